@@ -1,0 +1,56 @@
+// The run log: Ulvenor.log in the temp folder, one "time message" line per event, CR LF line ends,
+// in the locale's codeset, written through a 128-byte buffer. It never disturbs the caller: every
+// failure is dropped.
+#ifndef ULVENOR_APP_RUNLOG_H_
+#define ULVENOR_APP_RUNLOG_H_
+
+#include <functional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace app {
+
+struct RunLogOptions {
+  std::string dir;      // the temp folder, ending with a separator
+  std::string codeset;  // target encoding of the lines
+  platform::TimeFormatSettings time_format;
+  std::function<platform::TimeOfDay()> clock;
+
+  // The user's temp folder, codeset, time format and clock.
+  static RunLogOptions FromSystem();
+};
+
+class RunLog {
+ public:
+  static constexpr size_t kBufferSize = 128;
+
+  RunLog() = default;
+  ~RunLog() { CloseLog(); }
+  RunLog(const RunLog&) = delete;
+  RunLog& operator=(const RunLog&) = delete;
+
+  // Creates <dir>/Ulvenor.log anew. When it cannot (a second running copy holds it, a symlink is
+  // planted, the folder is missing) the log stays closed and nothing is reported.
+  void OpenLog(const RunLogOptions& options);
+  // Appends "time message" CR LF. Does nothing while the log is closed; never throws.
+  void WriteLog(const std::string& message) noexcept;
+  // Writes out the buffer and closes the file; errors are dropped.
+  void CloseLog() noexcept;
+
+  bool LogOpened() const { return log_opened_; }
+  std::string FileName() const { return file_name_; }
+
+ private:
+  void Flush(size_t count) noexcept;
+
+  RunLogOptions options_;
+  platform::ExclusiveFile file_;
+  std::string file_name_;
+  std::string buffer_;
+  bool log_opened_ = false;
+};
+
+}  // namespace app
+
+#endif  // ULVENOR_APP_RUNLOG_H_

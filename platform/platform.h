@@ -1,0 +1,111 @@
+// Facts the wizard needs from the operating system. One source file per OS implements this header:
+// platform_posix.cpp (plus drives_posix.cpp and proxy_posix.cpp) for Linux; a Windows build adds
+// the *_win32.cpp counterparts. Formatting and parsing rules stay outside, in the shared code.
+#ifndef ULVENOR_PLATFORM_PLATFORM_H_
+#define ULVENOR_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// ---- Temp folder ------------------------------------------------------------------------------
+
+// The user's temp folder, ending with a separator. Linux: $TMPDIR when set and absolute, else /tmp.
+std::string TempDir();
+
+// ---- Files for exclusive use (run log, downloaded catalogue) ----------------------------------
+
+// A file created (or truncated) for writing by this process alone. Linux: open(2) with O_NOFOLLOW,
+// refused when an existing file is not the user's, plus a non-blocking flock so that a second
+// running copy of the program cannot clobber the first copy's file.
+class ExclusiveFile {
+ public:
+  ExclusiveFile() = default;
+  ~ExclusiveFile();
+  ExclusiveFile(const ExclusiveFile&) = delete;
+  ExclusiveFile& operator=(const ExclusiveFile&) = delete;
+
+  // Creates or truncates `path`. On failure returns false and sets *error to a message that names
+  // the file and the system's reason.
+  bool Create(const std::filesystem::path& path, std::string* error);
+  // Writes all of `size` bytes; false on any failure (nothing is retried).
+  bool Write(const void* data, std::size_t size);
+  void Close();
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// ---- Locale ------------------------------------------------------------------------------------
+
+// Captures the locale facts (codeset, time format) once. Call after setlocale(LC_ALL, "") and
+// before any toolkit changes LC_CTYPE. Later calls of the functions below use what was captured;
+// without this call they capture on first use.
+void CaptureLocale();
+
+// The legacy codeset of the user's locale ("CP1251", "UTF-8", "ANSI_X3.4-1968"...).
+std::string LocaleCodeset();
+
+// Converts UTF-8 text to `codeset`, transliterating where possible and writing '?' for what the
+// codeset lacks. Invalid UTF-8 input bytes also become '?'.
+std::string FromUtf8(const std::string& utf8, const std::string& codeset);
+// Converts text in `codeset` to UTF-8; undecodable bytes become U+FFFD.
+std::string ToUtf8(const std::string& bytes, const std::string& codeset);
+
+// The user's long time format, as the shared formatter (app/timeformat.h) takes it.
+struct TimeFormatSettings {
+  bool leading_zero_hours = false;  // "09" rather than "9"
+  bool twelve_hour = false;
+  std::string separator = ":";
+  std::string am_text;  // UTF-8
+  std::string pm_text;  // UTF-8
+  bool marker_first = false;  // AM/PM text before the time
+};
+TimeFormatSettings LongTimeFormat();
+
+// Local time of day.
+struct TimeOfDay {
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+TimeOfDay LocalTimeOfDay();
+
+// ---- Program location --------------------------------------------------------------------------
+
+// The folder of the running executable (not the current directory).
+std::filesystem::path ExecutableDir();
+
+// ---- Removable drives --------------------------------------------------------------------------
+
+struct RemovableVolume {
+  std::filesystem::path root;  // Linux: the mount point
+  std::string label;           // UTF-8; empty when the volume has none
+};
+
+// Where the Linux lister reads its facts; tests point these at fixture trees.
+struct DriveSources {
+  std::filesystem::path mountinfo = "/proc/self/mountinfo";
+  std::filesystem::path sysfs = "/sys";
+  std::filesystem::path by_label = "/dev/disk/by-label";
+};
+
+// Mounted, readable file systems on removable media, in display order.
+std::vector<RemovableVolume> ListRemovableVolumes(const DriveSources& sources = {});
+
+// ---- System proxy ------------------------------------------------------------------------------
+
+struct SystemProxy {
+  bool found = false;  // a proxy is configured
+  std::string text;    // "host:port" or "proto=host:port;..." as the common parser takes it
+};
+// Linux: http_proxy, else HTTP_PROXY, normalised from URL form to host:port.
+SystemProxy QuerySystemProxy();
+
+}  // namespace platform
+
+#endif  // ULVENOR_PLATFORM_PLATFORM_H_

@@ -1,0 +1,173 @@
+// Linux implementation of the OS facts the wizard needs (temp folder, exclusive files, locale,
+// time of day, program location). Drives and proxy live in drives_posix.cpp and proxy_posix.cpp.
+#include <errno.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "app/timeformat.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+std::string TempDir() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string dir = (tmpdir != nullptr && tmpdir[0] == '/') ? tmpdir : "/tmp";
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+// ---- ExclusiveFile -----------------------------------------------------------------------------
+
+ExclusiveFile::~ExclusiveFile() { Close(); }
+
+bool ExclusiveFile::Create(const std::filesystem::path& path, std::string* error) {
+  Close();
+  auto fail = [&](int err) {
+    if (error != nullptr) *error = "Cannot create file \"" + path.string() + "\". " + std::strerror(err);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return false;
+  };
+  // No O_TRUNC here: the file is emptied only once it is known to be ours and not in use.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd_ < 0) return fail(errno);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  if (st.st_uid != ::geteuid()) return fail(EACCES);
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+  if (::ftruncate(fd_, 0) != 0) return fail(errno);
+  // Back to blocking writes for a regular file (O_NONBLOCK only kept a FIFO from hanging the open).
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  return true;
+}
+
+bool ExclusiveFile::Write(const void* data, std::size_t size) {
+  if (fd_ < 0) return false;
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd_, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void ExclusiveFile::Close() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+  fd_ = -1;
+}
+
+// ---- Locale ------------------------------------------------------------------------------------
+
+namespace {
+
+struct LocaleFacts {
+  std::string codeset;
+  TimeFormatSettings time_format;
+};
+
+LocaleFacts& Facts() {
+  static LocaleFacts facts;
+  return facts;
+}
+
+std::once_flag capture_once;
+
+void DoCapture() {
+  LocaleFacts& f = Facts();
+  f.codeset = nl_langinfo(CODESET);
+  f.time_format = app::ParsePosixTimeFormat(nl_langinfo(T_FMT), nl_langinfo(T_FMT_AMPM),
+                                            ToUtf8(nl_langinfo(AM_STR), f.codeset),
+                                            ToUtf8(nl_langinfo(PM_STR), f.codeset));
+}
+
+// Runs iconv over `in`; on a byte sequence it cannot take, appends `bad` and skips `skip(in)` bytes.
+template <typename Skip>
+std::string Convert(const std::string& in, const std::string& to, const std::string& from, const std::string& bad,
+                    Skip skip) {
+  if (in.empty()) return in;
+  iconv_t cd = iconv_open(to.c_str(), from.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return in;  // unknown codeset: pass the bytes through
+  std::string out;
+  char buf[1024];
+  char* src = const_cast<char*>(in.data());
+  size_t left = in.size();
+  while (left > 0) {
+    char* dst = buf;
+    size_t room = sizeof buf;
+    size_t rc = iconv(cd, &src, &left, &dst, &room);
+    out.append(buf, dst - buf);
+    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
+      // EILSEQ or EINVAL: an input sequence the target cannot take, or a broken one.
+      out += bad;
+      size_t n = std::min(left, skip(reinterpret_cast<const unsigned char*>(src), left));
+      src += n;
+      left -= n;
+    }
+  }
+  char* dst = buf;
+  size_t room = sizeof buf;
+  iconv(cd, nullptr, nullptr, &dst, &room);
+  out.append(buf, dst - buf);
+  iconv_close(cd);
+  return out;
+}
+
+// Length of the UTF-8 sequence at p (1 for a stray byte).
+size_t Utf8Length(const unsigned char* p, size_t left) {
+  size_t n = *p < 0x80 ? 1 : (*p >> 5) == 0x6 ? 2 : (*p >> 4) == 0xE ? 3 : (*p >> 3) == 0x1E ? 4 : 1;
+  for (size_t i = 1; i < n; ++i) {
+    if (i >= left || (p[i] & 0xC0) != 0x80) return i;
+  }
+  return n;
+}
+
+}  // namespace
+
+void CaptureLocale() { std::call_once(capture_once, DoCapture); }
+
+std::string LocaleCodeset() {
+  CaptureLocale();
+  return Facts().codeset;
+}
+
+TimeFormatSettings LongTimeFormat() {
+  CaptureLocale();
+  return Facts().time_format;
+}
+
+std::string FromUtf8(const std::string& utf8, const std::string& codeset) {
+  return Convert(utf8, codeset + "//TRANSLIT", "UTF-8", "?", Utf8Length);
+}
+
+std::string ToUtf8(const std::string& bytes, const std::string& codeset) {
+  return Convert(bytes, "UTF-8", codeset, "\xEF\xBF\xBD", [](const unsigned char*, size_t) { return size_t{1}; });
+}
+
+TimeOfDay LocalTimeOfDay() {
+  time_t now = ::time(nullptr);
+  struct tm tm {};
+  ::localtime_r(&now, &tm);
+  return {tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+std::filesystem::path ExecutableDir() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+}  // namespace platform
