@@ -66,6 +66,10 @@ platform::TimeFormatSettings ParsePosixTimeFormat(const std::string& t_fmt, cons
       no_pad = true;
       if (++j >= fmt.size()) break;
     }
+    // %OH, %OI ("alternative digits", e.g. Persian) and %E... name the same fields.
+    if (fmt[j] == 'E' || fmt[j] == 'O') {
+      if (++j >= fmt.size()) break;
+    }
     char c = fmt[j];
     if (hour_pos == std::string::npos && (c == 'H' || c == 'k' || c == 'I' || c == 'l')) {
       hour_pos = i;

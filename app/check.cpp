@@ -1,0 +1,96 @@
+#include "app/check.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace app {
+
+namespace {
+
+template <typename OnMatch>
+void Search(const std::vector<updatelist::TUpdateRec>& list, const std::function<bool(int32_t)>& installed,
+            OnMatch on_match) {
+  const size_t count = list.size();  // taken once
+  for (size_t i = 0; i < count; ++i) {
+    if (list[i].Id == -1) continue;  // unreadable entry
+    if (installed(list[i].Id) && !on_match(static_cast<int>(i))) return;
+  }
+}
+
+}  // namespace
+
+int SearchUpdateList(const std::vector<updatelist::TUpdateRec>& list, const std::function<bool(int32_t)>& installed) {
+  int found = -1;
+  Search(list, installed, [&](int i) {
+    found = i;
+    return false;  // the first match decides
+  });
+  return found;
+}
+
+std::vector<int> SearchUpdateListAll(const std::vector<updatelist::TUpdateRec>& list,
+                                     const std::function<bool(int32_t)>& installed) {
+  std::vector<int> found;
+  Search(list, installed, [&](int i) {
+    found.push_back(i);
+    return true;
+  });
+  return found;
+}
+
+std::string HtmlEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string ComposeReport(const updatelist::TUpdateRec& rec) {
+  const std::string info = HtmlEscape(rec.InfoUrl);
+  const std::string url = HtmlEscape(rec.Url);
+  return "У Вас установлен продукт<br>\"" + HtmlEscape(rec.Region) +
+         "\"<br><br>Рекомендуется прочитать перед установкой:<br><a href=\"" + info + "\">" + info +
+         "</a><br><br>Доступная версия: " + HtmlEscape(rec.Version) + "<br><br>Ссылка для загрузки:<br><a href=\"" +
+         url + "\">" + url + "</a>";
+}
+
+std::vector<std::string> ReportLines(const updatelist::TUpdateRec& rec) {
+  return {"У Вас установлен продукт",
+          "\"" + rec.Region + "\"",
+          "",
+          "Рекомендуется прочитать перед установкой:",
+          rec.InfoUrl,
+          "",
+          "Доступная версия: " + rec.Version,
+          "",
+          "Ссылка для загрузки:",
+          rec.Url};
+}
+
+bool IsOpenableLink(const std::string& target) {
+  std::string lower(target.size(), '\0');
+  std::transform(target.begin(), target.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0 || lower.rfind("mailto:", 0) == 0;
+}
+
+}  // namespace app

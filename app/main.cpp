@@ -1,0 +1,19 @@
+// The wizard's entry: locale first, then the application, the window, the message loop.
+#include <QApplication>
+#include <clocale>
+
+#include "app/mainform.h"
+#include "platform/platform.h"
+
+int main(int argc, char* argv[]) {
+  std::setlocale(LC_ALL, "");
+  platform::CaptureLocale();  // before the toolkit switches LC_CTYPE to UTF-8
+  QApplication application(argc, argv);
+  int rc = 0;
+  {
+    TMainForm MainForm;
+    MainForm.show();
+    rc = application.exec();
+  }  // the window is destroyed here: the closing line goes to the log
+  return rc;
+}

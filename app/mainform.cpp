@@ -1,0 +1,330 @@
+#include "app/mainform.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QThread>
+#include <exception>
+
+#include "app/appname.h"
+#include "app/artwork.h"
+#include "app/busyscope.h"
+#include "app/check.h"
+#include "app/welcometext.h"
+#include "catalogue/loader.h"
+#include "device/checkutils.h"
+#include "ui_mainform.h"
+
+int32_t ResultKind = 0;
+QString ResultText;
+
+namespace {
+
+QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+int SystemMessageBox(QWidget* parent, const QString& text, const QString& caption, unsigned flags) {
+  // The text joins its lines with a lone CR, which the system's box shows as a line break.
+  QString shown = text;
+  shown.replace(QChar('\r'), QChar('\n'));
+  QMessageBox box((flags & 0x20) ? QMessageBox::Question : QMessageBox::NoIcon, caption, shown,
+                  QMessageBox::Ok | QMessageBox::Cancel, parent);
+  box.setEscapeButton(QMessageBox::Cancel);
+  return box.exec() == QMessageBox::Ok ? IDOK : IDCANCEL;
+}
+
+void SystemErrorBox(QWidget* parent, const QString& message) {
+  QMessageBox::critical(parent, QString::fromUtf8(AppName), message);
+}
+
+}  // namespace
+
+TMainFormServices TMainFormServices::Defaults() {
+  TMainFormServices s;
+  s.log = app::RunLogOptions::FromSystem();
+  s.program_dir = platform::ExecutableDir();
+  s.list_drives = [] { return checkutils::ListDriveEntries(); };
+  s.temp_dir = updatelist::GetTempDir;
+  s.catalogue_url = updatelist::UpdateListUrl();
+  s.open_link = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  s.message_box = SystemMessageBox;
+  s.show_error = SystemErrorBox;
+  s.terminate = [] { QCoreApplication::exit(0); };
+  return s;
+}
+
+TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TMainForm>()), services_(std::move(services)) {
+  ui->setupUi(this);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
+  setFixedSize(523, 337);
+  // Pages of 513 x 248 inside the page control's border, as with a hidden tab strip.
+  ui->PageControl1->setContentsMargins(4, 16, 4, 15);
+  setWindowIcon(app::WindowIcon());
+  QFont font(QFontDatabase::families().contains("Tahoma") ? "Tahoma" : "DejaVu Sans");
+  font.setPointSize(8);
+  setFont(font);
+  const QList<QLabel*> pictures = {ui->Image8, ui->Image4, ui->Image2, ui->Image7, ui->Image1};
+  for (int i = 0; i < pictures.size(); ++i) pictures[i]->setPixmap(app::PagePicture(i));
+  FitLabels();
+
+  connect(ui->NextButt, &QPushButton::clicked, this, [this] { Guarded([this] { NextButtClick(); }); });
+  connect(ui->BackButt, &QPushButton::clicked, this, [this] { Guarded([this] { BackButtClick(); }); });
+  connect(ui->Button4, &QPushButton::clicked, ui->CancelAct, &QAction::trigger);
+  connect(ui->CancelAct, &QAction::triggered, this, [this] { Guarded([this] { CancelActExecute(); }); });
+  connect(ui->ExitAct, &QAction::triggered, this, &TMainForm::ExitActExecute);
+  connect(ui->Action1, &QAction::triggered, this, &TMainForm::Action1Execute);
+  connect(ui->ComboBox, &QComboBox::activated, this, &TMainForm::ComboBoxChange);
+  connect(ui->JvHTLabel1, &QLabel::linkActivated, this, &TMainForm::LinkActivated);
+
+  FormCreate();
+}
+
+TMainForm::~TMainForm() { FormDestroy(); }
+
+// ---- Life of the window ------------------------------------------------------------------------
+
+void TMainForm::FormCreate() {
+  LogFile_.OpenLog(services_.log);
+  WriteLog(std::string("Запуск приложения ") + AppName);
+  PageHistory_.clear();
+  InitMapNames();
+  // The page control has no tab strip: pages change only through the handlers below.
+  SetActivePage(ui->TabSheet0);
+  ui->Memo2->clear();
+  LoadWelcomeText();
+}
+
+void TMainForm::LoadWelcomeText() {
+  const std::filesystem::path file = services_.program_dir / app::kWelcomeFileName;
+  if (!checkutils::PathExists(file)) {
+    ui->Memo2->appendPlainText(Q(app::kDefaultWelcomeText));
+    return;
+  }
+  std::vector<std::string> lines;
+  std::string error;
+  if (!app::LoadTextFile(file, services_.log.codeset, &lines, &error)) {
+    // As an error escaping the window's creation: reported, and the window opens with an empty memo.
+    if (services_.show_error) services_.show_error(this, Q(error));
+    return;
+  }
+  QStringList text;
+  for (const std::string& line : lines) text << Q(line);
+  ui->Memo2->setPlainText(text.join('\n'));
+}
+
+void TMainForm::FitLabels() {
+  for (QLabel* label : findChildren<QLabel*>()) {
+    const QString mode = label->property("autoSize").toString();
+    if (mode == "height") {
+      label->resize(label->width(), label->heightForWidth(label->width()));
+    } else if (mode == "both") {
+      label->adjustSize();
+    }
+  }
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!shown_) {
+    shown_ = true;
+    FormShow();
+  }
+}
+
+void TMainForm::FormShow() {
+  PageHistory_.clear();
+  ui->BackButt->setEnabled(false);
+  ui->NextButt->setText("Далее >");
+  SetActivePage(ui->TabSheet0);
+}
+
+void TMainForm::FormDestroy() {
+  PageHistory_.clear();
+  WriteLog("Закрытие приложения");
+  LogFile_.CloseLog();
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+  // No button answers Esc: the dialog's own Esc handling would close the wizard.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void TMainForm::Guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    if (services_.show_error) services_.show_error(this, QString::fromUtf8(e.what()));
+  }
+}
+
+// ---- Navigation --------------------------------------------------------------------------------
+
+QWidget* TMainForm::ActivePage() const { return ui->PageControl1->currentWidget(); }
+
+void TMainForm::SetActivePage(QWidget* page) { ui->PageControl1->setCurrentWidget(page); }
+
+void TMainForm::NextButtClick() {
+  if (ui->NextButt->text() == "Готово") {
+    ui->NextButt->setText("----");
+    ui->ExitAct->trigger();
+    return;
+  }
+  PageHistory_.append(ActivePage());
+  ui->BackButt->setEnabled(true);
+
+  QWidget* page = ActivePage();
+  if (page == ui->TabSheet0) {
+    WelcomeStep();
+  } else if (page == ui->TabSheet1) {
+    DeviceStep();
+  } else if (page == ui->TabSheet2) {
+    ProgressStep();
+  }
+
+  page = ActivePage();  // the step may have moved on
+  if (page == ui->TabSheet3 || page == ui->TabSheet4) ui->NextButt->setText("Готово");
+}
+
+void TMainForm::BackButtClick() {
+  if (PageHistory_.isEmpty()) return;
+  SetActivePage(PageHistory_.takeLast());
+  ui->BackButt->setEnabled(!PageHistory_.isEmpty());
+  ui->NextButt->setText("Далее >");
+  ui->NextButt->setEnabled(true);
+}
+
+void TMainForm::CancelActExecute() {
+  const QString text =
+      QString("Вы уверены, что хотите отменить поиск обновлений") + QChar('\r') + QString("и закрыть приложение?");
+  const unsigned kOkCancelQuestion = 0x21;  // OK and Cancel buttons, question icon
+  if (services_.message_box(this, text, "Внимание!", kOkCancelQuestion) == IDOK) {
+    WriteLog("Отменено пользователем!");
+    ui->ExitAct->trigger();
+  }
+}
+
+void TMainForm::ExitActExecute() {
+  if (services_.terminate) services_.terminate();
+}
+
+void TMainForm::ComboBoxChange(int index) {
+  if (index != -1) ui->NextButt->setEnabled(true);
+}
+
+// ---- Operations --------------------------------------------------------------------------------
+
+void TMainForm::WriteLog(const std::string& message) { LogFile_.WriteLog(message); }
+
+void TMainForm::SetStatus(const QString& text) { ui->Status->setText(text); }
+
+bool TMainForm::InitMapNames() {
+  MapSettings_.PromMapName = "gmapprom.img";
+  MapSettings_.SuppMapName = "gmapsupp.img";
+  MapSettings_.MaxMapSize = 4294967296LL;
+  return true;
+}
+
+void TMainForm::FillDriveList() {
+  ui->ComboBox->clear();
+  if (services_.list_drives) {
+    for (const checkutils::DriveEntry& entry : services_.list_drives()) {
+      // The root is kept beside the entry; the text is only shown.
+      ui->ComboBox->addItem(Q(entry.text), QString::fromStdString(entry.root.string()));
+    }
+  }
+  ui->ComboBox->setCurrentIndex(-1);
+}
+
+bool TMainForm::FindProductOnDevice(int32_t Id, const std::filesystem::path& root) {
+  auto set_status = [this](const std::string& text) { SetStatus(Q(text)); };
+  return checkutils::FindProductOnDevice(Id, root, MapSettings_, set_status).has_value();
+}
+
+bool TMainForm::DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url) {
+  return updatelist::DownloadUpdateList(
+      Path, Url, [this](const std::string& line) { WriteLog(line); }, services_.download_timeouts);
+}
+
+bool TMainForm::LoadUpdateList(const std::filesystem::path& Path) {
+  return updatelist::LoadUpdateList(Path, UpdateList_, [this](const std::string& line) { WriteLog(line); });
+}
+
+// ---- The check, page by page -------------------------------------------------------------------
+
+void TMainForm::WelcomeStep() {
+  app::BusyScope busy;
+  FillDriveList();
+  const std::filesystem::path path = services_.temp_dir() + AppName + ".xml";
+  if (!DownloadUpdateList(path, services_.catalogue_url)) {
+    ResultKind = 0;
+    ResultText = Q(app::kNoAccessMessage);
+    SetActivePage(ui->TabSheet2);
+    ui->Action1->trigger();
+    return;
+  }
+  if (LoadUpdateList(path)) {  // a malformed catalogue throws and ends the click here
+    ui->NextButt->setEnabled(false);
+    SetActivePage(ui->TabSheet1);
+    return;
+  }
+  ResultKind = 0;
+  ResultText = Q(app::kDamagedFileMessage);
+  SetActivePage(ui->TabSheet2);
+  ui->Action1->trigger();
+}
+
+void TMainForm::DeviceStep() {
+  app::BusyScope busy;
+  const std::filesystem::path root = ui->ComboBox->currentData().toString().toStdString();
+  ui->NextButt->setEnabled(false);
+  ui->BackButt->setEnabled(false);
+  SetActivePage(ui->TabSheet2);
+  repaint();  // the progress page shows while the device is read
+  const int match = app::SearchUpdateList(UpdateList_, [&](int32_t id) { return FindProductOnDevice(id, root); });
+  if (match >= 0) {
+    ResultKind = 1;
+    ResultText = Q(app::ComposeReport(UpdateList_[static_cast<size_t>(match)]));
+  } else {
+    ResultKind = 0;
+    ResultText = Q(app::kNoMapsMessage);
+  }
+  ui->Action1->trigger();
+}
+
+void TMainForm::Action1Execute() {
+  repaint();  // the user sees the progress page and its status text during the pause
+  QThread::msleep(static_cast<unsigned long>(services_.pause_ms));
+  NextButtClick();
+}
+
+void TMainForm::ProgressStep() {
+  ui->NextButt->setEnabled(true);
+  ui->BackButt->setEnabled(false);
+  ui->Button4->setEnabled(false);
+  if (ResultKind == 0) {
+    SetActivePage(ui->TabSheet4);
+    ui->ErrorDescript->setText(ResultText);
+    WriteLog(app::kErrorLinePrefix + ResultText.toStdString());
+  } else if (ResultKind == 1) {
+    SetActivePage(ui->TabSheet3);
+    WriteLog(app::kUpdateLine);
+    ui->JvHTLabel1->setText(ResultText);
+  }
+}
+
+void TMainForm::LinkActivated(const QString& link) {
+  if (app::IsOpenableLink(link.toStdString()) && services_.open_link) services_.open_link(QUrl(link));
+}

@@ -1,0 +1,115 @@
+// The wizard window: five pages without tabs above Back, Next and Cancel; the check runs page by
+// page inside the Next button's handler.
+#ifndef ULVENOR_APP_MAINFORM_H_
+#define ULVENOR_APP_MAINFORM_H_
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/runlog.h"
+#include "catalogue/download.h"
+#include "catalogue/updatelist.h"
+#include "device/drivelist.h"
+#include "device/locator.h"
+
+namespace Ui {
+class TMainForm;
+}
+
+// Result state of the check: 0 with a plain message, 1 with the HTML report.
+extern int32_t ResultKind;
+extern QString ResultText;
+
+// Message box answers, as the system's message box gives them.
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+
+// What the window takes from outside. Defaults() gives the real ones; tests replace some.
+struct TMainFormServices {
+  app::RunLogOptions log;
+  std::filesystem::path program_dir;  // where "license.txt" is looked for
+  std::function<std::vector<checkutils::DriveEntry>()> list_drives;
+  std::function<std::string()> temp_dir;  // ends with a separator
+  std::string catalogue_url;
+  updatelist::DownloadTimeouts download_timeouts;
+  std::function<void(const QUrl&)> open_link;
+  // Shows a question with OK and Cancel (flags as the system's message box takes them); answers
+  // IDOK or IDCANCEL.
+  std::function<int(QWidget* parent, const QString& text, const QString& caption, unsigned flags)> message_box;
+  // Reports an error that escaped a handler; the program goes on.
+  std::function<void(QWidget* parent, const QString& message)> show_error;
+  std::function<void()> terminate;  // ends the message loop
+  int pause_ms = 1000;              // the pause before the result page
+
+  static TMainFormServices Defaults();
+};
+
+class TMainForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TMainForm(TMainFormServices services = TMainFormServices::Defaults(), QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // Operations other parts of the check use.
+  void WriteLog(const std::string& message);
+  void SetStatus(const QString& text);
+  bool InitMapNames();
+  void FillDriveList();
+  bool FindProductOnDevice(int32_t Id, const std::filesystem::path& root);
+  bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url);
+  bool LoadUpdateList(const std::filesystem::path& Path);
+
+  const QList<QWidget*>& PageHistory() const { return PageHistory_; }
+  const std::vector<updatelist::TUpdateRec>& UpdateList() const { return UpdateList_; }
+  const checkutils::MapFileSettings& MapSettings() const { return MapSettings_; }
+  const app::RunLog& LogFile() const { return LogFile_; }
+
+ public slots:
+  void NextButtClick();
+  void BackButtClick();
+  void CancelActExecute();
+  void ExitActExecute();
+  void ComboBoxChange(int index);
+  void Action1Execute();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void FormCreate();
+  void FormShow();
+  void FormDestroy();
+  void LoadWelcomeText();
+  void FitLabels();
+  void SetActivePage(QWidget* page);
+  QWidget* ActivePage() const;
+
+  void WelcomeStep();
+  void DeviceStep();
+  void ProgressStep();
+
+  // Runs a handler as the event loop's guard would: an error that escapes it is shown, and the
+  // program goes on.
+  void Guarded(const std::function<void()>& handler);
+  void LinkActivated(const QString& link);
+
+  std::unique_ptr<Ui::TMainForm> ui;
+  TMainFormServices services_;
+  app::RunLog LogFile_;
+  checkutils::MapFileSettings MapSettings_;
+  std::vector<updatelist::TUpdateRec> UpdateList_;
+  QList<QWidget*> PageHistory_;
+  bool shown_ = false;
+};
+
+#endif  // ULVENOR_APP_MAINFORM_H_

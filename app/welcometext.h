@@ -1,0 +1,28 @@
+// The welcome page's text: "license.txt" beside the program, read whole, its encoding from a
+// byte-order mark (UTF-8, UTF-16 LE, UTF-16 BE) or else the locale's legacy codeset.
+#ifndef ULVENOR_APP_WELCOMETEXT_H_
+#define ULVENOR_APP_WELCOMETEXT_H_
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace app {
+
+inline constexpr char kWelcomeFileName[] = "license.txt";
+inline constexpr char kDefaultWelcomeText[] =
+    "Для проверки возможности обновления необходимо подключение к Интернет. Включите Ваше устройство, "
+    "подсоедините его к компьютеру и нажмите Далее.";
+
+// Decodes `bytes` (mark not kept) and splits them at CR LF, LF or CR. A line end at the very end
+// adds no empty line.
+std::vector<std::string> DecodeTextLines(const std::string& bytes, const std::string& codeset);
+
+// Reads and decodes the file. False, with *error naming the file and the reason, when it exists but
+// cannot be read (a folder, no permission).
+bool LoadTextFile(const std::filesystem::path& path, const std::string& codeset, std::vector<std::string>* lines,
+                  std::string* error);
+
+}  // namespace app
+
+#endif  // ULVENOR_APP_WELCOMETEXT_H_

@@ -1,0 +1,295 @@
+// The wizard window itself, driven offscreen: its components, the welcome text and the navigation
+// rules that hold between clicks.
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTest>
+
+#include "tests/app/gui/wizard_fixture.h"
+
+namespace {
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+class MainFormTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    ResultKind = 0;
+    ResultText.clear();
+  }
+
+  void windowFrame() {
+    WizardHarness h;
+    auto form = h.Open();
+    QCOMPARE(form->windowTitle(), QString("Проверка обновления"));
+    QCOMPARE(form->size(), QSize(523, 337));
+    QCOMPARE(form->minimumSize(), form->maximumSize());  // cannot be resized
+    const Qt::WindowFlags flags = form->windowFlags();
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(!form->windowIcon().isNull());
+    auto* pages = Child<QStackedWidget>(form.get(), "PageControl1");
+    QCOMPARE(pages->count(), 5);
+    for (int i = 0; i < 5; ++i) QCOMPARE(pages->widget(i)->objectName(), QString("TabSheet%1").arg(i));
+    QVERIFY(Child<QPushButton>(form.get(), "NextButt")->isDefault());
+    for (const char* name : {"BackButt", "Button4"}) {
+      QVERIFY(!Child<QPushButton>(form.get(), name)->isDefault());
+      QVERIFY(!Child<QPushButton>(form.get(), name)->autoDefault());
+    }
+    // Tab order: the page area, then Back, Next, Cancel.
+    const QStringList stops = {"Memo2", "ComboBox", "BackButt", "NextButt", "Button4"};
+    QStringList chain;
+    QWidget* w = Child(form.get(), "Memo2");
+    do {
+      if (stops.contains(w->objectName())) chain << w->objectName();
+      w = w->nextInFocusChain();
+    } while (w != Child(form.get(), "Memo2"));
+    QCOMPARE(chain, stops);
+  }
+
+  void componentsAndGeometry_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Panel1") << "Panel1" << QRect(0, 0, 523, 281) << "";
+    QTest::newRow("PageControl1") << "PageControl1" << QRect(1, 1, 521, 279) << "";
+    QTest::newRow("BackButt") << "BackButt" << QRect(283, 302, 75, 25) << "< Назад";
+    QTest::newRow("NextButt") << "NextButt" << QRect(359, 302, 75, 25) << "Далее >";
+    QTest::newRow("Button4") << "Button4" << QRect(443, 302, 75, 25) << "Отмена";
+    QTest::newRow("Memo2") << "Memo2" << QRect(200, 56, 311, 189) << "";
+    QTest::newRow("GroupBox3") << "GroupBox3" << QRect(236, 64, 233, 121) << "Устройство";
+    QTest::newRow("ComboBox") << "ComboBox" << QRect(18, 31, 197, 21) << "";
+    QTest::newRow("GroupBox2") << "GroupBox2" << QRect(224, 63, 265, 123) << "Обновление данных";
+    QTest::newRow("Status") << "Status" << QRect(15, 25, 226, 13) << "Поиск источников";
+    QTest::newRow("ProgressBar2") << "ProgressBar2" << QRect(15, 42, 234, 16) << "";
+    QTest::newRow("Label3") << "Label3" << QRect(15, 65, 226, 13) << "Общий прогресс";
+    QTest::newRow("ProgressBar1") << "ProgressBar1" << QRect(15, 82, 234, 16) << "";
+    QTest::newRow("JvHTLabel1") << "JvHTLabel1" << QRect(208, 96, 297, 137) << "";
+    QTest::newRow("ErrorDescript") << "ErrorDescript" << QRect(232, 81, 230, 73) << "";
+    for (const char* image : {"Image8", "Image4", "Image2", "Image7", "Image1"})
+      QTest::newRow(image) << image << QRect(0, 0, 185, 248) << "";
+  }
+
+  void componentsAndGeometry() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    WizardHarness h;
+    auto form = h.Open();
+    QWidget* w = Child(form.get(), name.toUtf8().constData());
+    QCOMPARE(w->geometry(), geometry);
+    if (auto* button = qobject_cast<QPushButton*>(w)) QCOMPARE(button->text(), text);
+    if (auto* label = qobject_cast<QLabel*>(w); label && !text.isEmpty()) QCOMPARE(label->text(), text);
+    if (auto* box = qobject_cast<QGroupBox*>(w)) QCOMPARE(box->title(), text);
+    if (auto* bar = qobject_cast<QProgressBar*>(w)) {
+      QCOMPARE(bar->minimum(), 0);
+      QCOMPARE(bar->maximum(), 100);
+      QCOMPARE(bar->value(), 0);
+    }
+  }
+
+  void pagesAndLabels() {
+    WizardHarness h;
+    auto form = h.Open();
+    // Every page is 513 x 248 and shows its picture unscaled from the top-left, lowest rows cut.
+    auto* pages = Child<QStackedWidget>(form.get(), "PageControl1");
+    for (int i = 0; i < pages->count(); ++i) {
+      pages->setCurrentIndex(i);
+      QCOMPARE(pages->widget(i)->size(), QSize(513, 248));
+    }
+    pages->setCurrentIndex(0);
+    auto* picture = Child<QLabel>(form.get(), "Image8");
+    QCOMPARE(picture->pixmap().size(), QSize(185, 269));
+    QVERIFY(!picture->hasScaledContents());
+    // Wrapping labels keep their place and width and fit their height to the text.
+    struct Fit {
+      const char* name;
+      QPoint pos;
+      int width;
+      const char* text;
+    };
+    for (const Fit& f :
+         {Fit{"Label6", {256, 12}, 147, "Добро пожаловать в мастер проверки обновления карт!"},
+          Fit{"Label4", {20, 63}, 155, "Выберите подключенное устройство для обновления и нажмите Далее."},
+          Fit{"Label7", {287, 28}, 98, "Поздравления! Вы можете скачивать карту на странице обновления. "},
+          Fit{"Label2",
+              {232, 161},
+              200,
+              "Попробуйте запустить процесс поиска обновления заново или обратитесь в сервисный центр."}}) {
+      auto* label = Child<QLabel>(form.get(), f.name);
+      QCOMPARE(label->text(), QString(f.text));
+      QCOMPARE(label->pos(), f.pos);
+      QCOMPARE(label->width(), f.width);
+      QVERIFY(label->wordWrap());
+      QVERIFY(label->height() >= label->heightForWidth(f.width));
+    }
+    auto* label1 = Child<QLabel>(form.get(), "Label1");
+    QCOMPARE(label1->text(), QString("Произошла ошибка поиска обновления."));
+    QCOMPARE(label1->size(), label1->sizeHint());
+    QVERIFY(Child<QLabel>(form.get(), "Label6")->alignment() & Qt::AlignHCenter);
+    QVERIFY(Child<QPlainTextEdit>(form.get(), "Memo2")->isReadOnly());
+    QVERIFY(!Child<QComboBox>(form.get(), "ComboBox")->isEditable());
+  }
+
+  void startState() {
+    WizardHarness h;
+    auto form = h.Open();
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet0"));
+    QVERIFY(!Child(form.get(), "BackButt")->isEnabled());
+    QVERIFY(Child(form.get(), "NextButt")->isEnabled());
+    QVERIFY(Child(form.get(), "Button4")->isEnabled());
+    QVERIFY(form->PageHistory().isEmpty());
+    QCOMPARE(form->MapSettings().PromMapName, std::string("gmapprom.img"));
+    QCOMPARE(form->MapSettings().SuppMapName, std::string("gmapsupp.img"));
+    QCOMPARE(form->MapSettings().MaxMapSize, int64_t{4294967296});
+    form.reset();
+    QCOMPARE(h.LogLines(), (std::vector<std::string>{"Запуск приложения Ulvenor", "Закрытие приложения"}));
+  }
+
+  void welcomeText_data() {
+    QTest::addColumn<QByteArray>("bytes");  // empty: no file
+    QTest::addColumn<QString>("codeset");
+    QTest::addColumn<QString>("shown");
+    const QString fixed =
+        "Для проверки возможности обновления необходимо подключение к Интернет. Включите Ваше устройство, "
+        "подсоедините его к компьютеру и нажмите Далее.";
+    QTest::newRow("absent") << QByteArray() << "UTF-8" << fixed;
+    QTest::newRow("utf-8 mark") << QByteArray("\xEF\xBB\xBFПривет\r\nмир\r\n") << "CP1251"
+                                << "Привет\nмир";
+    QTest::newRow("utf-16 le mark") << QByteArray("\xFF\xFE\x1F\x04\x40\x04\n\0a\0", 10) << "UTF-8"
+                                    << "Пр\na";
+    QTest::newRow("utf-16 be mark") << QByteArray("\xFE\xFF\x04\x1F\x04\x40\0\r\0a", 10) << "UTF-8"
+                                    << "Пр\na";
+    QTest::newRow("no mark, cp1251") << QByteArray("\xCF\xF0\xE8\xE2\xE5\xF2\rLF\nend") << "CP1251"
+                                     << "Привет\nLF\nend";
+    QTest::newRow("empty file") << QByteArray("") << "UTF-8"
+                                << "";
+  }
+
+  void welcomeText() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, codeset);
+    QFETCH(QString, shown);
+    WizardHarness h;
+    if (!bytes.isNull()) WriteFile(h.program / "license.txt", bytes.toStdString());
+    auto form = h.Open(codeset.toStdString());
+    QCOMPARE(Child<QPlainTextEdit>(form.get(), "Memo2")->toPlainText(), shown);
+    QVERIFY(h.errors.empty());
+  }
+
+  void welcomeTextOnlyBesideTheProgram() {
+    WizardHarness h;
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(h.temp);
+    WriteFile(h.temp / "license.txt", "from the current directory");
+    auto form = h.Open();
+    std::filesystem::current_path(cwd);
+    QVERIFY(Child<QPlainTextEdit>(form.get(), "Memo2")->toPlainText().startsWith("Для проверки"));
+  }
+
+  void welcomeTextUnreadable() {
+    WizardHarness h;
+    std::filesystem::create_directory(h.program / "license.txt");  // a folder of that name
+    auto form = h.Open();
+    QVERIFY(form->isVisible());
+    QCOMPARE(Child<QPlainTextEdit>(form.get(), "Memo2")->toPlainText(), QString());
+    QCOMPARE(h.errors.size(), size_t{1});
+    QVERIFY(h.errors[0].contains("license.txt"));
+  }
+
+  void cancelAnswered_data() {
+    QTest::addColumn<int>("answer");
+    QTest::newRow("OK") << IDOK;
+    QTest::newRow("Cancel") << IDCANCEL;
+  }
+
+  void cancelAnswered() {
+    QFETCH(int, answer);
+    WizardHarness h;
+    h.answer = answer;
+    auto form = h.Open();
+    QTest::mouseClick(Child(form.get(), "Button4"), Qt::LeftButton);
+    QCOMPARE(h.questions.size(), size_t{1});
+    QCOMPARE(h.questions[0].text, QString("Вы уверены, что хотите отменить поиск обновлений\rи закрыть приложение?"));
+    QCOMPARE(h.questions[0].caption, QString("Внимание!"));
+    QCOMPARE(h.questions[0].flags, 0x21u);
+    QCOMPARE(h.terminated, answer == IDOK ? 1 : 0);
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet0"));
+    form.reset();
+    std::vector<std::string> expected = {"Запуск приложения Ulvenor"};
+    if (answer == IDOK) expected.push_back("Отменено пользователем!");
+    expected.push_back("Закрытие приложения");
+    QCOMPARE(h.LogLines(), expected);
+  }
+
+  void escapeDoesNothing() {
+    WizardHarness h;
+    auto form = h.Open();
+    Child(form.get(), "Memo2")->setFocus();
+    QTest::keyClick(form.get(), Qt::Key_Escape);
+    QTest::keyClick(Child(form.get(), "Button4"), Qt::Key_Escape);
+    QVERIFY(form->isVisible());
+    QVERIFY(h.questions.empty());
+    QCOMPARE(h.terminated, 0);
+  }
+
+  void closeBoxEndsWithoutQuestion() {
+    WizardHarness h;
+    auto form = h.Open();
+    QVERIFY(form->close());
+    QVERIFY(!form->isVisible());
+    QVERIFY(h.questions.empty());
+    form.reset();
+    QCOMPARE(h.LogLines().back(), std::string("Закрытие приложения"));
+    QCOMPARE(h.LogLines().size(), size_t{2});
+  }
+
+  // A failed download walks the welcome page, the progress page and the error page in one click;
+  // Enter presses Next from wherever the focus is.
+  void enterPressesNextAndFinishEnds() {
+    WizardHarness h;
+    auto form = h.Open();
+    Child(form.get(), "Memo2")->setFocus();
+    QTest::keyClick(Child(form.get(), "Memo2"), Qt::Key_Return);
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet4"));
+    QCOMPARE(History(*form), QStringList({"TabSheet0", "TabSheet2"}));
+    auto* next = Child<QPushButton>(form.get(), "NextButt");
+    QCOMPARE(next->text(), QString("Готово"));
+    QVERIFY(!Child(form.get(), "BackButt")->isEnabled());
+    QVERIFY(!Child(form.get(), "Button4")->isEnabled());
+    Child(form.get(), "Button4")->setFocus();
+    QTest::keyClick(Child(form.get(), "Button4"), Qt::Key_Return);
+    QCOMPARE(next->text(), QString("----"));
+    QCOMPARE(h.terminated, 1);
+    QCOMPARE(History(*form), QStringList({"TabSheet0", "TabSheet2"}));  // the finish test pushes nothing
+  }
+
+  void comboBoxChoiceEnablesNext() {
+    WizardHarness h;
+    h.drives = {{"/media/a (NAVI)", "/media/a"}, {"/media/b (Съемный диск)", "/media/b"}};
+    auto form = h.Open();
+    form->FillDriveList();
+    auto* combo = Child<QComboBox>(form.get(), "ComboBox");
+    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->currentIndex(), -1);
+    QCOMPARE(combo->itemText(1), QString("/media/b (Съемный диск)"));
+    auto* next = Child<QPushButton>(form.get(), "NextButt");
+    next->setEnabled(false);
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down);
+    QVERIFY(next->isEnabled());
+    QCOMPARE(combo->currentData().toString(), QString("/media/a"));
+    QTest::keyClick(combo, Qt::Key_Down);
+    QVERIFY(next->isEnabled());
+  }
+};
+
+QTEST_MAIN(MainFormTest)
+#include "mainform_test.moc"

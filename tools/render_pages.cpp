@@ -1,0 +1,49 @@
+// Renders each page of the wizard window to a PNG, so that anyone can look at all five pages
+// without a display: QT_QPA_PLATFORM=offscreen build/ulvenor-render-pages [folder]
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <clocale>
+#include <cstdio>
+
+#include "app/check.h"
+#include "app/mainform.h"
+
+int main(int argc, char* argv[]) {
+  std::setlocale(LC_ALL, "");
+  platform::CaptureLocale();
+  QApplication application(argc, argv);
+  const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString("renders");
+  QDir().mkpath(folder);
+
+  TMainFormServices services = TMainFormServices::Defaults();
+  QTemporaryDir scratch;  // the renderer's log and catalogue stay out of the user's temp folder
+  services.log.dir = scratch.path().toStdString() + "/";
+  services.list_drives = [] {
+    return std::vector<checkutils::DriveEntry>{{"/media/user/NAVI (NAVI)", "/media/user/NAVI"}};
+  };
+  TMainForm form(services);
+  form.show();
+  form.FillDriveList();
+  form.findChild<QComboBox*>("ComboBox")->setCurrentIndex(0);
+  updatelist::TUpdateRec sample{1234, "Дороги России. Пример", "2026.10", "http://example.com/download",
+                                "http://example.com/info"};
+  form.findChild<QLabel*>("JvHTLabel1")->setText(QString::fromStdString(app::ComposeReport(sample)));
+  form.findChild<QLabel*>("ErrorDescript")->setText(QString::fromUtf8(app::kNoMapsMessage));
+  form.SetStatus("Подготовка к обновлению");
+
+  auto* pages = form.findChild<QStackedWidget*>("PageControl1");
+  for (int i = 0; i < pages->count(); ++i) {
+    pages->setCurrentIndex(i);
+    const QString file = QString("%1/%2.png").arg(folder, pages->widget(i)->objectName());
+    if (!form.grab().save(file)) {
+      std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+      return 1;
+    }
+    std::printf("%s\n", qPrintable(file));
+  }
+  return 0;
+}
