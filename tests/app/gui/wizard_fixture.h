@@ -13,9 +13,11 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +32,7 @@ class CatalogueServer {
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++requests_;
+      if (on_request_) on_request_();
       auto it = bodies_.find(req.path);
       if (it == bodies_.end()) {
         res.status = 404;
@@ -49,6 +52,10 @@ class CatalogueServer {
     std::lock_guard<std::mutex> lock(mutex_);
     bodies_[path] = body;
   }
+  void OnRequest(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    on_request_ = std::move(hook);
+  }
   int requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
@@ -60,6 +67,7 @@ class CatalogueServer {
   std::thread thread_;
   std::mutex mutex_;
   std::map<std::string, std::string> bodies_;
+  std::function<void()> on_request_;
   int requests_ = 0;
   int port_ = 0;
 };
@@ -69,6 +77,7 @@ struct WizardHarness {
   std::filesystem::path temp;     // the user's temp folder
   std::filesystem::path program;  // the program's folder
   std::vector<checkutils::DriveEntry> drives;
+  std::optional<platform::DriveSources> drive_sources;  // when set, drives are listed from these trees
   std::string catalogue_url = "http://127.0.0.1:9/mapupdater/updatelist.xml";  // nothing listens there
 
   struct Question {
@@ -98,7 +107,7 @@ struct WizardHarness {
     s.program_dir = program;
     s.list_drives = [this] {
       if (while_listing) while_listing();
-      return drives;
+      return drive_sources ? checkutils::ListDriveEntries(*drive_sources) : drives;
     };
     s.temp_dir = [this] { return temp.string() + "/"; };
     s.catalogue_url = catalogue_url;

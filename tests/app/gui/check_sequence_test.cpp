@@ -1,0 +1,330 @@
+// Whole checks through the real window: a catalogue served over loopback HTTP, a navigator made of
+// a folder with map files written by the test, found through fixture mount-table and sysfs trees.
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include "app/check.h"
+#include "tests/app/gui/wizard_fixture.h"
+#include "tests/device/fixture_machine.h"
+#include "tests/device/mapfile_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace mw = mapfile_writer;
+
+const char kPath[] = "/mapupdater/updatelist.xml";
+
+struct Product {
+  std::string id;
+  std::string region;
+  std::string version = "2026.10";
+  std::string url = "http://maps.example/download";
+  std::string infourl = "http://maps.example/info";
+};
+
+std::string Catalogue(const std::vector<Product>& products) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updatelist isotime=\"2026-12-01T10:00:00\">\n";
+  for (const Product& p : products) {
+    xml += "  <product id=\"" + p.id + "\"><region>" + p.region + "</region><version>" + p.version + "</version><url>" +
+           p.url + "</url><infourl>" + p.infourl + "</infourl></product>\n";
+  }
+  return xml + "</updatelist>\n";
+}
+
+// An IMG map file whose MPS subfile declares the given product ids.
+void WriteMap(const fs::path& file, const std::vector<uint16_t>& ids) {
+  std::vector<mw::Record> records = {{'V', {1, 2, 3, 4}}};
+  for (uint16_t id : ids) records.push_back({'F', mw::ProductData(id)});
+  mw::WriteFile(file, mw::Build(mw::TypicalImg(records)));
+}
+
+}  // namespace
+
+class CheckSequenceTest : public QObject {
+  Q_OBJECT
+
+  // One navigator, /media/NAVI, on a USB stick.
+  struct Rig {
+    WizardHarness h;
+    CatalogueServer server;
+    std::unique_ptr<FixtureMachine> machine;
+    fs::path navigator;
+
+    Rig() {
+      machine = std::make_unique<FixtureMachine>(fs::path(h.dir.path().toStdString()) / "machine");
+      machine->AddBlockDevice("8:17", "pci0000:00/usb1/1-2/host6/target6:0:0/6:0:0:0/block/sdb/sdb1", "1");
+      machine->AddLabel("NAVI", "sdb1");
+      machine->AddMount("8:17", "/", "media/NAVI", "vfat");
+      navigator = machine->At("media/NAVI");
+      h.drive_sources = machine->sources();
+      h.catalogue_url = server.Url(kPath);
+    }
+    std::string CataloguePath() const { return (h.temp / "Ulvenor.xml").string(); }
+    std::vector<std::string> LoaderLines() const {
+      return {"Start download xml " + CataloguePath() + "...", "Download xml finished",
+              "Loading xml: " + CataloguePath(), "2026-12-01T10:00:00", "XML loaded."};
+    }
+  };
+
+  static void Click(TMainForm& form, const char* button) { QTest::mouseClick(Child(&form, button), Qt::LeftButton); }
+  static void ChooseFirstDrive(TMainForm& form) {
+    auto* combo = Child<QComboBox>(&form, "ComboBox");
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down);
+  }
+  static void ExpectButtons(TMainForm& form, bool next, bool back, bool cancel, const QString& caption) {
+    QCOMPARE(Child(&form, "NextButt")->isEnabled(), next);
+    QCOMPARE(Child(&form, "BackButt")->isEnabled(), back);
+    QCOMPARE(Child(&form, "Button4")->isEnabled(), cancel);
+    QCOMPARE(Child<QPushButton>(&form, "NextButt")->text(), caption);
+  }
+
+  // Runs a whole check against `products` with a navigator holding `installed`; returns the form on
+  // its result page.
+  static std::unique_ptr<TMainForm> RunCheck(Rig& rig, const std::vector<Product>& products,
+                                             const std::vector<uint16_t>& installed) {
+    rig.server.Serve(kPath, Catalogue(products));
+    if (!installed.empty()) WriteMap(rig.navigator / "Garmin/gmapsupp.img", installed);
+    auto form = rig.h.Open();
+    Click(*form, "NextButt");
+    if (ActivePage(form.get()) != "TabSheet1") return form;
+    ChooseFirstDrive(*form);
+    Click(*form, "NextButt");
+    return form;
+  }
+
+ private slots:
+  void init() {
+    ResultKind = 0;
+    ResultText.clear();
+  }
+
+  void updateFound() {
+    Rig rig;
+    rig.server.Serve(kPath, Catalogue({{"1234", "Дороги &amp; Реки", "7.1"}}));
+    WriteMap(rig.navigator / ".system/gmapsupp.img", {1234});
+    auto form = rig.h.Open();
+
+    Click(*form, "NextButt");
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet1"));
+    ExpectButtons(*form, false, true, true, "Далее >");
+    QCOMPARE(History(*form), QStringList({"TabSheet0"}));
+    auto* combo = Child<QComboBox>(form.get(), "ComboBox");
+    QCOMPARE(combo->count(), 1);
+    QCOMPARE(combo->itemText(0), QString::fromStdString(rig.navigator.string() + " (NAVI)"));
+    QCOMPARE(combo->currentIndex(), -1);
+
+    ChooseFirstDrive(*form);
+    ExpectButtons(*form, true, true, true, "Далее >");
+    Click(*form, "NextButt");
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet3"));
+    ExpectButtons(*form, true, false, false, "Готово");
+    QCOMPARE(History(*form), QStringList({"TabSheet0", "TabSheet1", "TabSheet2"}));
+    QCOMPARE(ResultKind, 1);
+    const QString report =
+        "У Вас установлен продукт<br>\"Дороги &amp; Реки\"<br><br>Рекомендуется прочитать перед установкой:<br>"
+        "<a href=\"http://maps.example/info\">http://maps.example/info</a><br><br>Доступная версия: 7.1<br><br>"
+        "Ссылка для загрузки:<br><a href=\"http://maps.example/download\">http://maps.example/download</a>";
+    QCOMPARE(ResultText, report);
+    QCOMPARE(Child<QLabel>(form.get(), "JvHTLabel1")->text(), report);
+    QCOMPARE(Child<QLabel>(form.get(), "Status")->text(), QString("Подготовка к обновлению"));
+
+    Click(*form, "NextButt");  // "Готово"
+    QCOMPARE(rig.h.terminated, 1);
+    form.reset();
+    std::vector<std::string> expected = {"Запуск приложения Ulvenor"};
+    for (const std::string& line : rig.LoaderLines()) expected.push_back(line);
+    expected.push_back("Для продукта доступно обновление");
+    expected.push_back("Закрытие приложения");
+    QCOMPARE(rig.h.LogLines(), expected);
+  }
+
+  // Which entry the search reports: catalogue order decides, exactly -1 is skipped.
+  void searchOutcome_data() {
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<QList<int>>("installed");
+    QTest::addColumn<QString>("reported");  // the Region reported, or empty for "no maps"
+    QTest::newRow("no product") << QStringList{"1234"} << QList<int>{999} << "";
+    QTest::newRow("same id twice: the first") << QStringList{"1234", "1234"} << QList<int>{1234} << "entry 0";
+    QTest::newRow("two installed: catalogue order") << QStringList{"5", "7"} << QList<int>{7, 5} << "entry 0";
+    QTest::newRow("-1 skipped, 65535 searched") << QStringList{"-1", "65535"} << QList<int>{0xFFFF} << "entry 1";
+    QTest::newRow("-2 searched") << QStringList{"-1", "-2"} << QList<int>{0xFFFE} << "entry 1";
+    QTest::newRow("only -1") << QStringList{"-1"} << QList<int>{0xFFFF} << "";
+    QTest::newRow("unreadable id skipped") << QStringList{"x", "70000"} << QList<int>{4464} << "entry 1";
+  }
+
+  void searchOutcome() {
+    QFETCH(QStringList, ids);
+    QFETCH(QList<int>, installed);
+    QFETCH(QString, reported);
+    Rig rig;
+    std::vector<Product> products;
+    for (int i = 0; i < ids.size(); ++i) products.push_back({ids[i].toStdString(), "entry " + std::to_string(i)});
+    std::vector<uint16_t> on_drive(installed.begin(), installed.end());
+    auto form = RunCheck(rig, products, on_drive);
+    QCOMPARE(History(*form), QStringList({"TabSheet0", "TabSheet1", "TabSheet2"}));
+    ExpectButtons(*form, true, false, false, "Готово");
+    if (reported.isEmpty()) {
+      QCOMPARE(ActivePage(form.get()), QString("TabSheet4"));
+      QCOMPARE(ResultKind, 0);
+      QCOMPARE(Child<QLabel>(form.get(), "ErrorDescript")->text(), QString("Не найдено установленных карт."));
+    } else {
+      QCOMPARE(ActivePage(form.get()), QString("TabSheet3"));
+      QVERIFY2(ResultText.contains("\"" + reported + "\""), qPrintable(ResultText));
+    }
+    form.reset();
+    const std::string last = reported.isEmpty() ? "Ошибка. Обновление не доступно: Не найдено установленных карт."
+                                                : "Для продукта доступно обновление";
+    QCOMPARE(rig.h.LogLines().at(rig.h.LogLines().size() - 2), last);
+  }
+
+  void emptyCatalogueLeavesStatusAlone() {
+    Rig rig;
+    auto form = RunCheck(rig, {}, {1});
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet4"));
+    QCOMPARE(Child<QLabel>(form.get(), "Status")->text(), QString("Поиск источников"));
+    QCOMPARE(ResultText, QString("Не найдено установленных карт."));
+  }
+
+  void downloadFails_data() {
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<QString>("failure");  // the log line between the download lines
+    QTest::newRow("no server") << false << "";
+    QTest::newRow("404") << true << "HTTP/1.1 404 Not Found";
+  }
+
+  void downloadFails() {
+    QFETCH(bool, server);
+    QFETCH(QString, failure);
+    Rig rig;
+    if (!server) rig.h.catalogue_url = "http://127.0.0.1:9/mapupdater/updatelist.xml";
+    auto form = rig.h.Open();
+    Click(*form, "NextButt");
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet4"));
+    ExpectButtons(*form, true, false, false, "Готово");
+    QCOMPARE(History(*form), QStringList({"TabSheet0", "TabSheet2"}));
+    QCOMPARE(Child<QComboBox>(form.get(), "ComboBox")->count(), 1);  // the list was rebuilt all the same
+    const QString message =
+        "Невозможно получить доступ к Интернет. Проверьте подключение и настройки proxy-сервера в свойствах "
+        "обозревателя.";
+    QCOMPARE(Child<QLabel>(form.get(), "ErrorDescript")->text(), message);
+    form.reset();
+    const std::vector<std::string> log = rig.h.LogLines();
+    QCOMPARE(log.size(), size_t{6});
+    QCOMPARE(log[1], "Start download xml " + rig.CataloguePath() + "...");
+    if (!failure.isEmpty()) QCOMPARE(log[2], failure.toStdString());
+    QVERIFY(!log[2].empty());
+    QCOMPARE(log[3], std::string("Download xml finished"));
+    QCOMPARE(log[4], "Ошибка. Обновление не доступно: " + message.toStdString());
+  }
+
+  // The file is gone after a download that succeeded (something removed it meanwhile).
+  void catalogueFileAbsent() {
+    Rig rig;
+    rig.server.Serve(kPath, Catalogue({{"1", "x"}}));
+    // The file exists once the request is under way; it is gone when the download ends.
+    rig.server.OnRequest([&] { fs::remove(rig.CataloguePath()); });
+    auto form = rig.h.Open();
+    Click(*form, "NextButt");
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet4"));
+    QCOMPARE(History(*form), QStringList({"TabSheet0", "TabSheet2"}));
+    QCOMPARE(Child<QLabel>(form.get(), "ErrorDescript")->text(),
+             QString("Информационый файл поврежден. Повторите попытку проверки позднее."));
+    form.reset();
+    QCOMPARE(rig.h.LogLines(),
+             (std::vector<std::string>{"Запуск приложения Ulvenor", "Start download xml " + rig.CataloguePath() + "...",
+                                       "Download xml finished", "XML loaded.",
+                                       "Ошибка. Обновление не доступно: Информационый файл поврежден. Повторите "
+                                       "попытку проверки позднее.",
+                                       "Закрытие приложения"}));
+  }
+
+  void malformedCatalogueThenNextAgain() {
+    Rig rig;
+    rig.server.Serve(kPath, "<html><body>Service unavailable</body>");
+    auto form = rig.h.Open();
+    Click(*form, "NextButt");
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet0"));
+    ExpectButtons(*form, true, true, true, "Далее >");
+    QCOMPARE(History(*form), QStringList({"TabSheet0"}));
+    QCOMPARE(rig.h.errors.size(), size_t{1});  // shown in the error box, with the parser's reason
+    QVERIFY(!rig.h.errors[0].isEmpty());
+    QVERIFY(form->UpdateList().empty());
+    QCOMPARE(ResultKind, 0);
+
+    rig.server.Serve(kPath, Catalogue({{"1234", "x"}}));
+    Click(*form, "NextButt");
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet1"));
+    QCOMPARE(History(*form), QStringList({"TabSheet0", "TabSheet0"}));
+    QCOMPARE(form->UpdateList().size(), size_t{1});
+    form.reset();
+    std::vector<std::string> expected = {"Запуск приложения Ulvenor",
+                                         "Start download xml " + rig.CataloguePath() + "...", "Download xml finished",
+                                         "XML loaded."};
+    for (const std::string& line : rig.LoaderLines()) expected.push_back(line);
+    expected.push_back("Закрытие приложения");
+    QCOMPARE(rig.h.LogLines(), expected);
+  }
+
+  void backOnDevicePageThenNext() {
+    Rig rig;
+    rig.server.Serve(kPath, Catalogue({{"1234", "x"}}));
+    auto form = rig.h.Open();
+    Click(*form, "NextButt");
+    ChooseFirstDrive(*form);
+    Click(*form, "BackButt");
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet0"));
+    ExpectButtons(*form, true, false, true, "Далее >");
+    QVERIFY(form->PageHistory().isEmpty());
+    QCOMPARE(Child<QComboBox>(form.get(), "ComboBox")->currentIndex(), 0);  // kept until Next
+    Click(*form, "NextButt");
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet1"));
+    QCOMPARE(Child<QComboBox>(form.get(), "ComboBox")->currentIndex(), -1);
+    ExpectButtons(*form, false, true, true, "Далее >");
+    QCOMPARE(rig.server.requests(), 2);
+  }
+
+  void catalogueMarkupShowsAsText() {
+    Rig rig;
+    Product evil{"77", "&lt;b&gt;Bold&lt;/b&gt;&lt;a href='file:///etc/passwd'&gt;x&lt;/a&gt;"};
+    evil.url = "javascript:alert(1)\"&gt;&lt;a href=\"file:///etc";
+    auto form = RunCheck(rig, {evil}, {77});
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet3"));
+    QVERIFY(ResultText.contains("&lt;b&gt;Bold&lt;/b&gt;&lt;a href=&#39;file:///etc/passwd&#39;&gt;"));
+    QCOMPARE(ResultText.count("<a href="), 2);
+    auto* label = Child<QLabel>(form.get(), "JvHTLabel1");
+    QVERIFY(label->text() == ResultText);
+    // Links open only for http, https and mailto.
+    for (const char* target : {"javascript:alert(1)", "file:///etc/passwd", "http://maps.example/info",
+                               "HTTPS://maps.example/x", "mailto:support@maps.example", "smb://host/share"})
+      emit label->linkActivated(target);
+    QCOMPARE(rig.h.opened.size(), size_t{3});
+    QCOMPARE(rig.h.opened[0], QUrl("http://maps.example/info"));
+  }
+
+  // While a step works the window shows a busy cursor; input made meanwhile is dropped, so a second
+  // Enter cannot land on the finish button.
+  void inputDuringAStepIsDropped() {
+    Rig rig;
+    rig.h.catalogue_url = "http://127.0.0.1:9/mapupdater/updatelist.xml";
+    auto form = rig.h.Open();
+    bool busy = false;
+    rig.h.while_listing = [&] {
+      busy = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+      QCoreApplication::postEvent(form.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+      QCoreApplication::postEvent(form.get(), new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
+    };
+    Click(*form, "NextButt");
+    QVERIFY(busy);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCoreApplication::processEvents();
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet4"));
+    QCOMPARE(Child<QPushButton>(form.get(), "NextButt")->text(), QString("Готово"));
+    QCOMPARE(rig.h.terminated, 0);
+  }
+};
+
+QTEST_MAIN(CheckSequenceTest)
+#include "check_sequence_test.moc"

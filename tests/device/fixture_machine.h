@@ -1,0 +1,68 @@
+// A machine's disks for the drive lister, laid out as fixture trees (the navigator a test needs
+// cannot be plugged into this machine).
+#ifndef ULVENOR_TESTS_DEVICE_FIXTURE_MACHINE_H_
+#define ULVENOR_TESTS_DEVICE_FIXTURE_MACHINE_H_
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace fixture_machine_detail {
+inline void WriteText(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+}  // namespace fixture_machine_detail
+
+// A machine's view of its disks, laid out as the kernel and udev show it: a mount table, the sysfs
+// block devices reached through /sys/dev/block/<major>:<minor>, and the by-label links.
+class FixtureMachine {
+ public:
+  explicit FixtureMachine(const std::filesystem::path& base) : base_(base) {
+    sources_.mountinfo = base / "proc/self/mountinfo";
+    sources_.sysfs = base / "sys";
+    sources_.by_label = base / "dev/disk/by-label";
+    std::filesystem::create_directories(sources_.sysfs / "dev/block");
+    std::filesystem::create_directories(sources_.by_label);
+  }
+
+  // `device_path` is the device's folder under sys/devices; a partition sits inside its disk's.
+  void AddBlockDevice(const std::string& number, const std::string& device_path, const char* disk_removable) {
+    const std::filesystem::path device = sources_.sysfs / "devices" / device_path;
+    const bool partition = device.parent_path().parent_path().filename() == "block";
+    const std::filesystem::path disk = partition ? device.parent_path() : device;
+    std::filesystem::create_directories(device);
+    if (partition) fixture_machine_detail::WriteText(device / "partition", "1\n");
+    fixture_machine_detail::WriteText(disk / "removable", std::string(disk_removable) + "\n");
+    std::filesystem::create_directory_symlink("../../devices/" + device_path, sources_.sysfs / "dev/block" / number);
+  }
+
+  void AddLabel(const std::string& escaped_label, const std::string& device_name) {
+    std::filesystem::create_symlink("../../" + device_name, sources_.by_label / escaped_label);
+  }
+
+  // `mount_point` is under the base; the line carries it with the kernel's octal escapes.
+  void AddMount(const std::string& number, const std::string& root, const std::string& mount_point,
+                const std::string& type, bool create = true) {
+    if (create) std::filesystem::create_directories(base_ / mount_point);
+    std::string escaped;
+    for (char c : (base_ / mount_point).string()) escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+    const std::string id = std::to_string(++id_);
+    mountinfo_ += id + " 1 " + number + " " + root + " " + escaped + " rw,nosuid,nodev,relatime shared:" + id + " - " +
+                  type + " /dev/x rw\n";
+    fixture_machine_detail::WriteText(sources_.mountinfo, mountinfo_);
+  }
+
+  const platform::DriveSources& sources() const { return sources_; }
+  std::string At(const std::string& mount_point) const { return (base_ / mount_point).string(); }
+
+ private:
+  std::filesystem::path base_;
+  platform::DriveSources sources_;
+  std::string mountinfo_;
+  int id_ = 20;
+};
+
+#endif  // ULVENOR_TESTS_DEVICE_FIXTURE_MACHINE_H_
