@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -89,18 +90,31 @@ std::once_flag capture_once;
 void DoCapture() {
   LocaleFacts& f = Facts();
   f.codeset = nl_langinfo(CODESET);
-  f.time_format = app::ParsePosixTimeFormat(nl_langinfo(T_FMT), nl_langinfo(T_FMT_AMPM),
-                                            ToUtf8(nl_langinfo(AM_STR), f.codeset),
-                                            ToUtf8(nl_langinfo(PM_STR), f.codeset));
+  f.time_format =
+      app::ParsePosixTimeFormat(nl_langinfo(T_FMT), nl_langinfo(T_FMT_AMPM), ToUtf8(nl_langinfo(AM_STR), f.codeset),
+                                ToUtf8(nl_langinfo(PM_STR), f.codeset));
 }
 
-// Runs iconv over `in`; on a byte sequence it cannot take, appends `bad` and skips `skip(in)` bytes.
-template <typename Skip>
-std::string Convert(const std::string& in, const std::string& to, const std::string& from, const std::string& bad,
-                    Skip skip) {
-  if (in.empty()) return in;
-  iconv_t cd = iconv_open(to.c_str(), from.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return in;  // unknown codeset: pass the bytes through
+// One iconv conversion, closed when it goes out of scope.
+class Iconv {
+ public:
+  Iconv(const std::string& to, const std::string& from) : cd_(iconv_open(to.c_str(), from.c_str())) {}
+  ~Iconv() {
+    if (ok()) iconv_close(cd_);
+  }
+  Iconv(const Iconv&) = delete;
+  Iconv& operator=(const Iconv&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+// Runs `cd` over `in`. At a byte sequence it cannot take, `bad(p, left, out)` appends the replacement
+// to `out` and answers how many bytes to skip.
+template <typename Bad>
+std::string Convert(iconv_t cd, const std::string& in, Bad bad) {
   std::string out;
   char buf[1024];
   char* src = const_cast<char*>(in.data());
@@ -112,8 +126,7 @@ std::string Convert(const std::string& in, const std::string& to, const std::str
     out.append(buf, dst - buf);
     if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
       // EILSEQ or EINVAL: an input sequence the target cannot take, or a broken one.
-      out += bad;
-      size_t n = std::min(left, skip(reinterpret_cast<const unsigned char*>(src), left));
+      size_t n = std::min(left, std::max<size_t>(1, bad(reinterpret_cast<const unsigned char*>(src), left, out)));
       src += n;
       left -= n;
     }
@@ -122,7 +135,6 @@ std::string Convert(const std::string& in, const std::string& to, const std::str
   size_t room = sizeof buf;
   iconv(cd, nullptr, nullptr, &dst, &room);
   out.append(buf, dst - buf);
-  iconv_close(cd);
   return out;
 }
 
@@ -133,6 +145,39 @@ size_t Utf8Length(const unsigned char* p, size_t left) {
     if (i >= left || (p[i] & 0xC0) != 0x80) return i;
   }
   return n;
+}
+
+// The code point of the `n`-byte UTF-8 sequence at p (as Utf8Length measured it; not validated).
+char32_t Utf8CodePoint(const unsigned char* p, size_t n) {
+  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = p[0] & kLeadBits[n];
+  for (size_t i = 1; i < n; ++i) c = (c << 6) | (p[i] & 0x3F);
+  return c;
+}
+
+// Characters that may go out as a similar character of the target codeset: Latin letters with
+// marks, punctuation, symbols, full-width forms. A letter of another alphabet has no similar
+// character: under a Western codeset each Cyrillic letter is written as '?', not spelt out in Latin
+// (which glibc's transliteration would do in some locales).
+bool MayTransliterate(char32_t c) {
+  return (c >= 0x80 && c <= 0x36F) || (c >= 0x1E00 && c <= 0x1EFF) || (c >= 0x2000 && c <= 0x2BFF) ||
+         (c >= 0xFB00 && c <= 0xFB06) || (c >= 0xFF01 && c <= 0xFF5E);
+}
+
+// Converts the `n` bytes at p as a whole; false when any of them cannot be converted.
+bool ConvertWhole(iconv_t cd, const unsigned char* p, size_t n, std::string* out) {
+  char buf[64];
+  char* src = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
+  char* dst = buf;
+  size_t room = sizeof buf;
+  bool ok = iconv(cd, &src, &n, &dst, &room) != static_cast<size_t>(-1) && n == 0 &&
+            iconv(cd, nullptr, nullptr, &dst, &room) != static_cast<size_t>(-1);
+  if (!ok) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state for the next try
+    return false;
+  }
+  out->append(buf, dst - buf);
+  return true;
 }
 
 }  // namespace
@@ -150,11 +195,27 @@ TimeFormatSettings LongTimeFormat() {
 }
 
 std::string FromUtf8(const std::string& utf8, const std::string& codeset) {
-  return Convert(utf8, codeset + "//TRANSLIT", "UTF-8", "?", Utf8Length);
+  if (utf8.empty()) return utf8;
+  Iconv exact(codeset, "UTF-8");
+  if (!exact.ok()) return utf8;  // unknown codeset: pass the bytes through
+  Iconv similar(codeset + "//TRANSLIT", "UTF-8");
+  return Convert(exact.get(), utf8, [&](const unsigned char* p, size_t left, std::string& out) {
+    size_t n = Utf8Length(p, left);
+    if (!(similar.ok() && MayTransliterate(Utf8CodePoint(p, n)) && ConvertWhole(similar.get(), p, n, &out))) {
+      out += '?';
+    }
+    return n;
+  });
 }
 
 std::string ToUtf8(const std::string& bytes, const std::string& codeset) {
-  return Convert(bytes, "UTF-8", codeset, "\xEF\xBF\xBD", [](const unsigned char*, size_t) { return size_t{1}; });
+  if (bytes.empty()) return bytes;
+  Iconv cd("UTF-8", codeset);
+  if (!cd.ok()) return bytes;  // unknown codeset: pass the bytes through
+  return Convert(cd.get(), bytes, [](const unsigned char*, size_t, std::string& out) {
+    out += "\xEF\xBF\xBD";
+    return size_t{1};
+  });
 }
 
 TimeOfDay LocalTimeOfDay() {

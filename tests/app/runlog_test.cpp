@@ -1,0 +1,337 @@
+#include "app/runlog.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::Cp1251;
+using apptest::ReadFile;
+using apptest::WriteFile;
+
+platform::TimeFormatSettings RussianTime() { return {}; }  // 24 h, no leading zero, ':'
+
+app::RunLogOptions Options(const fs::path& dir, const std::string& codeset = "UTF-8") {
+  app::RunLogOptions o;
+  o.dir = dir.string() + "/";
+  o.codeset = codeset;
+  o.time_format = RussianTime();
+  o.clock = [] { return platform::TimeOfDay{9, 5, 7}; };
+  return o;
+}
+
+TEST(RunLog, WritesTimeStampedLinesIntoUlvenorLog) {
+  const fs::path dir = apptest::ScratchDir();
+  app::RunLog log;
+  log.OpenLog(Options(dir));
+  ASSERT_TRUE(log.LogOpened());
+  EXPECT_EQ(fs::path(log.FileName()), dir / "Ulvenor.log");
+  log.WriteLog("Запуск приложения Ulvenor");
+  log.WriteLog("Закрытие приложения");
+  log.CloseLog();
+  EXPECT_FALSE(log.LogOpened());
+  EXPECT_EQ(ReadFile(dir / "Ulvenor.log"), "9:05:07 Запуск приложения Ulvenor\r\n9:05:07 Закрытие приложения\r\n");
+}
+
+TEST(RunLog, FolderWithoutSeparator) {
+  const fs::path dir = apptest::ScratchDir();
+  app::RunLogOptions o = Options(dir);
+  o.dir = dir.string();
+  app::RunLog log;
+  log.OpenLog(o);
+  ASSERT_TRUE(log.LogOpened());
+  log.WriteLog("x");
+  log.CloseLog();
+  EXPECT_EQ(ReadFile(dir / "Ulvenor.log"), "9:05:07 x\r\n");
+}
+
+TEST(RunLog, NoFolderMeansTheCurrentDirectory) {
+  const fs::path dir = apptest::ScratchDir();
+  const int rc = apptest::RunInChild([&] {
+    if (::chdir(dir.c_str()) != 0) return 10;
+    app::RunLogOptions o = Options(dir);
+    o.dir.clear();
+    app::RunLog log;
+    log.OpenLog(o);
+    if (!log.LogOpened() || log.FileName() != "Ulvenor.log") return 11;
+    log.WriteLog("x");
+    log.CloseLog();
+    return 0;
+  });
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(ReadFile(dir / "Ulvenor.log"), "9:05:07 x\r\n");
+}
+
+TEST(RunLog, ReplacesTheLogOfAnEarlierRun) {
+  const fs::path dir = apptest::ScratchDir();
+  WriteFile(dir / "Ulvenor.log", std::string(600, 'o') + "\r\n");
+  app::RunLog log;
+  log.OpenLog(Options(dir));
+  log.WriteLog("Запуск приложения Ulvenor");
+  log.CloseLog();
+  EXPECT_EQ(ReadFile(dir / "Ulvenor.log"), "9:05:07 Запуск приложения Ulvenor\r\n");
+}
+
+struct LineCase {
+  const char* name;
+  platform::TimeFormatSettings time_format;
+  platform::TimeOfDay time;
+  const char* codeset;
+  std::string message;
+  std::string expected;  // the file's bytes
+};
+
+platform::TimeFormatSettings TwelveHour(bool marker_first) {
+  platform::TimeFormatSettings s;
+  s.twelve_hour = true;
+  s.marker_first = marker_first;
+  s.am_text = "AM";
+  s.pm_text = "PM";
+  return s;
+}
+
+TEST(RunLog, LineTable) {
+  const LineCase cases[] = {
+      {"Russian settings, UTF-8",
+       RussianTime(),
+       {9, 5, 7},
+       "UTF-8",
+       "Запуск приложения Ulvenor",
+       "9:05:07 Запуск приложения Ulvenor\r\n"},
+      {"12 h, marker after, 21:05:07",
+       TwelveHour(false),
+       {21, 5, 7},
+       "UTF-8",
+       "Для продукта доступно обновление",
+       "9:05:07 PM Для продукта доступно обновление\r\n"},
+      {"12 h, marker first",
+       TwelveHour(true),
+       {21, 5, 7},
+       "UTF-8",
+       "Download xml finished",
+       "PM 9:05:07 Download xml finished\r\n"},
+      {"Windows-1251",
+       RussianTime(),
+       {9, 5, 7},
+       "CP1251",
+       "Ошибка. Обновление не доступно: нет связи",
+       "9:05:07 " + Cp1251(U"Ошибка. Обновление не доступно: нет связи") + "\r\n"},
+      {"Windows-1252: Cyrillic letters become '?', Latin stays",
+       RussianTime(),
+       {9, 5, 7},
+       "CP1252",
+       "Запуск приложения Ulvenor",
+       "9:05:07 ?????? ?????????? Ulvenor\r\n"},
+      {"message with a line break continues without a time",
+       RussianTime(),
+       {9, 5, 7},
+       "UTF-8",
+       "Connection refused\r\nsecond line",
+       "9:05:07 Connection refused\r\nsecond line\r\n"},
+      {"AM/PM text of the locale converted too",
+       [] {
+         platform::TimeFormatSettings s = TwelveHour(false);
+         s.pm_text = "ПП";
+         return s;
+       }(),
+       {21, 5, 7},
+       "CP1251",
+       "Отменено пользователем!",
+       "9:05:07 " + Cp1251(U"ПП Отменено пользователем!") + "\r\n"},
+      {"empty message", RussianTime(), {9, 5, 7}, "UTF-8", "", "9:05:07 \r\n"},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = apptest::ScratchDir(c.name);
+    app::RunLogOptions o = Options(dir, c.codeset);
+    o.time_format = c.time_format;
+    o.clock = [&] { return c.time; };
+    app::RunLog log;
+    log.OpenLog(o);
+    log.WriteLog(c.message);
+    log.CloseLog();
+    EXPECT_EQ(ReadFile(dir / "Ulvenor.log"), c.expected);
+  }
+}
+
+TEST(RunLog, TakesTheTimeOfEachLine) {
+  const fs::path dir = apptest::ScratchDir();
+  app::RunLogOptions o = Options(dir);
+  int second = 0;
+  o.clock = [&] { return platform::TimeOfDay{23, 59, second++}; };
+  app::RunLog log;
+  log.OpenLog(o);
+  log.WriteLog("a");
+  log.WriteLog("b");
+  log.CloseLog();
+  EXPECT_EQ(ReadFile(dir / "Ulvenor.log"), "23:59:00 a\r\n23:59:01 b\r\n");
+}
+
+TEST(RunLog, GoesToDiskIn128ByteBlocks) {
+  const fs::path dir = apptest::ScratchDir();
+  const fs::path file = dir / "Ulvenor.log";
+  app::RunLog log;
+  log.OpenLog(Options(dir));
+  std::string all;
+  // Lines of several lengths, one of them longer than two blocks.
+  const std::vector<std::string> messages = {
+      "Start download xml /tmp/Ulvenor.xml...", "Download xml finished", std::string(300, 'x'),
+      "Loading xml: /tmp/Ulvenor.xml",          "2024-03-01T10:00:00",   "XML loaded."};
+  for (const std::string& m : messages) {
+    log.WriteLog(m);
+    all += "9:05:07 " + m + "\r\n";
+    const size_t on_disk = all.size() / 128 * 128;
+    SCOPED_TRACE(m);
+    EXPECT_EQ(ReadFile(file), all.substr(0, on_disk));
+  }
+  ASSERT_NE(all.size() % 128, 0u);  // something is still buffered before the close
+  log.CloseLog();
+  EXPECT_EQ(ReadFile(file), all);
+}
+
+TEST(RunLog, ClosedLogWritesNothing) {
+  const fs::path dir = apptest::ScratchDir();
+  app::RunLog never_opened;
+  never_opened.WriteLog("x");
+  never_opened.CloseLog();
+  EXPECT_FALSE(never_opened.LogOpened());
+
+  app::RunLog log;
+  log.OpenLog(Options(dir));
+  log.WriteLog("last");
+  log.CloseLog();
+  log.WriteLog("after close");
+  log.CloseLog();
+  EXPECT_EQ(ReadFile(dir / "Ulvenor.log"), "9:05:07 last\r\n");
+
+  fs::remove(dir / "Ulvenor.log");
+  log.WriteLog("after removal");
+  EXPECT_FALSE(fs::exists(dir / "Ulvenor.log"));
+}
+
+TEST(RunLog, UncreatableLogStaysClosed) {
+  const fs::path dir = apptest::ScratchDir();
+  fs::create_symlink("elsewhere.log", dir / "Ulvenor.log");  // planted link
+  struct Row {
+    const char* name;
+    fs::path dir;
+  } rows[] = {{"missing folder", dir / "missing"}, {"planted symlink", dir}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    app::RunLog log;
+    log.OpenLog(Options(r.dir));
+    EXPECT_FALSE(log.LogOpened());
+    log.WriteLog(std::string(500, 'x'));  // more than a block: nothing may reach any file
+    log.CloseLog();
+  }
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  EXPECT_FALSE(fs::exists(dir / "elsewhere.log"));
+}
+
+TEST(RunLog, WriteLogNeverRaises) {
+  const fs::path dir = apptest::ScratchDir();
+  app::RunLogOptions o = Options(dir);
+  int calls = 0;
+  o.clock = [&] {
+    if (calls++ == 0) throw std::runtime_error("no clock");
+    return platform::TimeOfDay{9, 5, 7};
+  };
+  app::RunLog log;
+  log.OpenLog(o);
+  EXPECT_NO_THROW(log.WriteLog("lost"));
+  EXPECT_TRUE(log.LogOpened());
+  log.WriteLog("kept");
+  log.CloseLog();
+  EXPECT_EQ(ReadFile(dir / "Ulvenor.log"), "9:05:07 kept\r\n");
+}
+
+TEST(RunLog, SecondCopyRunsWithoutLogAndLeavesTheFirstIntact) {
+  const fs::path dir = apptest::ScratchDir();
+  app::RunLog first;
+  first.OpenLog(Options(dir));
+  ASSERT_TRUE(first.LogOpened());
+  std::string expected;
+  for (int i = 0; i < 5; ++i) {  // some of it on disk, some in the buffer
+    first.WriteLog("first copy line " + std::to_string(i));
+    expected += "9:05:07 first copy line " + std::to_string(i) + "\r\n";
+  }
+
+  // A second copy of the program.
+  const int rc = apptest::RunInChild([&] {
+    app::RunLog second;
+    second.OpenLog(Options(dir));
+    if (second.LogOpened()) return 1;
+    second.WriteLog(std::string(300, 's'));
+    second.CloseLog();
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+
+  // A second log in the same process fares no better.
+  app::RunLog same_process;
+  same_process.OpenLog(Options(dir));
+  EXPECT_FALSE(same_process.LogOpened());
+  same_process.WriteLog(std::string(300, 'p'));
+  same_process.CloseLog();
+
+  first.WriteLog("Закрытие приложения");
+  expected += "9:05:07 Закрытие приложения\r\n";
+  first.CloseLog();
+  EXPECT_EQ(ReadFile(dir / "Ulvenor.log"), expected);
+
+  // The next start replaces it.
+  app::RunLog next;
+  next.OpenLog(Options(dir));
+  EXPECT_TRUE(next.LogOpened());
+}
+
+// Lines of 32 bytes, four to a block.
+std::string Message(int i) {
+  std::string m = "line " + std::to_string(100 + i);
+  return m + std::string(22 - m.size(), '.');
+}
+std::string Line(int i) { return "9:05:07 " + Message(i) + "\r\n"; }
+
+TEST(RunLog, FailedWritesAreDroppedAndLaterLinesTriedAgain) {
+  // The file size limit makes writes fail as a full disk would; only a child may lower it.
+  const fs::path dir = apptest::ScratchDir();
+  const int rc = apptest::RunInChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit original;
+    if (::getrlimit(RLIMIT_FSIZE, &original) != 0) return 10;
+    auto limit = [&](rlim_t bytes) {
+      rlimit l = original;
+      l.rlim_cur = bytes;
+      return ::setrlimit(RLIMIT_FSIZE, &l) == 0;
+    };
+    if (Line(0).size() != 32) return 11;
+    app::RunLog log;
+    log.OpenLog(Options(dir));
+    if (!log.LogOpened()) return 12;
+    if (!limit(128)) return 13;
+    for (int i = 0; i < 8; ++i) log.WriteLog(Message(i));  // the second block does not fit
+    if (!log.LogOpened()) return 14;
+    if (!limit(original.rlim_cur)) return 15;
+    for (int i = 8; i < 13; ++i) log.WriteLog(Message(i));  // a third block, and one line buffered
+    if (!limit(128 * 2)) return 16;
+    log.WriteLog(Message(13));  // the close cannot write the last two lines
+    log.CloseLog();
+    return log.LogOpened() ? 17 : 0;
+  });
+  ASSERT_EQ(rc, 0);
+  std::string expected;
+  for (int i : {0, 1, 2, 3, 8, 9, 10, 11}) expected += Line(i);
+  EXPECT_EQ(ReadFile(dir / "Ulvenor.log"), expected);
+}
+
+}  // namespace
