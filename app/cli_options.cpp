@@ -1,0 +1,156 @@
+#include "app/cli_options.h"
+
+#include <optional>
+#include <string_view>
+
+namespace app {
+
+namespace {
+
+enum class Kind { kRoot, kUrl, kCatalogue, kAll, kJson, kHelp };
+
+struct Spec {
+  std::string_view name;
+  Kind kind;
+  bool takes_value;
+};
+
+constexpr Spec kSpecs[] = {
+    {"--root", Kind::kRoot, true}, {"--url", Kind::kUrl, true},    {"--catalogue", Kind::kCatalogue, true},
+    {"--all", Kind::kAll, false},  {"--json", Kind::kJson, false}, {"--help", Kind::kHelp, false},
+    {"-h", Kind::kHelp, false},
+};
+
+const Spec* FindSpec(std::string_view name) {
+  for (const Spec& spec : kSpecs) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool ParseCliOptions(const std::vector<std::string>& args, const std::string& default_url, CliOptions* options,
+                     std::string* error) {
+  *options = CliOptions{};
+  bool url_given = false;
+  bool catalogue_given = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, eq);
+    const Spec* spec = FindSpec(name);
+    if (spec == nullptr) {
+      *error = arg.rfind("-", 0) == 0 ? "unknown option '" + name + "'" : "unexpected argument '" + arg + "'";
+      return false;
+    }
+    std::string value;
+    if (!spec->takes_value) {
+      if (eq != std::string::npos) {
+        *error = "option '" + name + "' takes no value";
+        return false;
+      }
+    } else if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+    } else if (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0) {
+      // A following option is not taken as the value: "--root --all" lacks its folder.
+      value = args[++i];
+    } else {
+      *error = "option '" + name + "' needs a value";
+      return false;
+    }
+    if (spec->takes_value && value.empty()) {
+      *error = "option '" + name + "' needs a non-empty value";
+      return false;
+    }
+    switch (spec->kind) {
+      case Kind::kRoot:
+        options->roots.push_back(value);
+        break;
+      case Kind::kUrl:
+      case Kind::kCatalogue: {
+        bool& given = spec->kind == Kind::kUrl ? url_given : catalogue_given;
+        if (given) {
+          *error = "option '" + name + "' given twice";
+          return false;
+        }
+        given = true;
+        (spec->kind == Kind::kUrl ? options->url : options->catalogue_file) = value;
+        if (url_given && catalogue_given) {
+          *error = "options '--url' and '--catalogue' exclude each other";
+          return false;
+        }
+        break;
+      }
+      case Kind::kAll:
+        options->all = true;
+        break;
+      case Kind::kJson:
+        options->json = true;
+        break;
+      case Kind::kHelp:
+        options->help = true;
+        return true;
+    }
+  }
+  if (!url_given && !catalogue_given) options->url = default_url;
+  return true;
+}
+
+std::string CliUsageHint() {
+  return "Usage: ulvenor-check [--root DIR]... [--url URL | --catalogue FILE] [--all] [--json]\n"
+         "Try 'ulvenor-check --help' for more.\n";
+}
+
+std::string CliUsage(const std::string& default_url) {
+  std::string text = R"(Usage: ulvenor-check [--root DIR]... [--url URL | --catalogue FILE] [--all] [--json]
+
+Tells whether an update is offered for the map product installed on a navigator, as the wizard
+does, without a display.
+
+  --root DIR        a navigator's root: a mount point, or any folder laid out like one (Garmin/,
+                    .system/). May repeat; the roots are searched in the order given. Without it:
+                    every drive of the wizard's removable drive list.
+  --url URL         the catalogue's address, by default
+                    @URL@
+                    Downloaded as the wizard does, into Ulvenor.xml in the temp folder ($TMPDIR
+                    when absolute, else /tmp).
+  --catalogue FILE  read a local catalogue file instead of downloading one.
+  --all             list every catalogued product found on every root, not only the first match.
+  --json            write one JSON object instead of text.
+  -h, --help        print this help and exit.
+
+The search is the wizard's: catalogue entries in catalogue order, unreadable entries skipped, the
+four candidate map files of a root, the 4 GiB size limit; the first match wins. With several roots
+the first root (in the order given) that holds a catalogued product decides.
+
+Text output (UTF-8): for a match, the wizard's report as ten lines, then "Папка навигатора: " with
+the root and "Файл карты: " with the map file in which the product was found; with --all one such
+block per match, separated by an empty line. Otherwise the wizard's message for the outcome: on
+standard output when no catalogued product is installed, on standard error when the catalogue could
+not be had or is malformed (then the parser's message).
+
+JSON output (one line, UTF-8, on standard output for every outcome):
+  {"status": S, "message": M, <match fields>}
+  S is "update", "none", "no-catalogue" or "catalogue-error"; M is "Для продукта доступно
+  обновление" for "update", else the message above. The match fields, present for "update" only,
+  are "root", "file", "id" (a number), "region", "version", "url", "infourl". With --all the match
+  fields are replaced by "matches": an array (possibly empty) of objects with those seven fields,
+  one per (root, product) found, roots in the order searched, products in catalogue order.
+
+Exit codes:
+  0   an update is offered (a catalogued product is installed)
+  1   no catalogued product is installed
+  2   the catalogue could not be had (download failed, or the file is absent)
+  3   the catalogue is malformed
+  64  usage error (the message and the synopsis go to standard error)
+  70  internal error
+
+The run log Ulvenor.log is written in the temp folder as the wizard writes it (not for --help or a
+usage error).
+)";
+  text.replace(text.find("@URL@"), 5, default_url);
+  return text;
+}
+
+}  // namespace app

@@ -1,0 +1,37 @@
+// The command line of the headless check, parsed without side effects so that every rule of it can
+// be seen in one place.
+#ifndef ULVENOR_APP_CLI_OPTIONS_H_
+#define ULVENOR_APP_CLI_OPTIONS_H_
+
+#include <string>
+#include <vector>
+
+namespace app {
+
+struct CliOptions {
+  std::vector<std::string> roots;  // navigator roots in the order given; empty: the removable drives
+  std::string url;                 // the catalogue's address, used when catalogue_file is empty
+  std::string catalogue_file;      // a local catalogue read instead of downloading one
+  bool all = false;                // every catalogued product on every root, not the first only
+  bool json = false;
+  bool help = false;
+};
+
+// Parses the arguments that follow the program's name, left to right. `default_url` stands for the
+// catalogue when neither --url nor --catalogue is given. Options take their value as the next
+// argument or after "=" (--root=DIR). Returns false with a one-line *error for a usage error: an
+// unknown option or a stray argument, a missing or empty value (a value may not begin with "-"
+// unless given after "="), a value given to --all, --json or --help, --url or --catalogue given
+// twice, --url together with --catalogue. --help ends the parse with options->help set.
+bool ParseCliOptions(const std::vector<std::string>& args, const std::string& default_url, CliOptions* options,
+                     std::string* error);
+
+// The text printed by --help: synopsis, options (naming `default_url`), output, exit codes.
+std::string CliUsage(const std::string& default_url);
+
+// The one line printed below a usage error.
+std::string CliUsageHint();
+
+}  // namespace app
+
+#endif  // ULVENOR_APP_CLI_OPTIONS_H_

@@ -1,0 +1,55 @@
+// The outcome of one headless check and how it is written: as text or as one JSON object, and as an
+// exit code.
+#ifndef ULVENOR_APP_CLI_OUTPUT_H_
+#define ULVENOR_APP_CLI_OUTPUT_H_
+
+#include <string>
+#include <vector>
+
+#include "catalogue/updatelist.h"
+
+namespace app {
+
+enum class CliStatus {
+  kUpdate,          // a catalogued product is installed
+  kNone,            // no catalogued product is installed
+  kNoCatalogue,     // the download failed or the catalogue file is absent
+  kCatalogueError,  // the catalogue is malformed
+};
+
+inline constexpr int kCliExitUsage = 64;
+inline constexpr int kCliExitInternal = 70;
+
+// One catalogued product found: the root searched and the map file that holds it.
+struct CliMatch {
+  std::string root;
+  std::string file;
+  updatelist::TUpdateRec product;
+};
+
+struct CliOutcome {
+  CliStatus status = CliStatus::kNone;
+  std::string message;  // the wizard's message for the outcome, or the parser's
+  std::vector<CliMatch> matches;
+};
+
+// 0 update, 1 none, 2 no catalogue, 3 malformed catalogue.
+int CliExitCode(CliStatus status);
+
+// "update", "none", "no-catalogue", "catalogue-error".
+const char* CliStatusName(CliStatus status);
+
+// Whether the text output is an error (standard error) rather than a result (standard output).
+bool CliTextIsError(CliStatus status);
+
+// For matches: per match the report's ten lines, the root and the file, blocks separated by an empty
+// line; otherwise the message. Every line ends with "\n" and passes through PrintableLine.
+std::string ComposeText(const CliOutcome& outcome);
+
+// One JSON object and "\n". Without `all`: status, message and, for a match, the first match's
+// fields at the top level; with `all`: status, message and the array "matches".
+std::string ComposeJson(const CliOutcome& outcome, bool all);
+
+}  // namespace app
+
+#endif  // ULVENOR_APP_CLI_OUTPUT_H_

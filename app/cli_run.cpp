@@ -1,0 +1,93 @@
+#include "app/cli_run.h"
+
+#include <filesystem>
+#include <optional>
+
+#include "app/appname.h"
+#include "app/check.h"
+#include "catalogue/loader.h"
+#include "common/error.h"
+#include "device/locator.h"
+
+namespace app {
+
+CliServices CliServices::Defaults() {
+  CliServices s;
+  s.temp_dir = updatelist::GetTempDir;
+  s.list_drives = [] { return checkutils::ListDriveEntries(); };
+  return s;
+}
+
+namespace {
+
+// The matches on one root: the first in catalogue order, or with `all` every one.
+std::vector<CliMatch> SearchRoot(const std::vector<updatelist::TUpdateRec>& list, const std::string& root, bool all) {
+  const checkutils::MapFileSettings settings;  // the wizard's map file names and size limit
+  // The file of each product found, in the order the search found them: one per match index.
+  std::vector<std::filesystem::path> files;
+  auto installed = [&](int32_t id) {
+    const std::optional<std::filesystem::path> file = checkutils::FindProductOnDevice(id, root, settings, nullptr);
+    if (file) files.push_back(*file);
+    return file.has_value();
+  };
+  std::vector<int> found;
+  if (all) {
+    found = SearchUpdateListAll(list, installed);
+  } else if (const int first = SearchUpdateList(list, installed); first >= 0) {
+    found.push_back(first);
+  }
+  std::vector<CliMatch> matches;
+  for (size_t i = 0; i < found.size(); ++i) {
+    matches.push_back({root, files[i].string(), list[static_cast<size_t>(found[i])]});
+  }
+  return matches;
+}
+
+}  // namespace
+
+CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
+  auto log = [&](const std::string& line) {
+    if (services.write_log) services.write_log(line);
+  };
+  auto failed = [&](CliStatus status, const std::string& message) {
+    log(kErrorLinePrefix + message);
+    return CliOutcome{status, message, {}};
+  };
+
+  // The roots are taken first, as the wizard fills its drive list before the download.
+  std::vector<std::string> roots = options.roots;
+  if (roots.empty() && services.list_drives) {
+    for (const checkutils::DriveEntry& entry : services.list_drives()) roots.push_back(entry.root.string());
+  }
+
+  std::filesystem::path catalogue = options.catalogue_file;
+  if (options.catalogue_file.empty()) {
+    catalogue = services.temp_dir() + AppName + ".xml";
+    if (!updatelist::DownloadUpdateList(catalogue, options.url, services.write_log, services.download_timeouts)) {
+      return failed(CliStatus::kNoCatalogue, kNoAccessMessage);
+    }
+  }
+  std::vector<updatelist::TUpdateRec> list;
+  try {
+    if (!updatelist::LoadUpdateList(catalogue, list, services.write_log)) {
+      return failed(CliStatus::kNoCatalogue, kDamagedFileMessage);
+    }
+  } catch (const ulvenor::Error& e) {
+    // The wizard's check writes no line of its own for a malformed catalogue either.
+    return CliOutcome{CliStatus::kCatalogueError, e.what(), {}};
+  }
+
+  CliOutcome outcome;
+  for (const std::string& root : roots) {
+    std::vector<CliMatch> found = SearchRoot(list, root, options.all);
+    outcome.matches.insert(outcome.matches.end(), found.begin(), found.end());
+    if (!options.all && !outcome.matches.empty()) break;  // the first root with a match decides
+  }
+  if (outcome.matches.empty()) return failed(CliStatus::kNone, kNoMapsMessage);
+  log(kUpdateLine);
+  outcome.status = CliStatus::kUpdate;
+  outcome.message = kUpdateLine;
+  return outcome;
+}
+
+}  // namespace app

@@ -1,0 +1,38 @@
+// One headless check, in the wizard's order: the roots (the removable drives unless given), the
+// catalogue download, the catalogue load, the search, and the result line in the run log.
+#ifndef ULVENOR_APP_CLI_RUN_H_
+#define ULVENOR_APP_CLI_RUN_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/cli_options.h"
+#include "app/cli_output.h"
+#include "catalogue/download.h"
+#include "catalogue/logfn.h"
+#include "device/drivelist.h"
+
+namespace app {
+
+// What the check takes from the system; tests put their own in.
+struct CliServices {
+  std::function<std::string()> temp_dir;  // ends with a separator
+  std::function<std::vector<checkutils::DriveEntry>()> list_drives;
+  updatelist::LogFn write_log;  // one run log line
+  updatelist::DownloadTimeouts download_timeouts;
+
+  // The user's temp folder and the removable drive list, as the wizard's; no log.
+  static CliServices Defaults();
+};
+
+// Runs the check. The catalogue comes from options.catalogue_file when set, else it is downloaded
+// from options.url into temp_dir() + "Ulvenor.xml". Logs as the wizard does: the download and
+// loader lines, then "Ошибка. Обновление не доступно: " + message or "Для продукта доступно
+// обновление"; for a malformed catalogue nothing after the loader's lines. Throws only what
+// nothing in the check can answer (out of memory).
+CliOutcome RunCheck(const CliOptions& options, const CliServices& services);
+
+}  // namespace app
+
+#endif  // ULVENOR_APP_CLI_RUN_H_

@@ -1,0 +1,23 @@
+// Text that leaves the headless check: JSON string literals, and lines safe to show on a terminal.
+// Catalogue texts come from a server and paths from a device, so neither may steer the reader's
+// terminal or break the shape of the output.
+#ifndef ULVENOR_APP_CLI_TEXT_H_
+#define ULVENOR_APP_CLI_TEXT_H_
+
+#include <string>
+#include <string_view>
+
+namespace app {
+
+// `text` as a JSON string literal, quotes included: '"' and '\' escaped, control characters below
+// U+0020 as \b \f \n \r \t or \u00XX, other characters as UTF-8; bytes that are not valid UTF-8
+// become \ufffd, so the result is always valid UTF-8.
+std::string JsonQuote(std::string_view text);
+
+// `text` for one line of terminal output: control characters (U+0000 to U+001F but the tab, U+007F,
+// U+0080 to U+009F) and bytes that are not valid UTF-8 each become '?'.
+std::string PrintableLine(std::string_view text);
+
+}  // namespace app
+
+#endif  // ULVENOR_APP_CLI_TEXT_H_

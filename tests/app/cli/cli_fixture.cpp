@@ -1,0 +1,97 @@
+#include "tests/app/cli/cli_fixture.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tests/device/mapfile_writer.h"
+
+namespace cli_test {
+
+namespace fs = std::filesystem;
+
+fs::path ScratchDir() {
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  fs::path dir = fs::path(ULVENOR_CLI_SCRATCH) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteNavigator(const fs::path& root, const MapFiles& maps) {
+  fs::create_directories(root);
+  for (const auto& [name, ids] : maps) {
+    std::vector<mapfile_writer::Record> records;
+    for (uint16_t id : ids) records.push_back({'F', mapfile_writer::ProductData(id)});
+    mapfile_writer::WriteFile(root / name, mapfile_writer::Build(mapfile_writer::TypicalImg(records)));
+  }
+}
+
+RunResult RunBinary(const std::vector<std::string>& args, const fs::path& tmpdir, const fs::path& io_dir) {
+  std::vector<std::string> arg_texts = {ULVENOR_CHECK_BINARY};
+  arg_texts.insert(arg_texts.end(), args.begin(), args.end());
+  std::vector<std::string> env_texts = {"TMPDIR=" + tmpdir.string(), "LC_ALL=C.UTF-8"};
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  for (std::string& s : arg_texts) argv.push_back(s.data());
+  for (std::string& s : env_texts) envp.push_back(s.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+
+  const fs::path out = io_dir / "stdout.txt";
+  const fs::path err = io_dir / "stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  RunResult result;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return result;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = ReadFile(out);
+  result.err = ReadFile(err);
+  return result;
+}
+
+std::vector<std::string> LogMessages(const fs::path& tmpdir) {
+  const std::string text = ReadFile(tmpdir / "Ulvenor.log");
+  std::vector<std::string> messages;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    const size_t space = line.find(' ');  // after the time of day
+    messages.push_back(space == std::string::npos ? line : line.substr(space + 1));
+    at = end + 2;
+  }
+  return messages;
+}
+
+}  // namespace cli_test

@@ -1,0 +1,342 @@
+// Black-box tests of the built ulvenor-check: real files, a real HTTP server on 127.0.0.1, map files
+// made by the device tests' writer, the temp folder and locale injected through the environment.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "catalogue/updatelist.h"
+#include "common/error.h"
+#include "tests/app/cli/catalogue_server.h"
+#include "tests/app/cli/cli_fixture.h"
+
+namespace cli_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A catalogue entry as the output must show it; `json_region` is the region as a JSON string body.
+struct Product {
+  int id;
+  std::string region;
+  std::string json_region;
+  std::string version;
+  std::string url;
+  std::string info;
+};
+
+const Product kP100 = {100,       "Россия \"Дороги\" & Co",          R"(Россия \"Дороги\" & Co)",
+                       "2024.10", "http://maps.example/get?a=1&b=2", "http://maps.example/info/100"};
+const Product kP200 = {200, "Европа", "Европа", "7.1", "http://maps.example/get/200", "http://maps.example/info/200"};
+const Product kP300 = {300, "Азия", "Азия", "3", "http://maps.example/get/300", "http://maps.example/info/300"};
+
+// The text block of one match: the report's ten lines, an empty line, the root and the file.
+std::string Block(const Product& p, const std::string& root, const std::string& file) {
+  return "У Вас установлен продукт\n\"" + p.region + "\"\n\nРекомендуется прочитать перед установкой:\n" + p.info +
+         "\n\nДоступная версия: " + p.version + "\n\nСсылка для загрузки:\n" + p.url + "\n\nПапка навигатора: " + root +
+         "\nФайл карты: " + file + "\n";
+}
+
+// The JSON fields of one match (the scratch paths need no escaping).
+std::string MatchJson(const Product& p, const std::string& root, const std::string& file) {
+  return "\"root\":\"" + root + "\",\"file\":\"" + file + "\",\"id\":" + std::to_string(p.id) + ",\"region\":\"" +
+         p.json_region + "\",\"version\":\"" + p.version + "\",\"url\":\"" + p.url + "\",\"infourl\":\"" + p.info +
+         "\"";
+}
+
+std::string StatusJson(const std::string& status, const std::string& message, const std::string& rest = "") {
+  return "{\"status\":\"" + status + "\",\"message\":\"" + message + "\"" + rest + "}\n";
+}
+
+class CliTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ScratchDir();
+    tmp_ = dir_ / "tmp";
+    fs::create_directories(tmp_);
+  }
+
+  // A navigator folder under the scratch folder; returns its root as given on the command line.
+  std::string Navigator(const std::string& name, const MapFiles& maps) {
+    WriteNavigator(dir_ / name, maps);
+    return (dir_ / name).string();
+  }
+  std::string CatalogueFile(const std::string& body, const std::string& name = "catalogue.xml") {
+    WriteFile(dir_ / name, body);
+    return (dir_ / name).string();
+  }
+  RunResult Run(const std::vector<std::string>& args) { return RunBinary(args, tmp_, dir_); }
+  std::vector<std::string> Log() const { return LogMessages(tmp_); }
+  std::string Downloaded() const { return (tmp_ / "Ulvenor.xml").string(); }
+
+  fs::path dir_;
+  fs::path tmp_;
+};
+
+// Catalogue order decides, not the order of the candidate map files: 200 sits in the first
+// candidate, 100 in the last, and 100 comes first in the catalogue.
+TEST_F(CliTest, MatchFromLoopbackServerAsTextWithTheWizardsLog) {
+  CatalogueServer server(kCatalogue);
+  const std::string root = Navigator("nav", {{"Garmin/gmapprom.img", {200}}, {".system/gmapprom.img", {100}}});
+
+  const RunResult r = Run({"--root", root, "--url", server.Url()});
+
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, Block(kP100, root, root + "/.system/gmapprom.img"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Log(),
+            (std::vector<std::string>{"Запуск приложения Ulvenor", "Start download xml " + Downloaded() + "...",
+                                      "Download xml finished", "Loading xml: " + Downloaded(), kIsoTime, "XML loaded.",
+                                      "Для продукта доступно обновление", "Закрытие приложения"}));
+  // The wizard's download: its file in the temp folder, its user agent.
+  EXPECT_EQ(ReadFile(Downloaded()), kCatalogue);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].path, kCataloguePath);
+  EXPECT_EQ(server.Requests()[0].user_agent, "User-Agent: UPD 1.0");
+}
+
+TEST_F(CliTest, MatchFromFileAsJson) {
+  const std::string catalogue = CatalogueFile(kCatalogue);
+  const std::string root = Navigator("nav", {{"Garmin/gmapsupp.img", {300, 200}}});
+
+  const RunResult r = Run({"--json", "--catalogue", catalogue, "--root", root});
+
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, StatusJson("update", "Для продукта доступно обновление",
+                              "," + MatchJson(kP200, root, root + "/Garmin/gmapsupp.img")));
+  EXPECT_EQ(r.err, "");
+  // No download: the loader reads the given file.
+  EXPECT_EQ(Log(),
+            (std::vector<std::string>{"Запуск приложения Ulvenor", "Loading xml: " + catalogue, kIsoTime, "XML loaded.",
+                                      "Для продукта доступно обновление", "Закрытие приложения"}));
+  EXPECT_FALSE(fs::exists(Downloaded()));
+}
+
+// Several roots: without --all the first root (in the order given) with a match decides; with --all
+// every (root, product) pair, roots in order, products in catalogue order.
+TEST_F(CliTest, RootsAndAll) {
+  const std::string catalogue = CatalogueFile(kCatalogue);
+  const std::string a = Navigator("a", {{"Garmin/gmapprom.img", {300}}, {".system/gmapsupp.img", {100}}});
+  const std::string empty = Navigator("empty", {});
+  const std::string b = Navigator("b", {{"Garmin/gmapsupp.img", {100}}});
+  const std::string a_100 = MatchJson(kP100, a, a + "/.system/gmapsupp.img");
+  const std::string a_300 = MatchJson(kP300, a, a + "/Garmin/gmapprom.img");
+  const std::string b_100 = MatchJson(kP100, b, b + "/Garmin/gmapsupp.img");
+  const std::string update = "Для продукта доступно обновление";
+  struct Case {
+    std::vector<std::string> roots;
+    bool all;
+    int exit_code;
+    std::string json;
+  } cases[] = {
+      {{a, empty, b}, false, 0, StatusJson("update", update, "," + a_100)},
+      {{empty, b, a}, false, 0, StatusJson("update", update, "," + b_100)},
+      {{a, empty, b},
+       true,
+       0,
+       StatusJson("update", update, ",\"matches\":[{" + a_100 + "},{" + a_300 + "},{" + b_100 + "}]")},
+      {{empty}, true, 1, StatusJson("none", kNoMaps, ",\"matches\":[]")},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--catalogue", catalogue, "--json"};
+    if (c.all) args.push_back("--all");
+    for (const std::string& root : c.roots) args.insert(args.end(), {"--root", root});
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.out, c.json) << testing::PrintToString(args);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+  }
+
+  // As text: one block for the first match only, and with --all one block per pair, separated by
+  // an empty line.
+  RunResult r = Run({"--catalogue", catalogue, "--root", a, "--root", empty, "--root", b});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, Block(kP100, a, a + "/.system/gmapsupp.img"));
+  r = Run({"--catalogue", catalogue, "--all", "--root", a, "--root", empty, "--root", b});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, Block(kP100, a, a + "/.system/gmapsupp.img") + "\n" + Block(kP300, a, a + "/Garmin/gmapprom.img") +
+                       "\n" + Block(kP100, b, b + "/Garmin/gmapsupp.img"));
+}
+
+// Exit 1 and the wizard's message on standard output; the log ends with the wizard's error line.
+TEST_F(CliTest, NoCataloguedProductInstalled) {
+  const std::string catalogue = CatalogueFile(kCatalogue);
+  struct Case {
+    const char* name;
+    std::string root;
+    std::string warning;
+  } cases[] = {
+      {"no maps", Navigator("none", {}), ""},
+      // 65535 is what the unreadable entry's -1 would look for, were it not skipped.
+      {"other products", Navigator("other", {{"Garmin/gmapsupp.img", {999, 65535}}, {".system/gmapprom.img", {101}}}),
+       ""},
+      {"missing folder", (dir_ / "missing").string(),
+       "ulvenor-check: warning: " + (dir_ / "missing").string() + " is not a folder\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = Run({"--root", c.root, "--catalogue", catalogue});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, std::string(kNoMaps) + "\n");
+    EXPECT_EQ(r.err, c.warning);
+    const std::vector<std::string> log = Log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], std::string("Ошибка. Обновление не доступно: ") + kNoMaps);
+
+    r = Run({"--root", c.root, "--catalogue", catalogue, "--json"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, StatusJson("none", kNoMaps));
+  }
+}
+
+// Exit 2: the download failed or the catalogue file is absent. Text goes to standard error.
+TEST_F(CliTest, CatalogueCannotBeHad) {
+  CatalogueServer server(kCatalogue);
+  RefusingPort refusing;
+  const std::string root = Navigator("nav", {{"Garmin/gmapsupp.img", {100}}});
+  struct Case {
+    const char* name;
+    std::vector<std::string> source;
+    std::string message;
+    std::string cause;  // the line the download or the loader logged before the error line
+  } cases[] = {
+      {"404", {"--url", server.Url("/elsewhere.xml")}, kNoAccess, "HTTP/1.1 404 Not Found"},
+      {"refused", {"--url", refusing.Url()}, kNoAccess, ""},  // the client's own wording
+      {"absent file", {"--catalogue", (dir_ / "absent.xml").string()}, kDamaged, "XML loaded."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--root", root};
+    args.insert(args.end(), c.source.begin(), c.source.end());
+    RunResult r = Run(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message + "\n");
+    const std::vector<std::string> log = Log();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[log.size() - 2], "Ошибка. Обновление не доступно: " + c.message);
+    if (c.source[0] == "--url") {
+      // Start line, the cause, "Download xml finished"; no loader line after a failed download.
+      ASSERT_EQ(log.size(), 6u);
+      EXPECT_EQ(log[1], "Start download xml " + Downloaded() + "...");
+      EXPECT_NE(log[2], "");
+      if (!c.cause.empty()) {
+        EXPECT_EQ(log[2], c.cause);
+      }
+      EXPECT_EQ(log[3], "Download xml finished");
+    } else {
+      EXPECT_EQ(log, (std::vector<std::string>{"Запуск приложения Ulvenor", c.cause,
+                                               "Ошибка. Обновление не доступно: " + c.message, "Закрытие приложения"}));
+    }
+
+    args.push_back("--json");
+    r = Run(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, StatusJson("no-catalogue", c.message));
+  }
+}
+
+// Exit 3 with the parser's message; the log, as the wizard's, has nothing after the loader's line.
+TEST_F(CliTest, MalformedCatalogue) {
+  const std::string not_catalogue = "<html><body>Service unavailable</body></html>\n";
+  const std::string cut = std::string(kCatalogue).substr(0, 200);
+  CatalogueServer server(not_catalogue);
+  const std::string root = Navigator("nav", {{"Garmin/gmapsupp.img", {100}}});
+  struct Case {
+    const char* name;
+    std::vector<std::string> source;
+    std::string file;  // what the loader read
+  } cases[] = {
+      {"served html", {"--url", server.Url()}, Downloaded()},
+      {"cut file", {"--catalogue", CatalogueFile(cut, "cut.xml")}, (dir_ / "cut.xml").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--root", root};
+    args.insert(args.end(), c.source.begin(), c.source.end());
+    RunResult r = Run(args);
+    std::string parser_message;
+    try {
+      updatelist::Loadupdatelist(c.file);
+    } catch (const ulvenor::Error& e) {
+      parser_message = e.what();
+    }
+    ASSERT_NE(parser_message, "");
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, parser_message + "\n");
+    const std::vector<std::string> log = Log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "XML loaded.");
+    EXPECT_EQ(log.back(), "Закрытие приложения");
+
+    args.push_back("--json");
+    r = Run(args);
+    EXPECT_EQ(r.exit_code, 3);
+    std::string json_message;  // the message names the file between quotes
+    for (char ch : parser_message) json_message += ch == '"' ? std::string("\\\"") : std::string(1, ch);
+    EXPECT_EQ(r.out, StatusJson("catalogue-error", json_message));
+  }
+}
+
+// Exit 64, nothing on standard output, the reason and the synopsis on standard error, and no run
+// log: a mistyped command line leaves an earlier run's log alone.
+TEST_F(CliTest, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {{"--root"}, "option '--root' needs a value"},
+      {{"--root", "--all"}, "option '--root' needs a value"},
+      {{"--root="}, "option '--root' needs a non-empty value"},
+      {{"--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"/media/NAVI"}, "unexpected argument '/media/NAVI'"},
+      {{"--url", "http://a/", "--catalogue", "c.xml"}, "options '--url' and '--catalogue' exclude each other"},
+      {{"--catalogue=c.xml", "--url=http://a/"}, "options '--url' and '--catalogue' exclude each other"},
+      {{"--url", "http://a/", "--url", "http://b/"}, "option '--url' given twice"},
+      {{"--json=yes"}, "option '--json' takes no value"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Run(c.args);
+    EXPECT_EQ(r.exit_code, 64) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "ulvenor-check: " + c.reason);
+    EXPECT_NE(r.err.find("Usage: ulvenor-check [--root DIR]..."), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(tmp_ / "Ulvenor.log"));
+
+  const RunResult help = Run({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.rfind("Usage: ulvenor-check [--root DIR]...", 0), 0u);
+  EXPECT_NE(help.out.find("\"matches\""), std::string::npos);  // the JSON shape of --all is documented
+  EXPECT_EQ(help.err, "");
+  EXPECT_FALSE(fs::exists(tmp_ / "Ulvenor.log"));
+}
+
+// Catalogue texts come from a server and folder names from a device: neither may put control
+// characters on the terminal or break the lines of the report; JSON escapes them and stays UTF-8.
+TEST_F(CliTest, UntrustedTextCannotSteerTheOutput) {
+  const std::string catalogue = CatalogueFile(
+      "<updatelist><product id=\"100\"><region>A&#10;B&#x9B;C\tD</region><version>1</version>"
+      "<url>u</url><infourl>i</infourl></product></updatelist>");
+  const std::string root = Navigator("nav\x01\x1b[2J\xff", {{"Garmin/gmapsupp.img", {100}}});
+  const std::string shown_root = (dir_ / "nav??[2J?").string();
+
+  RunResult r = Run({"--catalogue", catalogue, "--root", root});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "У Вас установлен продукт\n\"A?B?C\tD\"\n\nРекомендуется прочитать перед установкой:\ni\n\nДоступная "
+            "версия: 1\n\nСсылка для загрузки:\nu\n\nПапка навигатора: " +
+                shown_root + "\nФайл карты: " + shown_root + "/Garmin/gmapsupp.img\n");
+
+  r = Run({"--catalogue", catalogue, "--root", root, "--json"});
+  const std::string json_root = (dir_ / "nav\\u0001\\u001b[2J\\ufffd").string();
+  EXPECT_EQ(r.out, "{\"status\":\"update\",\"message\":\"Для продукта доступно обновление\",\"root\":\"" + json_root +
+                       "\",\"file\":\"" + json_root +
+                       "/Garmin/gmapsupp.img\",\"id\":100,\"region\":\"A\\nB\xc2\x9b"
+                       "C\\tD\",\"version\":\"1\","
+                       "\"url\":\"u\",\"infourl\":\"i\"}\n");
+}
+
+}  // namespace
+}  // namespace cli_test
