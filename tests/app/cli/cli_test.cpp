@@ -8,13 +8,16 @@
 
 #include "catalogue/updatelist.h"
 #include "common/error.h"
-#include "tests/app/cli/catalogue_server.h"
 #include "tests/app/cli/cli_fixture.h"
+#include "tests/support/catalogue_server.h"
 
 namespace cli_test {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::CatalogueServer;
+using test_support::kCataloguePath;
+using test_support::RefusingPort;
 
 // A catalogue entry as the output must show it; `json_region` is the region as a JSON string body.
 struct Product {

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace mw = mapfile_writer;
 
-const char kPath[] = "/mapupdater/updatelist.xml";
+using test_support::kCataloguePath;
 
 struct Product {
   std::string id;
@@ -48,7 +48,7 @@ class CheckSequenceTest : public QObject {
   // One navigator, /media/NAVI, on a USB stick.
   struct Rig {
     WizardHarness h;
-    CatalogueServer server;
+    test_support::CatalogueServer server;
     std::unique_ptr<FixtureMachine> machine;
     fs::path navigator;
 
@@ -59,7 +59,7 @@ class CheckSequenceTest : public QObject {
       machine->AddMount("8:17", "/", "media/NAVI", "vfat");
       navigator = machine->At("media/NAVI");
       h.drive_sources = machine->sources();
-      h.catalogue_url = server.Url(kPath);
+      h.catalogue_url = server.Url(kCataloguePath);
     }
     std::string CataloguePath() const { return (h.temp / "Ulvenor.xml").string(); }
     std::vector<std::string> LoaderLines() const {
@@ -85,7 +85,7 @@ class CheckSequenceTest : public QObject {
   // its result page.
   static std::unique_ptr<TMainForm> RunCheck(Rig& rig, const std::vector<Product>& products,
                                              const std::vector<uint16_t>& installed) {
-    rig.server.Serve(kPath, Catalogue(products));
+    rig.server.Serve(kCataloguePath, Catalogue(products));
     if (!installed.empty()) WriteMap(rig.navigator / "Garmin/gmapsupp.img", installed);
     auto form = rig.h.Open();
     Click(*form, "NextButt");
@@ -103,7 +103,7 @@ class CheckSequenceTest : public QObject {
 
   void updateFound() {
     Rig rig;
-    rig.server.Serve(kPath, Catalogue({{"1234", "Дороги &amp; Реки", "7.1"}}));
+    rig.server.Serve(kCataloguePath, Catalogue({{"1234", "Дороги &amp; Реки", "7.1"}}));
     WriteMap(rig.navigator / ".system/gmapsupp.img", {1234});
     auto form = rig.h.Open();
 
@@ -199,7 +199,7 @@ class CheckSequenceTest : public QObject {
     QFETCH(bool, server);
     QFETCH(QString, failure);
     Rig rig;
-    if (!server) rig.h.catalogue_url = "http://127.0.0.1:9/mapupdater/updatelist.xml";
+    if (!server) rig.h.catalogue_url = rig.h.refusing.Url();
     auto form = rig.h.Open();
     Click(*form, "NextButt");
     QCOMPARE(ActivePage(form.get()), QString("TabSheet4"));
@@ -223,7 +223,7 @@ class CheckSequenceTest : public QObject {
   // The file is gone after a download that succeeded (something removed it meanwhile).
   void catalogueFileAbsent() {
     Rig rig;
-    rig.server.Serve(kPath, Catalogue({{"1", "x"}}));
+    rig.server.Serve(kCataloguePath, Catalogue({{"1", "x"}}));
     // The file exists once the request is under way; it is gone when the download ends.
     rig.server.OnRequest([&] { fs::remove(rig.CataloguePath()); });
     auto form = rig.h.Open();
@@ -243,7 +243,7 @@ class CheckSequenceTest : public QObject {
 
   void malformedCatalogueThenNextAgain() {
     Rig rig;
-    rig.server.Serve(kPath, "<html><body>Service unavailable</body>");
+    rig.server.Serve(kCataloguePath, "<html><body>Service unavailable</body>");
     auto form = rig.h.Open();
     Click(*form, "NextButt");
     QCOMPARE(ActivePage(form.get()), QString("TabSheet0"));
@@ -254,7 +254,7 @@ class CheckSequenceTest : public QObject {
     QVERIFY(form->UpdateList().empty());
     QCOMPARE(ResultKind, 0);
 
-    rig.server.Serve(kPath, Catalogue({{"1234", "x"}}));
+    rig.server.Serve(kCataloguePath, Catalogue({{"1234", "x"}}));
     Click(*form, "NextButt");
     QCOMPARE(ActivePage(form.get()), QString("TabSheet1"));
     QCOMPARE(History(*form), QStringList({"TabSheet0", "TabSheet0"}));
@@ -270,7 +270,7 @@ class CheckSequenceTest : public QObject {
 
   void backOnDevicePageThenNext() {
     Rig rig;
-    rig.server.Serve(kPath, Catalogue({{"1234", "x"}}));
+    rig.server.Serve(kCataloguePath, Catalogue({{"1234", "x"}}));
     auto form = rig.h.Open();
     Click(*form, "NextButt");
     ChooseFirstDrive(*form);
@@ -283,7 +283,7 @@ class CheckSequenceTest : public QObject {
     QCOMPARE(ActivePage(form.get()), QString("TabSheet1"));
     QCOMPARE(Child<QComboBox>(form.get(), "ComboBox")->currentIndex(), -1);
     ExpectButtons(*form, false, true, true, "Далее >");
-    QCOMPARE(rig.server.requests(), 2);
+    QCOMPARE(rig.server.Requests().size(), size_t{2});
   }
 
   void catalogueMarkupShowsAsText() {
@@ -308,7 +308,7 @@ class CheckSequenceTest : public QObject {
   // Enter cannot land on the finish button.
   void inputDuringAStepIsDropped() {
     Rig rig;
-    rig.h.catalogue_url = "http://127.0.0.1:9/mapupdater/updatelist.xml";
+    rig.h.catalogue_url = rig.h.refusing.Url();
     auto form = rig.h.Open();
     bool busy = false;
     rig.h.while_listing = [&] {

@@ -3,8 +3,6 @@
 #ifndef ULVENOR_TESTS_APP_GUI_WIZARD_FIXTURE_H_
 #define ULVENOR_TESTS_APP_GUI_WIZARD_FIXTURE_H_
 
-#include <httplib.h>
-
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -24,53 +22,7 @@
 #include <vector>
 
 #include "app/mainform.h"
-
-// A loopback HTTP server whose answers the test sets per path.
-class CatalogueServer {
- public:
-  CatalogueServer() {
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++requests_;
-      if (on_request_) on_request_();
-      auto it = bodies_.find(req.path);
-      if (it == bodies_.end()) {
-        res.status = 404;
-        res.set_content("not here", "text/plain");
-        return;
-      }
-      res.set_content(it->second, "text/xml");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~CatalogueServer() {
-    server_.stop();
-    thread_.join();
-  }
-  void Serve(const std::string& path, const std::string& body) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    bodies_[path] = body;
-  }
-  void OnRequest(std::function<void()> hook) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    on_request_ = std::move(hook);
-  }
-  int requests() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
-  }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::map<std::string, std::string> bodies_;
-  std::function<void()> on_request_;
-  int requests_ = 0;
-  int port_ = 0;
-};
+#include "tests/support/catalogue_server.h"
 
 struct WizardHarness {
   QTemporaryDir dir;
@@ -78,7 +30,8 @@ struct WizardHarness {
   std::filesystem::path program;  // the program's folder
   std::vector<checkutils::DriveEntry> drives;
   std::optional<platform::DriveSources> drive_sources;  // when set, drives are listed from these trees
-  std::string catalogue_url = "http://127.0.0.1:9/mapupdater/updatelist.xml";  // nothing listens there
+  test_support::RefusingPort refusing;
+  std::string catalogue_url = refusing.Url();  // nothing listens there
 
   struct Question {
     QString text, caption;

@@ -1,4 +1,4 @@
-#include "tests/app/cli/catalogue_server.h"
+#include "tests/support/catalogue_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,15 +7,42 @@
 
 #include <stdexcept>
 
-namespace cli_test {
+namespace test_support {
 
-CatalogueServer::CatalogueServer(std::string body) {
-  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+CatalogueServer::CatalogueServer() { Start(); }
+
+CatalogueServer::CatalogueServer(std::string body) : CatalogueServer() { Serve(kCataloguePath, std::move(body)); }
+
+void CatalogueServer::Serve(const std::string& path, std::string body) {
+  {
     std::lock_guard<std::mutex> lock(mu_);
-    requests_.push_back({req.path, req.get_header_value("User-Agent")});
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  server_.Get(kCataloguePath, [body = std::move(body)](const httplib::Request&, httplib::Response& res) {
+    bodies_[path] = std::move(body);
+  }
+}
+
+void CatalogueServer::OnRequest(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mu_);
+  on_request_ = std::move(hook);
+}
+
+void CatalogueServer::Start() {
+  server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    std::function<void()> hook;
+    std::string body;
+    bool found = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      requests_.push_back({req.path, req.get_header_value("User-Agent")});
+      hook = on_request_;
+      auto it = bodies_.find(req.path);
+      if ((found = it != bodies_.end())) body = it->second;
+    }
+    if (hook) hook();
+    if (!found) {
+      res.status = 404;
+      res.set_content("not here", "text/plain");
+      return;
+    }
     res.set_content(body, "application/xml");
   });
   // Bound before the thread starts: connections made before it accepts wait in the backlog.
@@ -50,4 +77,4 @@ RefusingPort::~RefusingPort() {
   if (fd_ >= 0) close(fd_);
 }
 
-}  // namespace cli_test
+}  // namespace test_support
