@@ -1,0 +1,127 @@
+// The map file product reader: does an IMG or GPI file declare a given 16-bit product id.
+#include <string.h>
+
+#include <cctype>
+#include <memory>
+#include <string>
+
+#include "device/checkutils.h"
+#include "device/readonly_file.h"
+
+namespace checkutils {
+
+namespace {
+
+// Every record of the MPS scan is read whole into this one buffer; a record's 16-bit length
+// always fits.
+constexpr size_t kRecordBufferSize = 256 * 1024;
+
+constexpr uint64_t kSignatureOffset = 0x10;
+constexpr uint64_t kBlockExponentsOffset = 0x61;
+constexpr uint64_t kDirectoryPositionOffset = 0x400;
+constexpr uint64_t kDirectoryNear = 0x400;
+constexpr uint64_t kDirectoryFar = 0x1000;
+constexpr uint64_t kEntrySize = 512;
+constexpr uint64_t kEntryBlocksOffset = 32;
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// From the last dot of the last path component to its end, upper-cased; empty without a dot.
+std::string UpperExtension(const std::filesystem::path& file) {
+  std::string name = file.filename().string();
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return std::string();
+  std::string extension = name.substr(dot);
+  for (char& c : extension) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return extension;
+}
+
+bool ReadAt(ReadOnlyFile& file, uint64_t offset, uint8_t* dst, size_t n) {
+  file.Seek(offset);
+  return file.Read(dst, n) == n;
+}
+
+bool IsMps(const uint8_t* type) { return type[0] == 'M' && type[1] == 'P' && type[2] == 'S'; }
+
+bool IsProductRecord(uint8_t type) { return type == 'F' || type == 'L' || type == 'P'; }
+
+struct MpsLocation {
+  uint64_t start;  // first block number times block size
+  uint32_t end;    // start plus subfile size, modulo 2^32
+};
+
+// Scans the directory for the MPS subfile. The first entry whose flag byte is 0 or whose type is
+// MPS ends the scan; so does the end of the file, since real directories need carry no end marker.
+bool FindMpsSubfile(ReadOnlyFile& file, MpsLocation* mps) {
+  uint8_t signature[4];
+  if (!ReadAt(file, kSignatureOffset, signature, 4) || memcmp(signature, "DSKI", 4) != 0) return false;
+  uint8_t exponents[2];
+  if (!ReadAt(file, kBlockExponentsOffset, exponents, 2)) return false;
+  const uint32_t block_size = uint32_t{1} << ((exponents[0] + exponents[1]) % 32);
+  uint8_t position_byte;
+  if (!ReadAt(file, kDirectoryPositionOffset, &position_byte, 1)) return false;
+
+  uint64_t entry = position_byte == 0 ? kDirectoryFar : kDirectoryNear;
+  uint8_t head[16];
+  for (;; entry += kEntrySize) {
+    if (!ReadAt(file, entry, head, sizeof head)) return false;
+    const uint8_t flag = head[0];
+    if (IsMps(head + 9)) break;  // used whatever its flag byte
+    if (flag == 0) return false;
+  }
+  uint8_t first_block[2];
+  if (!ReadAt(file, entry + kEntryBlocksOffset, first_block, 2)) return false;
+  const uint32_t subfile_size = Le32(head + 12);
+  mps->start = uint64_t{Le16(first_block)} * block_size;
+  mps->end = static_cast<uint32_t>(mps->start + subfile_size);
+  return true;
+}
+
+// Both end tests come before each record; a record that starts before the subfile's end is read
+// and tested whole even where it runs past it.
+bool MpsDeclaresProduct(ReadOnlyFile& file, const MpsLocation& mps, uint16_t id, uint8_t* record) {
+  file.Seek(mps.start);
+  for (;;) {
+    const uint64_t position = file.position();
+    if (position >= file.size()) return false;
+    if (static_cast<uint32_t>(position) >= mps.end) return false;
+    uint8_t header[3];
+    if (file.Read(header, 3) != 3) return false;
+    const uint16_t length = Le16(header + 1);
+    if (file.Read(record, length) != length) return false;
+    // A record too short to hold an id declares none; stale bytes of an earlier record do not count.
+    if (IsProductRecord(header[0]) && length >= 4 && Le16(record + 2) == id) return true;
+  }
+}
+
+bool ImgDeclaresProduct(ReadOnlyFile& file, uint16_t id) {
+  MpsLocation mps;
+  if (!FindMpsSubfile(file, &mps)) return false;
+  auto record = std::make_unique_for_overwrite<uint8_t[]>(kRecordBufferSize);
+  return MpsDeclaresProduct(file, mps, id, record.get());
+}
+
+bool GpiDeclaresProduct(ReadOnlyFile& file, uint16_t id) {
+  uint8_t l;
+  if (!ReadAt(file, 4, &l, 1)) return false;
+  uint8_t product[2];
+  if (!ReadAt(file, uint64_t{l} + 7, product, 2)) return false;
+  return Le16(product) == id;
+}
+
+}  // namespace
+
+bool MapFileHasProduct(uint16_t id, const std::filesystem::path& file) {
+  ReadOnlyFile input(file);  // the only step that throws; the file is closed on every way out
+  const std::string extension = UpperExtension(file);
+  if (extension == ".IMG") return ImgDeclaresProduct(input, id);
+  if (extension == ".GPI") return GpiDeclaresProduct(input, id);
+  return false;
+}
+
+}  // namespace checkutils

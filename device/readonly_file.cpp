@@ -1,0 +1,88 @@
+#include "device/readonly_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "common/error.h"
+
+namespace checkutils {
+
+namespace {
+
+std::string OpenError(const std::filesystem::path& path, int error_number) {
+  return "Cannot open file \"" + path.string() + "\". " + strerror(error_number);
+}
+
+}  // namespace
+
+int OpenForReading(const std::filesystem::path& path, std::string* error) {
+  // O_NONBLOCK: a FIFO that happens to carry a map file's name must not hang the wizard at open or
+  // read; on regular files the flag has no effect.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *error = OpenError(path, errno);
+    return -1;
+  }
+  struct stat st;
+  int error_number = 0;
+  if (::fstat(fd, &st) != 0) {
+    error_number = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    error_number = EISDIR;
+  }
+  if (error_number != 0) {
+    ::close(fd);
+    *error = OpenError(path, error_number);
+    return -1;
+  }
+  return fd;
+}
+
+ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path)
+    : buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
+  std::string error;
+  fd_ = OpenForReading(path, &error);
+  if (fd_ < 0) throw ulvenor::Error(error);
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
+}
+
+ReadOnlyFile::~ReadOnlyFile() { ::close(fd_); }
+
+bool ReadOnlyFile::Fill() {
+  ssize_t got;
+  do {
+    got = ::pread(fd_, buffer_.get(), kBufferSize, static_cast<off_t>(position_));
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  buffer_start_ = position_;
+  buffer_length_ = static_cast<size_t>(got);
+  return true;
+}
+
+size_t ReadOnlyFile::Read(uint8_t* dst, size_t n) {
+  // Offsets beyond what off_t holds are past the end of any file.
+  if (position_ > static_cast<uint64_t>(INT64_MAX) - n) return 0;
+  size_t done = 0;
+  while (done < n) {
+    if (position_ < buffer_start_ || position_ >= buffer_start_ + buffer_length_) {
+      if (!Fill()) break;
+    }
+    size_t offset = static_cast<size_t>(position_ - buffer_start_);
+    size_t take = std::min(n - done, buffer_length_ - offset);
+    memcpy(dst + done, buffer_.get() + offset, take);
+    done += take;
+    position_ += take;
+  }
+  return done;
+}
+
+}  // namespace checkutils

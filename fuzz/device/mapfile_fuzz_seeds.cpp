@@ -1,0 +1,35 @@
+// Writes a seed corpus for mapfile_fuzz into the folder given as the only argument: files of the
+// shapes the reader knows, so that the fuzzer starts past the signature and the directory.
+#include <filesystem>
+#include <string>
+
+#include "tests/device/mapfile_writer.h"
+
+using namespace mapfile_writer;
+
+namespace {
+
+void Seed(const std::filesystem::path& folder, const std::string& name, uint8_t kind, const Bytes& content) {
+  Bytes input = {kind, 0x34, 0x12};
+  input.insert(input.end(), content.begin(), content.end());
+  WriteFile(folder / name, input);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  const std::filesystem::path folder = argv[1];
+  const std::vector<Record> records = {{'V', {1, 2, 3}}, {'L', ProductData(0x4321)}, {'F', ProductData(0x1234)}};
+  Seed(folder, "near", 0, Build(TypicalImg(records)));
+  Img far = TypicalImg(records);
+  far.far_directory = true;
+  far.mps_block = far.entries.back().first_block = 12;
+  Seed(folder, "far", 2, Build(far));
+  Img big_blocks = TypicalImg(records);
+  big_blocks.exponent2 = 3;
+  big_blocks.mps_block = big_blocks.entries.back().first_block = 1;
+  Seed(folder, "blocks", 0, Build(big_blocks));
+  Seed(folder, "gpi", 1, Gpi(10, 0x1234));
+  return 0;
+}

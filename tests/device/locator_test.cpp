@@ -1,0 +1,190 @@
+#include "device/locator.h"
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/checkutils.h"
+#include "tests/device/mapfile_writer.h"
+#include "tests/device/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace mapfile_writer;
+
+// Which files in the watched folders get opened, in order, as the kernel reports it (inotify
+// events are queued before open(2) returns, so nothing has to be waited for).
+class OpenWatcher {
+ public:
+  explicit OpenWatcher(const fs::path& root) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const char* folder : {"Garmin", ".system"}) {
+      int wd = inotify_add_watch(fd_, (root / folder).c_str(), IN_OPEN);
+      if (wd >= 0) folders_[wd] = folder;
+    }
+  }
+  ~OpenWatcher() { close(fd_); }
+
+  // Folder/name of each file opened; repeated opens of one file in a row count once.
+  std::vector<std::string> Opened() {
+    std::vector<std::string> opened;
+    alignas(inotify_event) char buffer[64 * 1024];
+    ssize_t n;
+    while ((n = read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char* p = buffer; p < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(p);
+        if (!(event->mask & IN_ISDIR) && event->len > 0) {
+          std::string name = folders_[event->wd] + "/" + event->name;
+          if (opened.empty() || opened.back() != name) opened.push_back(name);
+        }
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+    return opened;
+  }
+
+ private:
+  int fd_;
+  std::map<int, std::string> folders_;
+};
+
+enum class Kind { kHolds, kOther, kFolder };
+
+struct Placed {
+  std::string path;  // under the drive's root
+  Kind kind;
+  uint64_t size = 0;  // when set, the file is made this long with a sparse tail
+};
+
+struct LocatorCase {
+  std::string name;
+  int32_t id;
+  std::vector<Placed> files;
+  std::optional<std::string> found;
+  std::vector<std::string> opened;
+};
+
+constexpr uint64_t k4GiB = 4294967296;
+
+std::vector<LocatorCase> LocatorCases() {
+  return {
+      {"ProductOnlyInThirdCandidate",
+       0x1234,
+       {{"Garmin/gmapprom.img", Kind::kOther},
+        {"Garmin/gmapsupp.img", Kind::kOther},
+        {".system/gmapsupp.img", Kind::kHolds},
+        {".system/gmapprom.img", Kind::kHolds}},
+       ".system/gmapsupp.img",
+       {"Garmin/gmapprom.img", "Garmin/gmapsupp.img", ".system/gmapsupp.img"}},
+      {"PromBeforeSuppInGarmin",
+       0x1234,
+       {{"Garmin/gmapprom.img", Kind::kHolds}, {"Garmin/gmapsupp.img", Kind::kHolds}},
+       "Garmin/gmapprom.img",
+       {"Garmin/gmapprom.img"}},
+      {"SuppBeforePromInSystem",
+       0x1234,
+       {{".system/gmapprom.img", Kind::kHolds}, {".system/gmapsupp.img", Kind::kHolds}},
+       ".system/gmapsupp.img",
+       {".system/gmapsupp.img"}},
+      {"NoCandidateNothingOpened", 0x1234, {}, std::nullopt, {}},
+      {"FolderNamedLikeMapFile",
+       0x1234,
+       {{"Garmin/gmapsupp.img", Kind::kFolder}, {".system/gmapprom.img", Kind::kHolds}},
+       ".system/gmapprom.img",
+       {".system/gmapprom.img"}},
+      {"ExactlyFourGiBDoesNotCount",
+       0x1234,
+       {{"Garmin/gmapprom.img", Kind::kHolds, k4GiB}, {".system/gmapprom.img", Kind::kHolds}},
+       ".system/gmapprom.img",
+       {"Garmin/gmapprom.img", ".system/gmapprom.img"}},
+      {"JustBelowFourGiBCounts",
+       0x1234,
+       {{"Garmin/gmapprom.img", Kind::kHolds, k4GiB - 1}, {".system/gmapprom.img", Kind::kHolds}},
+       "Garmin/gmapprom.img",
+       {"Garmin/gmapprom.img"}},
+      {"Low16BitsOfId", 70000, {{"Garmin/gmapsupp.img", Kind::kHolds}}, "Garmin/gmapsupp.img", {"Garmin/gmapsupp.img"}},
+  };
+}
+
+void PrintTo(const LocatorCase& c, std::ostream* os) { *os << c.name; }
+
+class LocatorTest : public testing::TestWithParam<LocatorCase> {};
+
+TEST_P(LocatorTest, TriesCandidatesInOrder) {
+  const LocatorCase& c = GetParam();
+  const fs::path root = ScratchDir() / "drive";
+  fs::create_directories(root / "Garmin");
+  fs::create_directories(root / ".system");
+  const uint16_t held = static_cast<uint16_t>(c.id);
+  for (const Placed& p : c.files) {
+    const fs::path file = root / p.path;
+    if (p.kind == Kind::kFolder) {
+      fs::create_directories(file);
+      continue;
+    }
+    WriteFile(file, Build(TypicalImg({{'F', ProductData(p.kind == Kind::kHolds ? held : held ^ 0x5555)}})));
+    if (p.size != 0) fs::resize_file(file, p.size);
+  }
+
+  OpenWatcher watcher(root);
+  std::vector<std::string> statuses;
+  const std::optional<fs::path> found = checkutils::FindProductOnDevice(
+      c.id, root, checkutils::MapFileSettings{}, [&](const std::string& text) { statuses.push_back(text); });
+
+  EXPECT_EQ(found, c.found ? std::optional<fs::path>(root / *c.found) : std::nullopt);
+  EXPECT_EQ(watcher.Opened(), c.opened);
+  EXPECT_EQ(statuses, std::vector<std::string>{"Подготовка к обновлению"});
+  fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LocatorTest, testing::ValuesIn(LocatorCases()),
+                         [](const testing::TestParamInfo<LocatorCase>& info) { return info.param.name; });
+
+TEST(CheckMapFile, SizeLimitAndSizeVariable) {
+  const fs::path dir = ScratchDir();
+  const Bytes holds = Build(TypicalImg({{'F', ProductData(0x1234)}}));
+  const int64_t length = static_cast<int64_t>(holds.size());
+  WriteFile(dir / "holds.img", holds);
+  WriteFile(dir / "other.img", Build(TypicalImg({{'F', ProductData(0x4321)}})));
+  fs::create_directories(dir / "folder.img");
+  struct Case {
+    const char* file;
+    int64_t limit;
+    bool answer;
+    int64_t size;  // afterwards; -7 is the value it had before
+  };
+  const Case cases[] = {
+      {"holds.img", length + 1, true, length}, {"holds.img", length, false, length},
+      {"other.img", length + 1, false, -7},    {"missing.img", length + 1, false, -7},
+      {"folder.img", length + 1, false, -7},
+  };
+  for (const Case& c : cases) {
+    int64_t size = -7;
+    EXPECT_EQ(checkutils::CheckMapFile(0x1234, dir / c.file, size, c.limit), c.answer) << c.file << " " << c.limit;
+    EXPECT_EQ(size, c.size) << c.file << " " << c.limit;
+  }
+}
+
+TEST(FileFacts, SizeAndExistence) {
+  const fs::path dir = ScratchDir();
+  WriteFile(dir / "file.img", Bytes(1234, 0));
+  fs::create_directories(dir / "folder.img");
+  fs::create_symlink(dir / "gone.img", dir / "dangling.img");
+
+  EXPECT_EQ(checkutils::GetFileSize64(dir / "file.img"), 1234);
+  EXPECT_EQ(checkutils::GetFileSize64(dir / "folder.img"), 0);
+  EXPECT_EQ(checkutils::GetFileSize64(dir / "missing.img"), 0);
+
+  EXPECT_TRUE(checkutils::PathExists(dir / "file.img"));
+  EXPECT_TRUE(checkutils::PathExists(dir / "folder.img"));
+  EXPECT_TRUE(checkutils::PathExists(dir / "dangling.img"));  // the entry is there, the target not
+  EXPECT_FALSE(checkutils::PathExists(dir / "missing.img"));
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "device/checkutils.h"
+#include "tests/device/mapfile_writer.h"
+#include "tests/device/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace mapfile_writer;
+using checkutils::MapFileHasProduct;
+
+constexpr uint16_t kId = 0x1234;
+constexpr uint16_t kOtherId = 0x4321;
+
+std::vector<Record> Records(char matching_type) {
+  return {{'V', {1, 2, 3}}, {'L', ProductData(kOtherId)}, {matching_type, ProductData(kId)}};
+}
+
+Img AtBlock(Img img, uint16_t block) {
+  img.mps_block = block;
+  img.entries.back().first_block = block;
+  return img;
+}
+
+Img WithMpsSize(Img img, uint32_t size) {
+  img.entries.back().size = size;
+  return img;
+}
+
+struct ReaderCase {
+  std::string name;
+  std::string file;  // relative to the scratch folder
+  Bytes bytes;
+  bool expected;
+};
+
+std::vector<ReaderCase> ReaderCases() {
+  const Bytes typical = Build(TypicalImg(Records('F')));
+  std::vector<ReaderCase> cases = {
+      {"FRecord", "map.img", typical, true},
+      {"LRecord", "map.img", Build(TypicalImg(Records('L'))), true},
+      {"PRecord", "map.img", Build(TypicalImg(Records('P'))), true},
+      {"LowerCaseF", "map.img", Build(TypicalImg(Records('f'))), false},
+      {"LowerCaseL", "map.img", Build(TypicalImg(Records('l'))), false},
+      {"LowerCaseP", "map.img", Build(TypicalImg(Records('p'))), false},
+      {"OtherTypeWithId", "map.img", Build(TypicalImg(Records('V'))), false},
+      {"IdInBytes0And1Only", "map.img", Build(TypicalImg({{'F', {0x34, 0x12, 0x00, 0x00}}})), false},
+      {"UpperCaseExtension", "MAP.IMG", typical, true},
+      {"MixedCaseExtension", "map.Img", typical, true},
+      {"DotFileIsAnExtension", ".img", typical, true},
+      {"NoExtension", "gmapsupp", typical, false},
+      {"ExtensionAfterLastDot", "map.img.bak", typical, false},
+      {"LongerExtension", "map.imgx", typical, false},
+      {"DotOnlyInFolderName", "maps.img/gmapsupp", typical, false},
+      {"BadSignature", "map.img",
+       [] {
+         Img img = TypicalImg(Records('F'));
+         img.signature = "DSKJ";
+         return Build(img);
+       }(),
+       false},
+      {"LowerCaseSignature", "map.img",
+       [] {
+         Img img = TypicalImg(Records('F'));
+         img.signature = "dski";
+         return Build(img);
+       }(),
+       false},
+      {"FarDirectory", "map.img",
+       [] {
+         Img img = AtBlock(TypicalImg(Records('F')), 12);
+         img.far_directory = true;
+         return Build(img);
+       }(),
+       true},
+      {"NearDirectoryIgnoresEntriesAt0x1000", "map.img",
+       [] {
+         // Entries 0 and 1 at 0x400 (the second ends the scan), entry 6 at 0x1000 is an MPS entry.
+         Img img = AtBlock(TypicalImg(Records('F')), 12);
+         Entry mps = img.entries.back();
+         img.entries = {Entry{1, "TRE"}, Entry{0, "RGN"}, {}, {}, {}, {}, mps};
+         return Build(img);
+       }(),
+       false},
+      {"Exponents9And4Block3", "map.img",
+       [] {
+         Img img = AtBlock(TypicalImg(Records('F')), 3);  // 3 * 8192 = 24576
+         img.exponent1 = 9;
+         img.exponent2 = 4;
+         return Build(img);
+       }(),
+       true},
+      {"ExponentSumModulo32", "map.img",
+       [] {
+         Img img = TypicalImg(Records('F'));
+         img.exponent1 = 30;  // (30 + 11) % 32 = 9: blocks of 512
+         img.exponent2 = 11;
+         return Build(img);
+       }(),
+       true},
+      {"FlagZeroBeforeMps", "map.img",
+       [] {
+         Img img = TypicalImg(Records('F'));
+         img.entries.insert(img.entries.begin() + 1, Entry{0, "RGN"});
+         return Build(AtBlock(img, 6));
+       }(),
+       false},
+      {"MpsEntryWithFlagZero", "map.img",
+       [] {
+         Img img = TypicalImg(Records('F'));
+         img.entries.back().flag = 0;
+         return Build(img);
+       }(),
+       true},
+      {"OnlyFirstMpsEntry", "map.img",
+       [] {
+         Img img = AtBlock(TypicalImg({{'L', ProductData(kOtherId)}}), 6);
+         img.entries.push_back(Entry{1, "MPS", RecordsSize(Records('F')), 8});
+         Bytes b = Build(img);
+         PutRecords(b, 8 * 512, Records('F'));
+         return b;
+       }(),
+       false},
+      {"TypeComparedExactly", "map.img",
+       [] {
+         Img img = AtBlock(TypicalImg(Records('F')), 6);
+         img.entries.back().type = "mps";
+         img.entries.push_back(Entry{0, "LBL"});
+         return Build(img);
+       }(),
+       false},
+      {"RecordStartingAtSubfileEnd", "map.img",
+       Build(WithMpsSize(TypicalImg(Records('F')), RecordsSize(Records('F')) - 7)), false},
+      {"RecordStartingBeforeSubfileEnd", "map.img",
+       Build(WithMpsSize(TypicalImg(Records('F')), RecordsSize(Records('F')) - 6)), true},
+      {"SubfileEndModulo2To32", "map.img",
+       Build(WithMpsSize(TypicalImg(Records('F')), static_cast<uint32_t>(0x100000000ull + 10 - 2048))), false},
+      {"EmptySubfile", "map.img", Build(WithMpsSize(TypicalImg(Records('F')), 0)), false},
+      {"SubfilePastEndOfFile", "map.img",
+       [] {
+         Bytes b = Build(TypicalImg(Records('F')));
+         Put16(b, 0x400 + 512 + 32, 60000);
+         return b;
+       }(),
+       false},
+      {"ShortProductRecordUsesNoStaleBytes", "map.img", Build(TypicalImg({{'V', ProductData(kId)}, {'F', {0, 0}}})),
+       false},
+      {"EmptyRecordThenMatch", "map.img", Build(TypicalImg({{'V', {}}, {'F', ProductData(kId)}})), true},
+      {"LongestRecordThenMatch", "map.img", Build(TypicalImg({{'V', Bytes(65535, 0x34)}, {'P', ProductData(kId)}})),
+       true},
+      {"DirectoryWithoutEndMarker", "map.img",
+       [] {
+         Img img;
+         img.entries = {Entry{1, "TRE"}, Entry{1, "RGN"}, Entry{1, "LBL"}};
+         return Build(img);
+       }(),
+       false},
+      {"EmptyFile", "map.img", {}, false},
+      {"GpiIdAtLPlus7", "poi.gpi", Gpi(10, kId), true},
+      {"GpiUpperCase", "POI.GPI", Gpi(0, kId), true},
+      {"GpiOtherId", "poi.gpi", Gpi(10, kOtherId), false},
+      {"GpiLargestL", "poi.gpi", Gpi(255, kId), true},
+      {"GpiOneByteShort", "poi.gpi",
+       [] {
+         Bytes b = Gpi(255, kId);
+         b.pop_back();
+         return b;
+       }(),
+       false},
+      {"GpiOfFiveBytes", "poi.gpi", Bytes(5, 0), false},
+      {"GpiOfAnyContent", "poi.gpi",
+       [] {
+         Bytes b(20, 'x');
+         b[4] = 3;
+         Put16(b, 10, kId);
+         return b;
+       }(),
+       true},
+  };
+  return cases;
+}
+
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderTest : public testing::TestWithParam<ReaderCase> {};
+
+TEST_P(ReaderTest, Answers) {
+  const ReaderCase& c = GetParam();
+  const fs::path file = ScratchDir() / c.file;
+  WriteFile(file, c.bytes);
+  EXPECT_EQ(MapFileHasProduct(kId, file), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderTest, testing::ValuesIn(ReaderCases()),
+                         [](const testing::TestParamInfo<ReaderCase>& info) { return info.param.name; });
+
+// Every prefix of a file whose match is its last record ends early somewhere: header, position
+// byte, directory entry, record header or record data. None may answer true or fail.
+TEST(ReaderTruncation, EveryPrefixAnswersFalse) {
+  const fs::path dir = ScratchDir();
+  Img far = AtBlock(TypicalImg(Records('P')), 12);
+  far.far_directory = true;
+  struct Layout {
+    std::string file;
+    Bytes bytes;
+  };
+  const std::vector<Layout> layouts = {
+      {"near.img", Build(TypicalImg(Records('F')))}, {"far.img", Build(far)}, {"poi.gpi", Gpi(10, kId)}};
+  for (const Layout& layout : layouts) {
+    const fs::path file = dir / layout.file;
+    WriteFile(file, layout.bytes);
+    ASSERT_TRUE(MapFileHasProduct(kId, file)) << layout.file;
+    for (size_t length = layout.bytes.size(); length-- > 0;) {
+      fs::resize_file(file, length);
+      ASSERT_FALSE(MapFileHasProduct(kId, file)) << layout.file << " cut to " << length << " bytes";
+    }
+  }
+}
+
+TEST(ReaderOpenErrors, ThrowWhateverTheExtension) {
+  const fs::path dir = ScratchDir();
+  fs::create_directories(dir / "folder.img");
+  for (const char* name : {"missing.img", "missing.txt", "folder.img"}) {
+    try {
+      MapFileHasProduct(kId, dir / name);
+      ADD_FAILURE() << name << " did not throw";
+    } catch (const ulvenor::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ReaderOpenErrors, NoPermissionThrows) {
+  const fs::path file = ScratchDir() / "locked.img";
+  WriteFile(file, Build(TypicalImg(Records('F'))));
+  fs::permissions(file, fs::perms::none);
+  auto throws = [&] {
+    try {
+      MapFileHasProduct(kId, file);
+    } catch (const ulvenor::Error&) {
+      return true;
+    }
+    return false;
+  };
+  if (geteuid() != 0) {
+    EXPECT_TRUE(throws());
+    return;
+  }
+  // Root reads every file: ask as an unprivileged user in a child process.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 && throws() ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(ReaderResources, ClosesTheFileOnEveryPath) {
+  const fs::path dir = ScratchDir();
+  fs::create_directories(dir / "folder.img");
+  const size_t before = OpenDescriptors();
+  for (const ReaderCase& c : ReaderCases()) {
+    const fs::path file = dir / c.name / c.file;
+    WriteFile(file, c.bytes);
+    MapFileHasProduct(kId, file);
+  }
+  EXPECT_THROW(MapFileHasProduct(kId, dir / "folder.img"), ulvenor::Error);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+}  // namespace
