@@ -1,0 +1,130 @@
+// Figures for the catalogue: the download of a 100 MB body from a loopback server beside the curl
+// program fetching the same URL (with the growth of this process's peak RSS, which must stay flat
+// since the body is streamed to the file), and the load of a 10,000-entry catalogue beside a bare
+// libxml2 parse of the same file.
+//
+// Run: build-*/bench/catalogue/catalogue_bench   (the download figures come first, so that the
+// peak RSS they report is not raised by the loader's documents)
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "catalogue/download.h"
+#include "catalogue/loader.h"
+#include "catalogue/updatelist.h"
+#include "http_peer.h"
+
+extern char** environ;
+
+namespace {
+
+const std::filesystem::path kScratch = std::filesystem::path(ULVENOR_BENCH_SCRATCH) / "catalogue-scratch";
+constexpr size_t kBodyBytes = 100u * 1024 * 1024;
+constexpr int kEntries = 10000;
+
+long PeakRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+catalogue_test::HttpPeer& Server() {
+  static catalogue_test::HttpPeer server;
+  return server;
+}
+
+std::string BigUrl() { return Server().Url("/big/" + std::to_string(kBodyBytes)); }
+
+void BM_DownloadUpdateList_100MB(benchmark::State& state) {
+  std::filesystem::create_directories(kScratch);
+  const auto path = kScratch / "download.bin";
+  const std::string url = BigUrl();
+  const long rss_before = PeakRssKb();
+  for (auto _ : state) {
+    if (!updatelist::DownloadUpdateList(path, url, nullptr)) state.SkipWithError("download failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
+  state.counters["peak_rss_growth_kB"] = static_cast<double>(PeakRssKb() - rss_before);
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / (1024 * 1024);
+}
+BENCHMARK(BM_DownloadUpdateList_100MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_CurlProgram_100MB(benchmark::State& state) {
+  std::filesystem::create_directories(kScratch);
+  const std::string path = (kScratch / "curl.bin").string();
+  const std::string url = BigUrl();
+  for (auto _ : state) {
+    char* argv[] = {const_cast<char*>("curl"),      const_cast<char*>("-s"),
+                    const_cast<char*>("--noproxy"), const_cast<char*>("*"),
+                    const_cast<char*>("-o"),        const_cast<char*>(path.c_str()),
+                    const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid = -1;
+    int status = 0;
+    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("curl failed");
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
+}
+BENCHMARK(BM_CurlProgram_100MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+const std::filesystem::path& Catalogue() {
+  static const std::filesystem::path path = [] {
+    std::filesystem::create_directories(kScratch);
+    const auto p = kScratch / "catalogue-10000.xml";
+    std::ofstream out(p, std::ios::trunc);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updatelist isotime=\"2024-05-01T10:00:00\">\n";
+    for (int i = 0; i < kEntries; ++i) {
+      out << "  <product id=\"" << i << "\">\n    <region>Регион карты номер " << i << "</region>\n"
+          << "    <version>2024." << i % 12 << "</version>\n    <url>http://maps.example/download/" << i
+          << "</url>\n    <infourl>http://maps.example/info/" << i << "</infourl>\n  </product>\n";
+    }
+    out << "</updatelist>\n";
+    return p;
+  }();
+  return path;
+}
+
+void BM_LoadUpdateList_10000(benchmark::State& state) {
+  const auto& path = Catalogue();
+  for (auto _ : state) {
+    std::vector<updatelist::TUpdateRec> list;
+    updatelist::LoadUpdateList(path, list, nullptr);
+    benchmark::DoNotOptimize(list.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_LoadUpdateList_10000)->Unit(benchmark::kMillisecond);
+
+void BM_Loadupdatelist_10000(benchmark::State& state) {
+  const auto& path = Catalogue();
+  for (auto _ : state) {
+    updatelist::TXMLUpdatelistType list = updatelist::Loadupdatelist(path);
+    benchmark::DoNotOptimize(list.Count());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_Loadupdatelist_10000)->Unit(benchmark::kMillisecond);
+
+void BM_BareXmlReadFile_10000(benchmark::State& state) {
+  const auto& path = Catalogue();
+  for (auto _ : state) {
+    xmlDoc* doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    benchmark::DoNotOptimize(doc);
+    xmlFreeDoc(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_BareXmlReadFile_10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

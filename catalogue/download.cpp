@@ -1,0 +1,182 @@
+#include "catalogue/download.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "catalogue/pathtext.h"
+#include "catalogue/proxy.h"
+#include "platform/platform.h"
+
+namespace updatelist {
+
+namespace {
+
+// The header's value, not just "UPD 1.0": the server sees "User-Agent: User-Agent: UPD 1.0".
+constexpr char kUserAgent[] = "User-Agent: UPD 1.0";
+constexpr long kMaxRedirects = 15;
+// A proxy text without a port means the HTTP port, as the system's own HTTP stack takes it.
+constexpr int kDefaultProxyPort = 80;
+
+struct Transfer {
+  platform::ExclusiveFile* file = nullptr;
+  std::string status_line;  // of the response now arriving, as the server sent it
+  int status = 0;
+  bool write_failed = false;
+  int write_errno = 0;
+};
+
+bool IsSuccess(long status) { return status >= 200 && status <= 299; }
+
+// Every response's status line passes here: redirect hops, interim answers and the final one.
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    t->status_line = std::string(line);
+    t->status = 0;
+    const size_t space = line.find(' ');
+    if (space != std::string_view::npos && line.size() >= space + 4) {
+      for (size_t i = space + 1; i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') {
+          t->status = 0;
+          break;
+        }
+        t->status = t->status * 10 + (line[i] - '0');
+      }
+    }
+  }
+  return length;
+}
+
+// Only a success answer's body reaches the file; the body of any other answer is dropped.
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (!IsSuccess(t->status)) return length;
+  if (!t->file->Write(data, length)) {
+    t->write_failed = true;
+    t->write_errno = errno;
+    return 0;  // stops the transfer
+  }
+  return length;
+}
+
+std::once_flag curl_once;
+
+struct Proxy {
+  bool use = false;
+  std::string host;
+  int port = kDefaultProxyPort;
+};
+
+// One GET of `url` into `file`. On failure returns false and sets *error.
+bool Get(const std::string& url, const Proxy& proxy, const std::filesystem::path& path, platform::ExclusiveFile& file,
+         const DownloadTimeouts& timeouts, std::string* error) {
+  if (proxy.use && (proxy.port < 1 || proxy.port > 65535)) {
+    *error = "Proxy port " + std::to_string(proxy.port) + " is not valid.";
+    return false;
+  }
+  std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (curl == nullptr) {
+    *error = "Cannot start the HTTP client.";
+    return false;
+  }
+  CURL* c = curl.get();
+  Transfer transfer;
+  transfer.file = &file;
+  char message[CURL_ERROR_SIZE] = "";
+
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(c, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, message);
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_USERAGENT, kUserAgent);
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Plain HTTP only, also after a redirect: a redirect to https fails with the client's message.
+  set(CURLOPT_PROTOCOLS_STR, "http");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  // Always set, so that libcurl's own reading of http_proxy / no_proxy from the environment is off.
+  set(CURLOPT_PROXY, proxy.use ? proxy.host.c_str() : "");
+  set(CURLOPT_NOPROXY, "");
+  if (proxy.use) {
+    set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    set(CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
+  }
+  set(CURLOPT_CONNECTTIMEOUT_MS, timeouts.connect_ms);
+  // Less than one byte a second for stall_seconds ends the request, also while awaiting the answer.
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, timeouts.stall_seconds);
+  set(CURLOPT_HEADERFUNCTION, OnHeader);
+  set(CURLOPT_HEADERDATA, &transfer);
+  set(CURLOPT_WRITEFUNCTION, OnBody);
+  set(CURLOPT_WRITEDATA, &transfer);
+  if (rc != CURLE_OK) {
+    *error = curl_easy_strerror(rc);
+    return false;
+  }
+
+  rc = curl_easy_perform(c);
+  if (transfer.write_failed) {
+    *error = "Cannot write file \"" + PathText(path) + "\". " + std::strerror(transfer.write_errno);
+    return false;
+  }
+  if (rc != CURLE_OK) {
+    *error = message[0] != '\0' ? message : curl_easy_strerror(rc);
+    while (!error->empty() && (error->back() == '\n' || error->back() == '\r')) error->pop_back();
+    return false;
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (!IsSuccess(status) || !IsSuccess(transfer.status)) {
+    *error = !transfer.status_line.empty() ? transfer.status_line : "HTTP status " + std::to_string(status);
+    return false;
+  }
+  return true;
+}
+
+void Log(const LogFn& log, const std::string& line) {
+  if (log) log(line);
+}
+
+}  // namespace
+
+bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url, const LogFn& WriteLog,
+                        const DownloadTimeouts& timeouts) {
+  Log(WriteLog, "Start download xml " + PathText(Path) + "...");
+  bool result = false;
+  std::string error;
+  try {
+    platform::ExclusiveFile file;
+    // The file is emptied before anything goes over the network, so a failed request leaves no
+    // earlier catalogue behind.
+    if (file.Create(Path, &error)) {
+      bool found = false;
+      Proxy proxy;
+      GetProxySettings(found, proxy.host, proxy.port);
+      proxy.use = found && !proxy.host.empty();
+      result = Get(Url, proxy, Path, file, timeouts, &error);
+    }
+    file.Close();
+  } catch (const std::exception& e) {
+    result = false;
+    error = e.what();
+  }
+  if (!result) Log(WriteLog, error);
+  Log(WriteLog, "Download xml finished");
+  return result;
+}
+
+}  // namespace updatelist

@@ -1,0 +1,23 @@
+// Fills the window's table of catalogue entries from the downloaded catalogue file.
+#ifndef ULVENOR_CATALOGUE_LOADER_H_
+#define ULVENOR_CATALOGUE_LOADER_H_
+
+#include <filesystem>
+#include <vector>
+
+#include "catalogue/logfn.h"
+#include "catalogue/updatelist.h"
+
+namespace updatelist {
+
+// Parses the catalogue at Path into UpdateList, one record per entry in catalogue order; an entry
+// that cannot be read becomes Id -1 (the fields read before the failure are kept). UpdateList is
+// resized to the number of entries, records below the old length being reused. Returns false only
+// when no file is at Path; throws ulvenor::Error for a malformed catalogue. UpdateList is left as it
+// was when false is returned or an error is thrown. Logs "Loading xml: <path>", the `isotime` text
+// and, on every exit, "XML loaded.".
+bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& UpdateList, const LogFn& WriteLog);
+
+}  // namespace updatelist
+
+#endif  // ULVENOR_CATALOGUE_LOADER_H_

@@ -1,0 +1,128 @@
+#include "catalogue/xmlfile.h"
+
+#include <libxml/globals.h>
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlversion.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "catalogue/pathtext.h"
+#include "common/error.h"
+
+namespace updatelist {
+
+namespace {
+
+// Substituting entities (XML_PARSE_NOENT) or loading the DTD would open the files that external
+// entities name; neither is asked for. XML_PARSE_HUGE stays off so that libxml2's size and entity
+// expansion limits hold. XML_PARSE_NOBLANKS only saves work: it drops most whitespace-only text
+// nodes while parsing, and the binding drops the ones it leaves (inside an otherwise empty element).
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+// The first error the parser reports, the fatal one preferred.
+struct ErrorSink {
+  bool have = false;
+  bool fatal = false;
+  int line = 0;
+  std::string message;
+};
+
+#if LIBXML_VERSION >= 21200
+void OnError(void* user, const xmlError* error) {
+#else
+void OnError(void* user, xmlErrorPtr error) {
+#endif
+  auto* sink = static_cast<ErrorSink*>(user);
+  const bool fatal = error->level == XML_ERR_FATAL;
+  if (sink->fatal || (sink->have && !fatal)) return;
+  sink->have = true;
+  sink->fatal = fatal;
+  sink->line = error->line;
+  sink->message = error->message != nullptr ? error->message : "unknown error";
+  while (!sink->message.empty() && (sink->message.back() == '\n' || sink->message.back() == '\r')) {
+    sink->message.pop_back();
+  }
+}
+
+void Ignore(void*, const char*, ...) {}
+
+// libxml2 writes what it has no handler for to stderr. Both handlers are per thread; they are set
+// for the parse and put back afterwards, so other users of libxml2 in the process are not disturbed.
+class ErrorCapture {
+ public:
+  explicit ErrorCapture(ErrorSink* sink)
+      : structured_(xmlStructuredError),
+        structured_context_(xmlStructuredErrorContext),
+        generic_(xmlGenericError),
+        generic_context_(xmlGenericErrorContext) {
+    xmlSetStructuredErrorFunc(sink, OnError);
+    xmlSetGenericErrorFunc(nullptr, Ignore);
+  }
+  ~ErrorCapture() {
+    xmlSetStructuredErrorFunc(structured_context_, structured_);
+    xmlSetGenericErrorFunc(generic_context_, generic_);
+  }
+  ErrorCapture(const ErrorCapture&) = delete;
+  ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+ private:
+  xmlStructuredErrorFunc structured_;
+  void* structured_context_;
+  xmlGenericErrorFunc generic_;
+  void* generic_context_;
+};
+
+int ReadChunk(void* context, char* buffer, int len) {
+  auto* in = static_cast<std::ifstream*>(context);
+  in->read(buffer, len);
+  if (in->bad()) return -1;
+  return static_cast<int>(in->gcount());
+}
+
+int KeepOpen(void*) { return 0; }  // the stream is closed by its owner
+
+std::once_flag init_once;
+
+[[noreturn]] void CannotRead(const std::filesystem::path& path, const std::string& reason) {
+  throw ulvenor::Error("Cannot read file \"" + PathText(path) + "\". " + reason);
+}
+
+}  // namespace
+
+xmlDoc* ReadXmlFile(const std::filesystem::path& path) {
+  std::call_once(init_once, xmlInitParser);
+
+  // Only a regular file is read: a folder would read as nothing, and a FIFO could block for ever.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec) CannotRead(path, ec.message());
+  if (!std::filesystem::is_regular_file(status)) CannotRead(path, "It is not a regular file.");
+
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) CannotRead(path, std::strerror(errno));
+
+  ErrorSink sink;
+  xmlDoc* doc = nullptr;
+  {
+    ErrorCapture capture(&sink);
+    std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(), xmlFreeParserCtxt);
+    if (ctxt == nullptr) throw std::bad_alloc();
+    const std::string url = PathText(path);
+    doc = xmlCtxtReadIO(ctxt.get(), ReadChunk, KeepOpen, &in, url.c_str(), nullptr, kParseOptions);
+  }
+  if (doc == nullptr) {
+    if (in.bad()) CannotRead(path, "A read error occurred.");
+    throw ulvenor::Error("Malformed catalogue \"" + PathText(path) + "\", line " + std::to_string(sink.line) + ": " +
+                         (sink.have ? sink.message : "the document is not well-formed"));
+  }
+  return doc;
+}
+
+}  // namespace updatelist

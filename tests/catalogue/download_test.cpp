@@ -1,0 +1,238 @@
+// The catalogue download against real loopback peers: an HTTP server, raw sockets and tinyproxy.
+#include "catalogue/download.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "env_guard.h"
+#include "http_peer.h"
+#include "raw_peer.h"
+#include "records.h"
+#include "scratch_dir.h"
+#include "tinyproxy_peer.h"
+
+namespace catalogue_test {
+namespace {
+
+using updatelist::DownloadTimeouts;
+using updatelist::DownloadUpdateList;
+
+// Short enough for a quick test, long enough for a loaded machine's loopback.
+const DownloadTimeouts kQuick{5000, 1};
+
+class Download : public testing::Test {
+ protected:
+  void SetUp() override {
+    env_.ClearProxies();
+    dir_ = ScratchDir();
+    path_ = dir_ / "Ulvenor.xml";
+  }
+
+  std::vector<std::string> Lines(const std::string& failure) const {
+    std::vector<std::string> lines{"Start download xml " + path_.string() + "..."};
+    if (!failure.empty()) lines.push_back(failure);
+    lines.push_back("Download xml finished");
+    return lines;
+  }
+
+  EnvGuard env_;
+  HttpPeer server_;
+  std::filesystem::path dir_;
+  std::filesystem::path path_;
+};
+
+// ---- Answers of the server ----------------------------------------------------------------------
+
+struct AnswerCase {
+  const char* name;
+  std::string path;
+  bool ok;
+  std::string file;     // the file's content afterwards
+  std::string message;  // the failure's log line; for curl's own messages a piece of it
+  bool exact_message;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<AnswerCase> AnswerCases() {
+  return {
+      {"success", "/ok", true, kCatalogueBody, "", true},
+      {"success_without_body", "/status/204", true, "", "", true},
+      {"not_found", "/status/404", false, "", "HTTP/1.1 404 Not Found", true},
+      {"server_error", "/status/500", false, "", "HTTP/1.1 500 Internal Server Error", true},
+      {"redirect_without_location", "/status/302", false, "", "HTTP/1.1 302 Found", true},
+      {"fifteen_redirects", "/hop/15", true, kFinalBody, "", true},
+      {"sixteen_redirects", "/hop/16", false, "", "Maximum (15) redirects followed", false},
+      {"redirect_to_not_found", "/hop-to-404", false, "", "HTTP/1.1 404 Not Found", true},
+      {"redirect_to_https", "/to-https", false, "", "https", false},
+      {"body_cut_midway", "/cut", false, std::string(kCutSent, 'x'), "transfer closed", false},
+  };
+}
+
+class DownloadAnswers : public Download, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(DownloadAnswers, FileAndLog) {
+  const AnswerCase& c = GetParam();
+  WriteBytes(path_, "catalogue of an earlier check");
+  LogLines log;
+
+  EXPECT_EQ(DownloadUpdateList(path_, server_.Url(c.path), log.fn(), kQuick), c.ok);
+
+  EXPECT_EQ(ReadBytes(path_), c.file);
+  if (c.exact_message) {
+    EXPECT_EQ(log.lines, Lines(c.message));
+  } else {
+    ASSERT_EQ(log.lines.size(), 3u);
+    EXPECT_EQ(log.lines.front(), Lines("").front());
+    EXPECT_NE(log.lines[1].find(c.message), std::string::npos) << log.lines[1];
+    EXPECT_EQ(log.lines.back(), "Download xml finished");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, DownloadAnswers, testing::ValuesIn(AnswerCases()),
+                         [](const testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
+
+// ---- The request ---------------------------------------------------------------------------------
+
+TEST_F(Download, OneGetWithTheUserAgentValue) {
+  LogLines log;
+  ASSERT_TRUE(DownloadUpdateList(path_, server_.Url("/ok"), log.fn(), kQuick));
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/ok");
+  EXPECT_EQ(requests[0].HeaderCount("User-Agent"), 1);
+  EXPECT_EQ(requests[0].Header("User-Agent"), "User-Agent: UPD 1.0");
+  EXPECT_EQ(requests[0].Header("Via"), "");
+}
+
+TEST_F(Download, StatusLineIsLoggedAsTheServerSentIt) {
+  CannedPeer peer("HTTP/1.1 404 Nicht gefunden, sorry\r\nContent-Length: 9\r\nConnection: close\r\n\r\nerror pg!");
+  LogLines log;
+  EXPECT_FALSE(DownloadUpdateList(path_, peer.Url("/x"), log.fn(), kQuick));
+  EXPECT_EQ(log.lines, Lines("HTTP/1.1 404 Nicht gefunden, sorry"));
+  EXPECT_EQ(ReadBytes(path_), "");
+}
+
+TEST_F(Download, SilentServerEndsWithinTheStallTime) {
+  SilentPeer peer;
+  LogLines log;
+  EXPECT_FALSE(DownloadUpdateList(path_, peer.Url("/x"), log.fn(), kQuick));
+  ASSERT_EQ(log.lines.size(), 3u);
+  EXPECT_NE(log.lines[1].find("too slow"), std::string::npos) << log.lines[1];
+  EXPECT_TRUE(std::filesystem::exists(path_));
+  EXPECT_EQ(ReadBytes(path_), "");
+}
+
+TEST_F(Download, DeadServerFails) {
+  LogLines log;
+  EXPECT_FALSE(DownloadUpdateList(path_, "http://127.0.0.1:" + std::to_string(FreePort()) + "/x", log.fn(), kQuick));
+  ASSERT_EQ(log.lines.size(), 3u);
+  EXPECT_NE(log.lines[1].find("onnect"), std::string::npos) << log.lines[1];
+  EXPECT_TRUE(std::filesystem::exists(path_));
+  EXPECT_EQ(ReadBytes(path_), "");
+}
+
+TEST_F(Download, FailureAfterSuccessLeavesTheFileEmpty) {
+  LogLines log;
+  ASSERT_TRUE(DownloadUpdateList(path_, server_.Url("/ok"), log.fn(), kQuick));
+  ASSERT_EQ(ReadBytes(path_), kCatalogueBody);
+  EXPECT_FALSE(DownloadUpdateList(path_, server_.Url("/status/500"), log.fn(), kQuick));
+  EXPECT_EQ(ReadBytes(path_), "");
+}
+
+TEST_F(Download, FileThatCannotBeCreatedFailsBeforeAnyRequest) {
+  const auto path = dir_ / "no-such-folder" / "Ulvenor.xml";
+  LogLines log;
+  EXPECT_FALSE(DownloadUpdateList(path, server_.Url("/ok"), log.fn(), kQuick));
+  ASSERT_EQ(log.lines.size(), 3u);
+  EXPECT_EQ(log.lines[0], "Start download xml " + path.string() + "...");
+  EXPECT_NE(log.lines[1].find(path.string()), std::string::npos) << log.lines[1];
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(Download, SymlinkAtThePathIsNotFollowed) {
+  const auto target = dir_ / "elsewhere.txt";
+  WriteBytes(target, "not to be touched");
+  std::filesystem::create_symlink(target, path_);
+  LogLines log;
+  EXPECT_FALSE(DownloadUpdateList(path_, server_.Url("/ok"), log.fn(), kQuick));
+  EXPECT_EQ(ReadBytes(target), "not to be touched");
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+// ---- Through the system proxy ---------------------------------------------------------------------
+
+TEST_F(Download, GoesThroughTheProxyOfTheEnvironment) {
+  TinyproxyPeer proxy(dir_);
+  env_.Set("http_proxy", "http://user:secret@127.0.0.1:" + std::to_string(proxy.port()) + "/");
+  // libcurl would skip the proxy for this host if it read no_proxy itself.
+  env_.Set("no_proxy", "127.0.0.1,localhost");
+  LogLines log;
+
+  EXPECT_TRUE(DownloadUpdateList(path_, server_.Url("/ok"), log.fn(), kQuick));
+
+  EXPECT_EQ(log.lines, Lines(""));
+  EXPECT_EQ(ReadBytes(path_), kCatalogueBody);
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].Header("Via").find("tinyproxy"), std::string::npos);
+  EXPECT_EQ(requests[0].Header("User-Agent"), "User-Agent: UPD 1.0");
+  EXPECT_EQ(proxy.Log().find("secret"), std::string::npos);
+}
+
+TEST_F(Download, ProxyThatIsDownFails) {
+  env_.Set("http_proxy", "http://user:secret@127.0.0.1:" + std::to_string(FreePort()));
+  LogLines log;
+
+  EXPECT_FALSE(DownloadUpdateList(path_, server_.Url("/ok"), log.fn(), kQuick));
+
+  ASSERT_EQ(log.lines.size(), 3u);
+  EXPECT_NE(log.lines[1].find("onnect"), std::string::npos) << log.lines[1];
+  for (const auto& line : log.lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  EXPECT_EQ(ReadBytes(path_), "");
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(Download, ProxyAskingForCredentialsFailsWithItsStatusLine) {
+  TinyproxyPeer proxy(dir_, "BasicAuth someone password\n");
+  env_.Set("http_proxy", "127.0.0.1:" + std::to_string(proxy.port()));
+  LogLines log;
+
+  EXPECT_FALSE(DownloadUpdateList(path_, server_.Url("/ok"), log.fn(), kQuick));
+
+  ASSERT_EQ(log.lines.size(), 3u);
+  EXPECT_NE(log.lines[1].find(" 407 "), std::string::npos) << log.lines[1];
+  EXPECT_EQ(log.lines[1].rfind("HTTP/1.", 0), 0u) << log.lines[1];
+  EXPECT_EQ(ReadBytes(path_), "");
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+// libcurl's own reading of the environment is off: a proxy named only where libcurl alone would
+// look (all_proxy) is not used.
+TEST_F(Download, OnlyTheProgramsProxyLookupCounts) {
+  env_.Set("all_proxy", "http://127.0.0.1:" + std::to_string(FreePort()));
+  env_.Set("ALL_PROXY", "http://127.0.0.1:" + std::to_string(FreePort()));
+  LogLines log;
+  EXPECT_TRUE(DownloadUpdateList(path_, server_.Url("/ok"), log.fn(), kQuick));
+  EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
+TEST_F(Download, UnusableProxyPortFails) {
+  env_.Set("http_proxy", "127.0.0.1:0");
+  LogLines log;
+  EXPECT_FALSE(DownloadUpdateList(path_, server_.Url("/ok"), log.fn(), kQuick));
+  EXPECT_EQ(log.lines, Lines("Proxy port 0 is not valid."));
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST(UpdateListUrl, NamesTheBuildsCatalogueHost) {
+  EXPECT_EQ(updatelist::UpdateListUrl(), "http://" ULVENOR_UPDATE_LIST_HOST "/mapupdater/updatelist.xml");
+}
+
+}  // namespace
+}  // namespace catalogue_test

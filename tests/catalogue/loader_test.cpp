@@ -1,0 +1,398 @@
+// The catalogue loader over real files: what each document yields in the table and in the log.
+#include "catalogue/loader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "records.h"
+#include "scratch_dir.h"
+#include "text_encode.h"
+
+namespace catalogue_test {
+namespace {
+
+using updatelist::LoadUpdateList;
+using updatelist::TUpdateRec;
+
+// ---- Documents that load ------------------------------------------------------------------------
+
+struct LoadCase {
+  const char* name;
+  std::string bytes;
+  std::string isotime;  // the log line after "Loading xml: "
+  std::vector<TUpdateRec> records;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Doc(const std::string& body) { return "<?xml version=\"1.0\"?>\n" + body; }
+
+// Russian text present in every character set under test.
+const std::string kRussian = "Россия Ёж";
+
+std::string EncodedCatalogue(const std::string& declaration) {
+  return declaration + "<updatelist isotime=\"t\"><product id=\"10\"><region>" + kRussian +
+         "</region><version>2.0</version></product></updatelist>";
+}
+
+const std::vector<TUpdateRec> kEncodedRecords = {{10, kRussian, "2.0", "", ""}};
+
+std::vector<LoadCase> LoadCases() {
+  return {
+      {"entries_are_the_roots_direct_product_children",
+       Doc("<updatelist isotime=\"2024-05-01T10:00:00\">\n"
+           "  <product id=\"1\"><region>A</region><version>1.0</version><url>http://a/</url>"
+           "<infourl>http://a/i</infourl></product>\n"
+           "  <!-- between -->\n"
+           "  <other><product id=\"99\"><region>nested</region></product></other>\n"
+           "  <product id=\"2\"><region>B</region></product>\n"
+           "  <?pi data?>\n"
+           "  text between\n"
+           "  <product id=\"3\"><region>C</region></product>\n"
+           "</updatelist>\n"),
+       "2024-05-01T10:00:00",
+       {{1, "A", "1.0", "http://a/", "http://a/i"}, {2, "B", "", "", ""}, {3, "C", "", "", ""}}},
+      {"id_minus_one_reads_as_is",
+       Doc("<updatelist isotime=\"x\"><product id=\"-1\"><region>X</region><url>U</url></product></updatelist>"),
+       "x",
+       {{-1, "X", "", "U", ""}}},
+      {"element_order_does_not_matter",
+       Doc("<updatelist isotime=\"x\"><product id=\"4\"><infourl>I</infourl><url>U</url><version>V</version>"
+           "<region>R</region></product></updatelist>"),
+       "x",
+       {{4, "R", "V", "U", "I"}}},
+      {"cdata_and_references_are_decoded",
+       Doc("<updatelist isotime=\"a&amp;b\"><product id=\"5\"><region><![CDATA[Россия & <Co>]]></region>"
+           "<version>1&#46;0 &amp; &lt;2&gt; &#x420;</version><url>http://h/?a=1&amp;b=2</url>"
+           "<infourl><![CDATA[]]></infourl></product></updatelist>"),
+       "a&b",
+       {{5, "Россия & <Co>", "1.0 & <2> Р", "http://h/?a=1&b=2", ""}}},
+      {"empty_and_blank_elements_read_empty",
+       Doc("<updatelist isotime=\"x\"><product id=\"6\"><region/><version></version><url> \n\t </url>"
+           "<infourl>I</infourl></product></updatelist>"),
+       "x",
+       {{6, "", "", "", "I"}}},
+      {"text_is_not_trimmed",
+       Doc("<updatelist isotime=\" spaced \"><product id=\"7\"><region>  Spaced  </region>"
+           "<version>\n  2.0\n</version></product></updatelist>"),
+       " spaced ",
+       {{7, "  Spaced  ", "\n  2.0\n", "", ""}}},
+      {"first_of_repeated_elements_is_used",
+       Doc("<updatelist isotime=\"x\"><product id=\"8\" id2=\"9\"><url>first</url><url>second</url>"
+           "<region>R</region><region>R2</region></product></updatelist>"),
+       "x",
+       {{8, "R", "", "first", ""}}},
+      {"missing_elements_read_empty",
+       Doc("<updatelist isotime=\"x\"><product id=\"9\"><version>V</version></product><product id=\"10\"/>"
+           "</updatelist>"),
+       "x",
+       {{9, "", "V", "", ""}, {10, "", "", "", ""}}},
+      {"element_holding_an_element_makes_the_entry_unreadable",
+       Doc("<updatelist isotime=\"x\"><product id=\"11\"><region>R</region><version>1<b>2</b></version>"
+           "<url>U</url><infourl>I</infourl></product><product id=\"12\"><region>next</region></product>"
+           "</updatelist>"),
+       "x",
+       {{-1, "R", "", "", ""}, {12, "next", "", "", ""}}},
+      {"other_content_makes_the_entry_unreadable",
+       Doc("<updatelist isotime=\"x\">"
+           "<product id=\"13\"><region>R</region><version>V</version><url>A<!--c-->B</url></product>"
+           "<product id=\"14\"><region>R</region><version>V</version><url>U</url>"
+           "<infourl>a<![CDATA[b]]></infourl></product>"
+           "<product id=\"15\"><region>R</region><version><?pi x?></version></product>"
+           "<product id=\"16\"><region> <!-- only a comment --> </region></product>"
+           "</updatelist>"),
+       "x",
+       {{-1, "R", "V", "", ""}, {-1, "R", "V", "U", ""}, {-1, "R", "", "", ""}, {-1, "", "", "", ""}}},
+      // An entity of the document's own DTD stays a reference node, which is not text.
+      {"entity_reference_in_a_text_element_makes_the_entry_unreadable",
+       Doc("<!DOCTYPE updatelist [<!ENTITY name \"Named\">]>\n"
+           "<updatelist isotime=\"&name;\"><product id=\"17\"><region>&name;</region></product></updatelist>"),
+       "Named",
+       {{-1, "", "", "", ""}}},
+      {"names_are_case_sensitive",
+       Doc("<updatelist isotime=\"x\" ISOTIME=\"y\"><Product id=\"1\"/><product ID=\"2\"><region>R</region>"
+           "</product><product id=\"3\"><Region>wrong</Region><region>right</region></product></updatelist>"),
+       "x",
+       {{-1, "", "", "", ""}, {3, "right", "", "", ""}}},
+      {"names_match_by_local_name",
+       Doc("<c:updatelist xmlns:c=\"urn:catalogue\" c:isotime=\"T\">"
+           "<c:product c:id=\"4\"><c:region>R</c:region><version>V</version></c:product>"
+           "<product xmlns=\"urn:default\" id=\"5\"><region>D</region></product>"
+           "<x:product x:id=\"6\"><x:region>U</x:region></x:product>"
+           "</c:updatelist>"),
+       "T",
+       {{4, "R", "V", "", ""}, {5, "D", "", "", ""}, {6, "U", "", "", ""}}},
+      {"id_is_a_strict_32_bit_decimal",
+       Doc("<updatelist isotime=\"x\">"
+           "<product id=\"2147483647\"/><product id=\"-2147483648\"/><product id=\"007\"/><product id=\"-0\"/>"
+           "<product id=\"&#x35;\"/>"
+           "<product/><product id=\"\"/><product id=\"abc\"/><product id=\"12abc\"/><product id=\"2147483648\"/>"
+           "<product id=\"-2147483649\"/><product id=\"+5\"/><product id=\" 5\"/><product id=\"5 \"/>"
+           "<product id=\"0x10\"/><product id=\"1e3\"/><product id=\"-\"/>"
+           "</updatelist>"),
+       "x",
+       {{INT32_MAX, "", "", "", ""},
+        {INT32_MIN, "", "", "", ""},
+        {7, "", "", "", ""},
+        {0, "", "", "", ""},
+        {5, "", "", "", ""},
+        {-1, "", "", "", ""},
+        {-1, "", "", "", ""},
+        {-1, "", "", "", ""},
+        {-1, "", "", "", ""},
+        {-1, "", "", "", ""},
+        {-1, "", "", "", ""},
+        {-1, "", "", "", ""},
+        {-1, "", "", "", ""},
+        {-1, "", "", "", ""},
+        {-1, "", "", "", ""},
+        {-1, "", "", "", ""},
+        {-1, "", "", "", ""}}},
+      {"absent_isotime_logs_an_empty_line",
+       Doc("<updatelist><product id=\"1\"><region>R</region></product></updatelist>"),
+       "",
+       {{1, "R", "", "", ""}}},
+      {"no_products_give_an_empty_table", Doc("<updatelist isotime=\"x\"><other/></updatelist>"), "x", {}},
+      {"windows_1251", Cp1251(EncodedCatalogue("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n")), "t",
+       kEncodedRecords},
+      {"utf16_little_endian_with_declaration",
+       Utf16(EncodedCatalogue("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"), false), "t", kEncodedRecords},
+      {"utf16_big_endian_without_declaration", Utf16(EncodedCatalogue(""), true), "t", kEncodedRecords},
+      {"utf8_with_byte_order_mark", "\xEF\xBB\xBF" + EncodedCatalogue("<?xml version=\"1.0\"?>"), "t", kEncodedRecords},
+  };
+}
+
+class LoadTable : public testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadTable, FillsTheTableAndLogs) {
+  const LoadCase& c = GetParam();
+  const auto path = ScratchDir() / "Ulvenor.xml";
+  WriteBytes(path, c.bytes);
+  std::vector<TUpdateRec> list;
+  LogLines log;
+
+  EXPECT_TRUE(LoadUpdateList(path, list, log.fn()));
+
+  EXPECT_EQ(list, c.records);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Loading xml: " + path.string(), c.isotime, "XML loaded."}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogues, LoadTable, testing::ValuesIn(LoadCases()),
+                         [](const testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
+
+// ---- Documents that raise -----------------------------------------------------------------------
+
+struct FailCase {
+  const char* name;
+  std::string bytes;
+  std::string in_message;  // a piece the error's message must hold
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+std::string BillionLaughs(bool in_attribute) {
+  std::string dtd = "<!DOCTYPE updatelist [\n<!ENTITY l0 \"lol\">\n";
+  for (int i = 1; i <= 9; ++i) {
+    dtd += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) dtd += "&l" + std::to_string(i - 1) + ";";
+    dtd += "\">\n";
+  }
+  dtd += "]>\n";
+  return Doc(dtd + (in_attribute ? "<updatelist isotime=\"&l9;\"/>"
+                                 : "<updatelist><product id=\"1\"><region>&l9;</region></product></updatelist>"));
+}
+
+std::vector<FailCase> FailCases() {
+  return {
+      {"empty_file", "", "line 1"},
+      {"html_error_page", "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>Not found</body></html>",
+       "line 2"},
+      {"well_formed_html_page", "<html><body>Not found</body></html>", "updatelist"},
+      {"other_root", Doc("<catalogue isotime=\"x\"><product id=\"1\"/></catalogue>"), "catalogue"},
+      {"root_differs_in_case", Doc("<UpdateList isotime=\"x\"/>"), "updatelist"},
+      {"mismatched_tags", Doc("<updatelist>\n<product id=\"1\">\n</updatelist>\n"), "line 3"},
+      {"truncated", Doc("<updatelist isotime=\"x\"><product id=\"1\"><region>R</reg"), "line 2"},
+      {"undeclared_entity", Doc("<updatelist><product id=\"1\"><region>&nope;</region></product></updatelist>"),
+       "nope"},
+      {"unknown_encoding", "<?xml version=\"1.0\" encoding=\"x-no-such-encoding\"?><updatelist/>",
+       "x-no-such-encoding"},
+      {"bytes_that_are_not_utf8", Doc("<updatelist isotime=\"\xFF\xFE\"/>"), "line 2"},
+      {"billion_laughs_in_content", BillionLaughs(false), "entity"},
+      {"billion_laughs_in_attribute", BillionLaughs(true), "entity"},
+  };
+}
+
+class FailTable : public testing::TestWithParam<FailCase> {};
+
+TEST_P(FailTable, RaisesAndLeavesTheTableAlone) {
+  const FailCase& c = GetParam();
+  const auto path = ScratchDir() / "Ulvenor.xml";
+  WriteBytes(path, c.bytes);
+  const std::vector<TUpdateRec> before = {{42, "old", "1", "u", "i"}};
+  std::vector<TUpdateRec> list = before;
+  LogLines log;
+
+  try {
+    LoadUpdateList(path, list, log.fn());
+    FAIL() << "no error raised";
+  } catch (const ulvenor::Error& e) {
+    EXPECT_NE(std::string(e.what()).find(c.in_message), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(list, before);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"XML loaded."});
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogues, FailTable, testing::ValuesIn(FailCases()),
+                         [](const testing::TestParamInfo<FailCase>& info) { return info.param.name; });
+
+// ---- No file ------------------------------------------------------------------------------------
+
+TEST(LoadUpdateList, NoFileAnswersFalseAndKeepsTheTable) {
+  const auto dir = ScratchDir();
+  std::filesystem::create_directory(dir / "folder.xml");
+  for (const auto& path : {dir / "missing.xml", dir / "folder.xml", dir / "no" / "such" / "dir.xml"}) {
+    const std::vector<TUpdateRec> before = {{42, "old", "1", "u", "i"}};
+    std::vector<TUpdateRec> list = before;
+    LogLines log;
+    EXPECT_FALSE(LoadUpdateList(path, list, log.fn())) << path;
+    EXPECT_EQ(list, before);
+    EXPECT_EQ(log.lines, std::vector<std::string>{"XML loaded."});
+  }
+}
+
+// ---- Reuse of the table across loads -------------------------------------------------------------
+
+TEST(LoadUpdateList, ResizesAndReusesRecordsOfAnEarlierLoad) {
+  const auto path = ScratchDir() / "Ulvenor.xml";
+  std::vector<TUpdateRec> list;
+  LogLines log;
+
+  WriteBytes(path, Doc("<updatelist>"
+                       "<product id=\"1\"><region>R1</region><version>V1</version><url>U1</url>"
+                       "<infourl>I1</infourl></product>"
+                       "<product id=\"2\"><region>R2</region><version>V2</version><url>U2</url>"
+                       "<infourl>I2</infourl></product>"
+                       "<product id=\"3\"><region>R3</region></product>"
+                       "</updatelist>"));
+  ASSERT_TRUE(LoadUpdateList(path, list, log.fn()));
+  ASSERT_EQ(list.size(), 3u);
+
+  // Fewer entries: the table shrinks; entry 1 fails at its version, so its later fields keep the
+  // earlier catalogue's texts (and the record is skipped by its Id).
+  WriteBytes(path, Doc("<updatelist>"
+                       "<product id=\"5\"><region>N1</region></product>"
+                       "<product id=\"6\"><region>N2</region><version><bad/></version><url>N</url></product>"
+                       "</updatelist>"));
+  ASSERT_TRUE(LoadUpdateList(path, list, log.fn()));
+  EXPECT_EQ(list, (std::vector<TUpdateRec>{{5, "N1", "", "", ""}, {-1, "N2", "V2", "U2", "I2"}}));
+
+  // More entries: records added at the end start empty, so a failing one holds only what it read.
+  WriteBytes(path, Doc("<updatelist>"
+                       "<product id=\"7\"/><product id=\"8\"/>"
+                       "<product id=\"9\"><region>N3</region><version>x<!--c--></version></product>"
+                       "</updatelist>"));
+  ASSERT_TRUE(LoadUpdateList(path, list, log.fn()));
+  EXPECT_EQ(list, (std::vector<TUpdateRec>{{7, "", "", "", ""}, {8, "", "", "", ""}, {-1, "N3", "", "", ""}}));
+}
+
+// ---- External entities -------------------------------------------------------------------------
+
+// Watches a file for any open or read; the kernel queues the event before the opening call returns.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::filesystem::path& file) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_ACCESS), 0);
+  }
+  ~OpenWatch() { ::close(fd_); }
+  bool Touched() {
+    char buf[4096];
+    return ::read(fd_, buf, sizeof buf) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(LoadUpdateList, ExternalEntitiesAreNeverRead) {
+  const auto dir = ScratchDir();
+  const auto secret = dir / "secret.txt";
+  const std::string secret_text = "TOP-SECRET-CONTENT";
+  WriteBytes(secret, secret_text);
+  const std::string uri = "file://" + secret.string();
+
+  const std::vector<std::string> attacks = {
+      Doc("<!DOCTYPE updatelist [<!ENTITY x SYSTEM \"" + uri +
+          "\">]>\n"
+          "<updatelist isotime=\"t\"><product id=\"1\"><region>&x;</region><version>V</version></product>"
+          "</updatelist>"),
+      Doc("<!DOCTYPE updatelist [<!ENTITY x SYSTEM \"" + secret.string() +
+          "\">]>\n"
+          "<updatelist isotime=\"t\"><product id=\"1\"><region>&x;</region></product></updatelist>"),
+      Doc("<!DOCTYPE updatelist SYSTEM \"" + uri + "\">\n<updatelist isotime=\"t\"/>"),
+      Doc("<!DOCTYPE updatelist [<!ENTITY % p SYSTEM \"" + uri + "\"> %p;]>\n<updatelist isotime=\"t\"/>"),
+      Doc("<!DOCTYPE updatelist [<!ENTITY x SYSTEM \"" + uri + "\">]>\n<updatelist isotime=\"&x;\"/>"),
+  };
+  for (const std::string& doc : attacks) {
+    const auto path = dir / "Ulvenor.xml";
+    WriteBytes(path, doc);
+    OpenWatch watch(secret);
+    std::vector<TUpdateRec> list;
+    LogLines log;
+    try {
+      LoadUpdateList(path, list, log.fn());
+    } catch (const ulvenor::Error&) {
+      // Refusing the document is fine too; reading the file is not.
+    }
+    EXPECT_FALSE(watch.Touched()) << doc;
+    for (const auto& line : log.lines) EXPECT_EQ(line.find(secret_text), std::string::npos) << doc;
+    for (const auto& rec : list) {
+      EXPECT_EQ(rec.Id, -1) << doc;
+      EXPECT_EQ(rec.Region.find(secret_text), std::string::npos) << doc;
+    }
+  }
+}
+
+// ---- Quiet parser --------------------------------------------------------------------------------
+
+// libxml2's errors go into the exception's message, never to stderr.
+TEST(LoadUpdateList, ParserWritesNothingToStderr) {
+  const auto dir = ScratchDir();
+  const auto captured = dir / "stderr.txt";
+  const int saved = ::dup(2);
+  const int sink = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(sink, 0);
+  ::dup2(sink, 2);
+  int raised = 0;
+  for (const FailCase& c : FailCases()) {
+    const auto path = dir / "Ulvenor.xml";
+    WriteBytes(path, c.bytes);
+    std::vector<TUpdateRec> list;
+    try {
+      LoadUpdateList(path, list, nullptr);
+    } catch (const ulvenor::Error&) {
+      ++raised;
+    }
+  }
+  // Namespace errors that do not stop the parse are not printed either.
+  WriteBytes(dir / "ns.xml", Doc("<updatelist><x:product x:id=\"1\"/></updatelist>"));
+  std::vector<TUpdateRec> list;
+  EXPECT_TRUE(LoadUpdateList(dir / "ns.xml", list, nullptr));
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(sink);
+  EXPECT_EQ(raised, static_cast<int>(FailCases().size()));
+  EXPECT_EQ(ReadBytes(captured), "");
+}
+
+}  // namespace
+}  // namespace catalogue_test

@@ -1,0 +1,44 @@
+// A real HTTP proxy for the tests: /usr/bin/tinyproxy in the foreground on a free loopback port.
+#ifndef ULVENOR_TESTS_CATALOGUE_TINYPROXY_PEER_H_
+#define ULVENOR_TESTS_CATALOGUE_TINYPROXY_PEER_H_
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace catalogue_test {
+
+class TinyproxyPeer {
+ public:
+  // Writes its config into `dir` (plus `extra_config` lines) and starts it; returns once it accepts
+  // connections. Throws when it does not come up.
+  explicit TinyproxyPeer(const std::filesystem::path& dir, const std::string& extra_config = "");
+  ~TinyproxyPeer();
+  TinyproxyPeer(const TinyproxyPeer&) = delete;
+  TinyproxyPeer& operator=(const TinyproxyPeer&) = delete;
+
+  int port() const { return port_; }
+  // What it has logged so far.
+  std::string Log() const;
+
+ private:
+  bool Start(const std::filesystem::path& dir, const std::string& extra_config);
+  void Stop();
+
+  pid_t pid_ = -1;
+  int port_ = -1;
+  int out_ = -1;  // read end of its stdout/stderr
+  std::thread reader_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::string log_;
+  bool eof_ = false;
+};
+
+}  // namespace catalogue_test
+
+#endif  // ULVENOR_TESTS_CATALOGUE_TINYPROXY_PEER_H_
