@@ -15,28 +15,15 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/scratch_dir.h"
+
 namespace apptest {
 
-// A fresh folder for the running test (its name and a row label keep table rows apart).
-inline std::filesystem::path ScratchDir(const std::string& row = "") {
-  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "." + info->name() + (row.empty() ? "" : "." + row);
-  for (char& c : name) {
-    if (c == '/' || c == ' ') c = '_';
-  }
-  std::filesystem::path dir = std::filesystem::path(ULVENOR_APP_SCRATCH) / name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+using test_support::ScratchDir;
 
-inline std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
+inline std::string ReadFile(const std::filesystem::path& path) { return test_support::ReadBytes(path); }
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  test_support::WriteBytes(path, bytes);
 }
 
 // Runs `body` in a forked child and answers its exit code, or -1 when it did not exit normally. The

@@ -1,38 +1,13 @@
-// A fresh folder per test under the build tree (never the machine's temp folder).
+// The catalogue tests' scratch folders and file helpers come from the shared test support.
 #ifndef ULVENOR_TESTS_CATALOGUE_SCRATCH_DIR_H_
 #define ULVENOR_TESTS_CATALOGUE_SCRATCH_DIR_H_
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
+#include "tests/support/scratch_dir.h"
 
 namespace catalogue_test {
-
-inline std::filesystem::path ScratchDir() {
-  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  std::filesystem::path dir = std::filesystem::path(ULVENOR_CATALOGUE_SCRATCH) / name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
+using test_support::ReadBytes;
+using test_support::ScratchDir;
+using test_support::WriteBytes;
 }  // namespace catalogue_test
 
 #endif  // ULVENOR_TESTS_CATALOGUE_SCRATCH_DIR_H_

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace cli_test {
 
 // Entries in catalogue order: an unreadable one (-1), 100, 200, 300. Texts hold what the output
@@ -36,8 +38,7 @@ inline constexpr char kNoAccess[] =
 inline constexpr char kDamaged[] = "Информационый файл поврежден. Повторите попытку проверки позднее.";
 inline constexpr char kNoMaps[] = "Не найдено установленных карт.";
 
-// A fresh folder for the running test.
-std::filesystem::path ScratchDir();
+using test_support::ScratchDir;
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
