@@ -61,8 +61,8 @@ struct TimeFormatSettings {
   bool leading_zero_hours = false;  // "09" rather than "9"
   bool twelve_hour = false;
   std::string separator = ":";
-  std::string am_text;  // UTF-8
-  std::string pm_text;  // UTF-8
+  std::string am_text;        // UTF-8
+  std::string pm_text;        // UTF-8
   bool marker_first = false;  // AM/PM text before the time
 };
 TimeFormatSettings LongTimeFormat();
