@@ -140,8 +140,8 @@ std::string ReadFirstLine(const fs::path& file) {
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // Whether a block device is removable media: the disk's removable flag, or an SD/MMC card (whose
-// flag is 0 on card slots). A partition's flag lives on its parent disk. Sets *name to the
-// device's kernel name (sdb1, mmcblk0p1).
+// flag is 0 on card slots) other than a soldered eMMC chip, which its card reports as type "MMC". A partition's flag
+// lives on its parent disk. Sets *name to the device's kernel name (sdb1, mmcblk0p1).
 bool IsRemovableMedia(const fs::path& sysfs, unsigned major, unsigned minor, std::string* name) {
   std::error_code ec;
   const fs::path link = sysfs / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor));
@@ -151,7 +151,8 @@ bool IsRemovableMedia(const fs::path& sysfs, unsigned major, unsigned minor, std
   if (StartsWith(*name, "loop")) return false;
   const fs::path disk = fs::exists(device / "partition", ec) ? device.parent_path() : device;
   if (ReadFirstLine(disk / "removable") == "1") return true;
-  return StartsWith(disk.filename().string(), "mmcblk");  // the MMC block driver's disks
+  if (!StartsWith(disk.filename().string(), "mmcblk")) return false;         // not the MMC block driver's
+  return ReadFirstLine(disk.parent_path().parent_path() / "type") != "MMC";  // <card>/block/mmcblkN
 }
 
 bool RootIsReadable(const std::string& mount_point) {

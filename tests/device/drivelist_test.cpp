@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ TEST(DriveList, RemovableReadableVolumesInMountPointOrder) {
   // An SD card, whose removable flag is 0: it counts as an MMC card. Its label has a blank.
   m.AddBlockDevice("179:1", "platform/soc/fe320000.mmc/mmc_host/mmc1/mmc1:aaaa/block/mmcblk1/mmcblk1p1", "0");
   m.AddLabel("GARMIN\\x20SD", "mmcblk1p1");
+  const fs::path sd_card = m.sources().sysfs / "devices/platform/soc/fe320000.mmc/mmc_host/mmc1/mmc1:aaaa";
+  std::ofstream(sd_card / "type") << "SD\n";
   m.AddMount("179:1", "/", "media/sdcard", "exfat");
   // An unlabelled stick without a partition table, on a mount point with a blank.
   m.AddBlockDevice("8:48", usb + "sdd", "1");
@@ -34,6 +37,10 @@ TEST(DriveList, RemovableReadableVolumesInMountPointOrder) {
   m.AddBlockDevice("8:1", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda/sda1", "0");
   m.AddLabel("system", "sda1");
   m.AddMount("8:1", "/", "media/fixed", "ext4");
+  // The system's own eMMC chip: on the MMC bus too, but its card is of type MMC, not SD.
+  m.AddBlockDevice("179:2", "platform/soc/fe340000.mmc/mmc_host/mmc0/mmc0:0001/block/mmcblk0/mmcblk0p2", "0");
+  std::ofstream(m.sources().sysfs / "devices/platform/soc/fe340000.mmc/mmc_host/mmc0/mmc0:0001/type") << "MMC\n";
+  m.AddMount("179:2", "/", "media/emmc", "ext4");
   m.AddBlockDevice("8:32", usb + "sdc", "1");
   m.AddBlockDevice("7:0", "virtual/block/loop0", "0");
   m.AddMount("7:0", "/", "media/image", "iso9660");
