@@ -57,6 +57,7 @@ TMainFormServices TMainFormServices::Defaults() {
   s.message_box = SystemMessageBox;
   s.show_error = SystemErrorBox;
   s.terminate = [] { QCoreApplication::exit(0); };
+  s.pause = [] { QThread::msleep(1000); };
   return s;
 }
 
@@ -306,7 +307,7 @@ void TMainForm::DeviceStep() {
 
 void TMainForm::Action1Execute() {
   repaint();  // the user sees the progress page and its status text during the pause
-  QThread::msleep(static_cast<unsigned long>(services_.pause_ms));
+  if (services_.pause) services_.pause();
   NextButtClick();
 }
 

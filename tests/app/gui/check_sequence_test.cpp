@@ -40,6 +40,15 @@ void WriteMap(const fs::path& file, const std::vector<uint16_t>& ids) {
   mw::WriteFile(file, mw::Build(mw::TypicalImg(records)));
 }
 
+// Counts the paint events of the widget it watches.
+struct PaintCounter : QObject {
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
 }  // namespace
 
 class CheckSequenceTest : public QObject {
@@ -302,6 +311,52 @@ class CheckSequenceTest : public QObject {
       emit label->linkActivated(target);
     QCOMPARE(rig.h.opened.size(), size_t{3});
     QCOMPARE(rig.h.opened[0], QUrl("http://maps.example/info"));
+  }
+
+  // During the pause the progress page is on screen, painted, with the status text; the buttons and
+  // the history are as the step before left them.
+  void stateDuringThePause_data() {
+    QTest::addColumn<bool>("reach_device_page");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("next_and_back");
+    QTest::addColumn<QStringList>("history");
+    QTest::newRow("after the device step")
+        << true << "Подготовка к обновлению" << false << QStringList{"TabSheet0", "TabSheet1"};
+    QTest::newRow("after a failed welcome step") << false << "Поиск источников" << true << QStringList{"TabSheet0"};
+  }
+
+  void stateDuringThePause() {
+    QFETCH(bool, reach_device_page);
+    QFETCH(QString, status);
+    QFETCH(bool, next_and_back);
+    QFETCH(QStringList, history);
+    Rig rig;
+    if (!reach_device_page) rig.h.catalogue_url = rig.h.refusing.Url();
+    PaintCounter paints;
+    std::unique_ptr<TMainForm> form;
+    int pauses = 0;
+    rig.h.during_pause = [&] {
+      ++pauses;
+      QCOMPARE(ActivePage(form.get()), QString("TabSheet2"));
+      QVERIFY(paints.count > 0);
+      QCOMPARE(Child<QLabel>(form.get(), "Status")->text(), status);
+      QCOMPARE(Child(form.get(), "NextButt")->isEnabled(), next_and_back);
+      QCOMPARE(Child(form.get(), "BackButt")->isEnabled(), next_and_back);
+      QVERIFY(Child(form.get(), "Button4")->isEnabled());
+      QCOMPARE(History(*form), history);
+      QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    };
+    rig.server.Serve(kCataloguePath, Catalogue({{"1234", "x"}}));
+    WriteMap(rig.navigator / "Garmin/gmapprom.img", {1234});
+    form = rig.h.Open();
+    Child(form.get(), "Status")->installEventFilter(&paints);
+    Click(*form, "NextButt");
+    if (reach_device_page) {
+      ChooseFirstDrive(*form);
+      Click(*form, "NextButt");
+    }
+    QCOMPARE(pauses, 1);
+    QCOMPARE(ActivePage(form.get()), QString(reach_device_page ? "TabSheet3" : "TabSheet4"));
   }
 
   // While a step works the window shows a busy cursor; input made meanwhile is dropped, so a second

@@ -43,6 +43,7 @@ struct WizardHarness {
   std::vector<QUrl> opened;
   int terminated = 0;
   std::function<void()> while_listing;  // runs inside the drive listing, that is inside a step
+  std::function<void()> during_pause;   // runs in place of the one-second pause
 
   WizardHarness() {
     temp = std::filesystem::path(dir.path().toStdString()) / "tmp";
@@ -72,13 +73,17 @@ struct WizardHarness {
     };
     s.show_error = [this](QWidget*, const QString& message) { errors.push_back(message); };
     s.terminate = [this] { ++terminated; };
-    s.pause_ms = 0;
+    s.pause = [this] {
+      if (during_pause) during_pause();
+    };
     return s;
   }
 
   std::unique_ptr<TMainForm> Open(const std::string& codeset = "UTF-8") {
     auto form = std::make_unique<TMainForm>(Services(codeset));
     form->show();
+    // On screen, as the user's window is before any click (a window not yet exposed paints nothing).
+    if (!QTest::qWaitForWindowExposed(form.get())) qFatal("the window was not exposed");
     return form;
   }
 
