@@ -9,21 +9,21 @@ namespace {
 
 enum class Kind { kRoot, kUrl, kCatalogue, kAll, kJson, kHelp };
 
-struct Spec {
+struct Option {
   std::string_view name;
   Kind kind;
   bool takes_value;
 };
 
-constexpr Spec kSpecs[] = {
+constexpr Option kOptions[] = {
     {"--root", Kind::kRoot, true}, {"--url", Kind::kUrl, true},    {"--catalogue", Kind::kCatalogue, true},
     {"--all", Kind::kAll, false},  {"--json", Kind::kJson, false}, {"--help", Kind::kHelp, false},
     {"-h", Kind::kHelp, false},
 };
 
-const Spec* FindSpec(std::string_view name) {
-  for (const Spec& spec : kSpecs) {
-    if (spec.name == name) return &spec;
+const Option* FindOption(std::string_view name) {
+  for (const Option& option : kOptions) {
+    if (option.name == name) return &option;
   }
   return nullptr;
 }
@@ -39,13 +39,13 @@ bool ParseCliOptions(const std::vector<std::string>& args, const std::string& de
     const std::string& arg = args[i];
     const size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
     const std::string name = arg.substr(0, eq);
-    const Spec* spec = FindSpec(name);
-    if (spec == nullptr) {
+    const Option* option = FindOption(name);
+    if (option == nullptr) {
       *error = arg.rfind("-", 0) == 0 ? "unknown option '" + name + "'" : "unexpected argument '" + arg + "'";
       return false;
     }
     std::string value;
-    if (!spec->takes_value) {
+    if (!option->takes_value) {
       if (eq != std::string::npos) {
         *error = "option '" + name + "' takes no value";
         return false;
@@ -59,23 +59,23 @@ bool ParseCliOptions(const std::vector<std::string>& args, const std::string& de
       *error = "option '" + name + "' needs a value";
       return false;
     }
-    if (spec->takes_value && value.empty()) {
+    if (option->takes_value && value.empty()) {
       *error = "option '" + name + "' needs a non-empty value";
       return false;
     }
-    switch (spec->kind) {
+    switch (option->kind) {
       case Kind::kRoot:
         options->roots.push_back(value);
         break;
       case Kind::kUrl:
       case Kind::kCatalogue: {
-        bool& given = spec->kind == Kind::kUrl ? url_given : catalogue_given;
+        bool& given = option->kind == Kind::kUrl ? url_given : catalogue_given;
         if (given) {
           *error = "option '" + name + "' given twice";
           return false;
         }
         given = true;
-        (spec->kind == Kind::kUrl ? options->url : options->catalogue_file) = value;
+        (option->kind == Kind::kUrl ? options->url : options->catalogue_file) = value;
         if (url_given && catalogue_given) {
           *error = "options '--url' and '--catalogue' exclude each other";
           return false;
