@@ -8,57 +8,57 @@
 #include <system_error>
 #include <vector>
 
-#include "app/appname.h"
-#include "app/cli_options.h"
-#include "app/cli_output.h"
-#include "app/cli_run.h"
-#include "app/cli_text.h"
-#include "app/runlog.h"
 #include "catalogue/download.h"
+#include "cli/cli_options.h"
+#include "cli/cli_output.h"
+#include "cli/cli_run.h"
+#include "cli/cli_text.h"
+#include "core/appname.h"
+#include "core/runlog.h"
 #include "platform/platform.h"
 
 int main(int argc, char* argv[]) {
   std::setlocale(LC_ALL, "");
   platform::CaptureLocale();  // the run log's codeset and time format, as the wizard takes them
 
-  app::CliOptions options;
+  cli::CliOptions options;
   std::string error;
-  if (!app::ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc), updatelist::UpdateListUrl(), &options,
+  if (!cli::ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc), updatelist::UpdateListUrl(), &options,
                             &error)) {
-    std::cerr << "ulvenor-check: " << app::PrintableLine(error) << "\n" << app::CliUsageHint();
-    return app::kCliExitUsage;
+    std::cerr << "ulvenor-check: " << cli::PrintableLine(error) << "\n" << cli::CliUsageHint();
+    return cli::kCliExitUsage;
   }
   if (options.help) {
-    std::cout << app::CliUsage(updatelist::UpdateListUrl());
+    std::cout << cli::CliUsage(updatelist::UpdateListUrl());
     return 0;
   }
   // A mistyped root is searched all the same (it holds no maps), but the caller should hear of it.
   for (const std::string& root : options.roots) {
     std::error_code ec;
     if (!std::filesystem::is_directory(root, ec)) {
-      std::cerr << "ulvenor-check: warning: " << app::PrintableLine(root) << " is not a folder\n";
+      std::cerr << "ulvenor-check: warning: " << cli::PrintableLine(root) << " is not a folder\n";
     }
   }
 
-  app::RunLog log;
-  log.OpenLog(app::RunLogOptions::FromSystem());
+  core::RunLog log;
+  log.OpenLog(core::RunLogOptions::FromSystem());
   log.WriteLog(std::string("Запуск приложения ") + AppName);
-  app::CliServices services = app::CliServices::Defaults();
+  cli::CliServices services = cli::CliServices::Defaults();
   services.write_log = [&log](const std::string& line) { log.WriteLog(line); };
-  int rc = app::kCliExitInternal;
+  int rc = cli::kCliExitInternal;
   try {
-    const app::CliOutcome outcome = app::RunCheck(options, services);
+    const cli::CliOutcome outcome = cli::RunCheck(options, services);
     if (options.json) {
-      std::cout << app::ComposeJson(outcome, options.all);
+      std::cout << cli::ComposeJson(outcome, options.all);
     } else {
-      (app::CliTextIsError(outcome.status) ? std::cerr : std::cout) << app::ComposeText(outcome);
+      (cli::CliTextIsError(outcome.status) ? std::cerr : std::cout) << cli::ComposeText(outcome);
     }
-    rc = app::CliExitCode(outcome.status);
+    rc = cli::CliExitCode(outcome.status);
   } catch (const std::exception& e) {
-    std::cerr << "ulvenor-check: " << app::PrintableLine(e.what()) << "\n";
+    std::cerr << "ulvenor-check: " << cli::PrintableLine(e.what()) << "\n";
   }
   log.WriteLog("Закрытие приложения");
   log.CloseLog();
   std::cout.flush();
-  return std::cout ? rc : app::kCliExitInternal;
+  return std::cout ? rc : cli::kCliExitInternal;
 }

@@ -1,9 +1,9 @@
-#include "app/cli_options.h"
+#include "cli/cli_options.h"
 
 #include <optional>
 #include <string_view>
 
-namespace app {
+namespace cli {
 
 namespace {
 
@@ -153,4 +153,4 @@ usage error).
   return text;
 }
 
-}  // namespace app
+}  // namespace cli

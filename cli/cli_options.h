@@ -1,12 +1,12 @@
 // The command line of the headless check, parsed without side effects so that every rule of it can
 // be seen in one place.
-#ifndef ULVENOR_APP_CLI_OPTIONS_H_
-#define ULVENOR_APP_CLI_OPTIONS_H_
+#ifndef ULVENOR_CLI_CLI_OPTIONS_H_
+#define ULVENOR_CLI_CLI_OPTIONS_H_
 
 #include <string>
 #include <vector>
 
-namespace app {
+namespace cli {
 
 struct CliOptions {
   std::vector<std::string> roots;  // navigator roots in the order given; empty: the removable drives
@@ -32,6 +32,6 @@ std::string CliUsage(const std::string& default_url);
 // The one line printed below a usage error.
 std::string CliUsageHint();
 
-}  // namespace app
+}  // namespace cli
 
-#endif  // ULVENOR_APP_CLI_OPTIONS_H_
+#endif  // ULVENOR_CLI_CLI_OPTIONS_H_

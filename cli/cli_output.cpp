@@ -1,9 +1,9 @@
-#include "app/cli_output.h"
+#include "cli/cli_output.h"
 
-#include "app/check.h"
-#include "app/cli_text.h"
+#include "cli/cli_text.h"
+#include "core/check.h"
 
-namespace app {
+namespace cli {
 
 int CliExitCode(CliStatus status) {
   switch (status) {
@@ -48,7 +48,7 @@ std::string ComposeText(const CliOutcome& outcome) {
     const CliMatch& match = outcome.matches[i];
     if (i > 0) out += "\n";
     // A report line holding a line break would break the block's shape: PrintableLine marks it.
-    for (const std::string& report_line : ReportLines(match.product)) line(report_line);
+    for (const std::string& report_line : core::ReportLines(match.product)) line(report_line);
     out += "\n";
     line("Папка навигатора: " + match.root);
     line("Файл карты: " + match.file);
@@ -100,4 +100,4 @@ std::string ComposeJson(const CliOutcome& outcome, bool all) {
   return out;
 }
 
-}  // namespace app
+}  // namespace cli

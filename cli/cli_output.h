@@ -1,14 +1,14 @@
 // The outcome of one headless check and how it is written: as text or as one JSON object, and as an
 // exit code.
-#ifndef ULVENOR_APP_CLI_OUTPUT_H_
-#define ULVENOR_APP_CLI_OUTPUT_H_
+#ifndef ULVENOR_CLI_CLI_OUTPUT_H_
+#define ULVENOR_CLI_CLI_OUTPUT_H_
 
 #include <string>
 #include <vector>
 
 #include "catalogue/updatelist.h"
 
-namespace app {
+namespace cli {
 
 enum class CliStatus {
   kUpdate,          // a catalogued product is installed
@@ -50,6 +50,6 @@ std::string ComposeText(const CliOutcome& outcome);
 // fields at the top level; with `all`: status, message and the array "matches".
 std::string ComposeJson(const CliOutcome& outcome, bool all);
 
-}  // namespace app
+}  // namespace cli
 
-#endif  // ULVENOR_APP_CLI_OUTPUT_H_
+#endif  // ULVENOR_CLI_CLI_OUTPUT_H_

@@ -1,15 +1,15 @@
-#include "app/cli_run.h"
+#include "cli/cli_run.h"
 
 #include <filesystem>
 #include <optional>
 
-#include "app/appname.h"
-#include "app/check.h"
 #include "catalogue/loader.h"
 #include "common/error.h"
+#include "core/appname.h"
+#include "core/check.h"
 #include "device/locator.h"
 
-namespace app {
+namespace cli {
 
 CliServices CliServices::Defaults() {
   CliServices s;
@@ -32,8 +32,8 @@ std::vector<CliMatch> SearchRoot(const std::vector<updatelist::TUpdateRec>& list
   };
   std::vector<int> found;
   if (all) {
-    found = SearchUpdateListAll(list, installed);
-  } else if (const int first = SearchUpdateList(list, installed); first >= 0) {
+    found = core::SearchUpdateListAll(list, installed);
+  } else if (const int first = core::SearchUpdateList(list, installed); first >= 0) {
     found.push_back(first);
   }
   std::vector<CliMatch> matches;
@@ -50,7 +50,7 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
     if (services.write_log) services.write_log(line);
   };
   auto failed = [&](CliStatus status, const std::string& message) {
-    log(kErrorLinePrefix + message);
+    log(core::kErrorLinePrefix + message);
     return CliOutcome{status, message, {}};
   };
 
@@ -64,13 +64,13 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
   if (options.catalogue_file.empty()) {
     catalogue = services.temp_dir() + AppName + ".xml";
     if (!updatelist::DownloadUpdateList(catalogue, options.url, services.write_log, services.download_timeouts)) {
-      return failed(CliStatus::kNoCatalogue, kNoAccessMessage);
+      return failed(CliStatus::kNoCatalogue, core::kNoAccessMessage);
     }
   }
   std::vector<updatelist::TUpdateRec> list;
   try {
     if (!updatelist::LoadUpdateList(catalogue, list, services.write_log)) {
-      return failed(CliStatus::kNoCatalogue, kDamagedFileMessage);
+      return failed(CliStatus::kNoCatalogue, core::kDamagedFileMessage);
     }
   } catch (const ulvenor::Error& e) {
     // The wizard's check writes no line of its own for a malformed catalogue either.
@@ -83,11 +83,11 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
     outcome.matches.insert(outcome.matches.end(), found.begin(), found.end());
     if (!options.all && !outcome.matches.empty()) break;  // the first root with a match decides
   }
-  if (outcome.matches.empty()) return failed(CliStatus::kNone, kNoMapsMessage);
-  log(kUpdateLine);
+  if (outcome.matches.empty()) return failed(CliStatus::kNone, core::kNoMapsMessage);
+  log(core::kUpdateLine);
   outcome.status = CliStatus::kUpdate;
-  outcome.message = kUpdateLine;
+  outcome.message = core::kUpdateLine;
   return outcome;
 }
 
-}  // namespace app
+}  // namespace cli

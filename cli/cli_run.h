@@ -1,19 +1,19 @@
 // One headless check, in the wizard's order: the roots (the removable drives unless given), the
 // catalogue download, the catalogue load, the search, and the result line in the run log.
-#ifndef ULVENOR_APP_CLI_RUN_H_
-#define ULVENOR_APP_CLI_RUN_H_
+#ifndef ULVENOR_CLI_CLI_RUN_H_
+#define ULVENOR_CLI_CLI_RUN_H_
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "app/cli_options.h"
-#include "app/cli_output.h"
 #include "catalogue/download.h"
 #include "catalogue/logfn.h"
+#include "cli/cli_options.h"
+#include "cli/cli_output.h"
 #include "device/drivelist.h"
 
-namespace app {
+namespace cli {
 
 // What the check takes from the system; tests put their own in.
 struct CliServices {
@@ -33,6 +33,6 @@ struct CliServices {
 // nothing in the check can answer (out of memory).
 CliOutcome RunCheck(const CliOptions& options, const CliServices& services);
 
-}  // namespace app
+}  // namespace cli
 
-#endif  // ULVENOR_APP_CLI_RUN_H_
+#endif  // ULVENOR_CLI_CLI_RUN_H_

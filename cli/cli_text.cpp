@@ -1,8 +1,8 @@
-#include "app/cli_text.h"
+#include "cli/cli_text.h"
 
 #include <cstdint>
 
-namespace app {
+namespace cli {
 
 namespace {
 
@@ -117,4 +117,4 @@ std::string PrintableLine(std::string_view text) {
   return out;
 }
 
-}  // namespace app
+}  // namespace cli

@@ -1,13 +1,13 @@
 // Text that leaves the headless check: JSON string literals, and lines safe to show on a terminal.
 // Catalogue texts come from a server and paths from a device, so neither may steer the reader's
 // terminal or break the shape of the output.
-#ifndef ULVENOR_APP_CLI_TEXT_H_
-#define ULVENOR_APP_CLI_TEXT_H_
+#ifndef ULVENOR_CLI_CLI_TEXT_H_
+#define ULVENOR_CLI_CLI_TEXT_H_
 
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace cli {
 
 // `text` as a JSON string literal, quotes included: '"' and '\' escaped, control characters below
 // U+0020 as \b \f \n \r \t or \u00XX, other characters as UTF-8; bytes that are not valid UTF-8
@@ -18,6 +18,6 @@ std::string JsonQuote(std::string_view text);
 // U+0080 to U+009F) and bytes that are not valid UTF-8 each become '?'.
 std::string PrintableLine(std::string_view text);
 
-}  // namespace app
+}  // namespace cli
 
-#endif  // ULVENOR_APP_CLI_TEXT_H_
+#endif  // ULVENOR_CLI_CLI_TEXT_H_

@@ -1,9 +1,9 @@
-#include "app/check.h"
+#include "core/check.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace app {
+namespace core {
 
 namespace {
 
@@ -93,4 +93,4 @@ bool IsOpenableLink(const std::string& target) {
   return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0 || lower.rfind("mailto:", 0) == 0;
 }
 
-}  // namespace app
+}  // namespace core

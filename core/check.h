@@ -1,7 +1,7 @@
 // The rules of one check that do not depend on the window: the search over the catalogue, the
 // report and the fixed messages. The wizard and the headless check share them.
-#ifndef ULVENOR_APP_CHECK_H_
-#define ULVENOR_APP_CHECK_H_
+#ifndef ULVENOR_CORE_CHECK_H_
+#define ULVENOR_CORE_CHECK_H_
 
 #include <cstdint>
 #include <functional>
@@ -10,7 +10,7 @@
 
 #include "catalogue/updatelist.h"
 
-namespace app {
+namespace core {
 
 inline constexpr char kNoAccessMessage[] =
     "Невозможно получить доступ к Интернет. Проверьте подключение и настройки proxy-сервера в свойствах "
@@ -41,6 +41,6 @@ std::vector<std::string> ReportLines(const updatelist::TUpdateRec& rec);
 // Only these link targets are handed to the system's browser.
 bool IsOpenableLink(const std::string& target);
 
-}  // namespace app
+}  // namespace core
 
-#endif  // ULVENOR_APP_CHECK_H_
+#endif  // ULVENOR_CORE_CHECK_H_

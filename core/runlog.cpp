@@ -1,9 +1,9 @@
-#include "app/runlog.h"
+#include "core/runlog.h"
 
-#include "app/appname.h"
-#include "app/timeformat.h"
+#include "core/appname.h"
+#include "core/timeformat.h"
 
-namespace app {
+namespace core {
 
 RunLogOptions RunLogOptions::FromSystem() {
   return {platform::TempDir(), platform::LocaleCodeset(), platform::LongTimeFormat(), platform::LocalTimeOfDay};
@@ -43,4 +43,4 @@ void RunLog::CloseLog() noexcept {
   log_opened_ = false;
 }
 
-}  // namespace app
+}  // namespace core

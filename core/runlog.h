@@ -1,15 +1,15 @@
 // The run log: Ulvenor.log in the temp folder, one "time message" line per event, CR LF line ends,
 // in the locale's codeset, written through a 128-byte buffer. It never disturbs the caller: every
 // failure is dropped.
-#ifndef ULVENOR_APP_RUNLOG_H_
-#define ULVENOR_APP_RUNLOG_H_
+#ifndef ULVENOR_CORE_RUNLOG_H_
+#define ULVENOR_CORE_RUNLOG_H_
 
 #include <functional>
 #include <string>
 
 #include "platform/platform.h"
 
-namespace app {
+namespace core {
 
 struct RunLogOptions {
   std::string dir;      // the temp folder, ending with a separator
@@ -51,6 +51,6 @@ class RunLog {
   bool log_opened_ = false;
 };
 
-}  // namespace app
+}  // namespace core
 
-#endif  // ULVENOR_APP_RUNLOG_H_
+#endif  // ULVENOR_CORE_RUNLOG_H_

@@ -1,4 +1,4 @@
-#include "app/welcometext.h"
+#include "core/welcometext.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 
-namespace app {
+namespace core {
 
 std::vector<std::string> DecodeTextLines(const std::string& bytes, const std::string& codeset) {
   std::string text;
@@ -69,4 +69,4 @@ bool LoadTextFile(const std::filesystem::path& path, const std::string& codeset,
   return true;
 }
 
-}  // namespace app
+}  // namespace core

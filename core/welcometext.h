@@ -1,13 +1,13 @@
 // The welcome page's text: "license.txt" beside the program, read whole, its encoding from a
 // byte-order mark (UTF-8, UTF-16 LE, UTF-16 BE) or else the locale's legacy codeset.
-#ifndef ULVENOR_APP_WELCOMETEXT_H_
-#define ULVENOR_APP_WELCOMETEXT_H_
+#ifndef ULVENOR_CORE_WELCOMETEXT_H_
+#define ULVENOR_CORE_WELCOMETEXT_H_
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-namespace app {
+namespace core {
 
 inline constexpr char kWelcomeFileName[] = "license.txt";
 inline constexpr char kDefaultWelcomeText[] =
@@ -23,6 +23,6 @@ std::vector<std::string> DecodeTextLines(const std::string& bytes, const std::st
 bool LoadTextFile(const std::filesystem::path& path, const std::string& codeset, std::vector<std::string>* lines,
                   std::string* error);
 
-}  // namespace app
+}  // namespace core
 
-#endif  // ULVENOR_APP_WELCOMETEXT_H_
+#endif  // ULVENOR_CORE_WELCOMETEXT_H_

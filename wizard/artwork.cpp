@@ -1,10 +1,10 @@
-#include "app/artwork.h"
+#include "wizard/artwork.h"
 
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
-namespace app {
+namespace wizard {
 
 namespace {
 
@@ -115,4 +115,4 @@ QIcon WindowIcon() {
   return icon;
 }
 
-}  // namespace app
+}  // namespace wizard

@@ -1,9 +1,9 @@
-#include "app/busyscope.h"
+#include "wizard/busyscope.h"
 
 #include <QApplication>
 #include <QEvent>
 
-namespace app {
+namespace wizard {
 
 int BusyScope::depth_ = 0;
 
@@ -49,4 +49,4 @@ BusyScope::~BusyScope() {
 
 bool BusyScope::eventFilter(QObject*, QEvent* event) { return IsUserInput(event->type()); }
 
-}  // namespace app
+}  // namespace wizard

@@ -1,12 +1,12 @@
 // While a step of the check works the window shows a busy cursor and takes no input. Clicks and key
 // presses made meanwhile are dropped rather than delivered after the step, where a second press of
 // Next would land on the finish button.
-#ifndef ULVENOR_APP_BUSYSCOPE_H_
-#define ULVENOR_APP_BUSYSCOPE_H_
+#ifndef ULVENOR_WIZARD_BUSYSCOPE_H_
+#define ULVENOR_WIZARD_BUSYSCOPE_H_
 
 #include <QObject>
 
-namespace app {
+namespace wizard {
 
 class BusyScope : public QObject {
  public:
@@ -20,6 +20,6 @@ class BusyScope : public QObject {
   static int depth_;  // scopes nest when the deferred step runs inside a step
 };
 
-}  // namespace app
+}  // namespace wizard
 
-#endif  // ULVENOR_APP_BUSYSCOPE_H_
+#endif  // ULVENOR_WIZARD_BUSYSCOPE_H_

@@ -2,8 +2,8 @@
 #include <QApplication>
 #include <clocale>
 
-#include "app/mainform.h"
 #include "platform/platform.h"
+#include "wizard/mainform.h"
 
 int main(int argc, char* argv[]) {
   std::setlocale(LC_ALL, "");

@@ -1,4 +1,4 @@
-#include "app/mainform.h"
+#include "wizard/mainform.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -14,14 +14,14 @@
 #include <QThread>
 #include <exception>
 
-#include "app/appname.h"
-#include "app/artwork.h"
-#include "app/busyscope.h"
-#include "app/check.h"
-#include "app/welcometext.h"
 #include "catalogue/loader.h"
+#include "core/appname.h"
+#include "core/check.h"
+#include "core/welcometext.h"
 #include "device/checkutils.h"
 #include "ui_mainform.h"
+#include "wizard/artwork.h"
+#include "wizard/busyscope.h"
 
 int32_t ResultKind = 0;
 QString ResultText;
@@ -48,7 +48,7 @@ void SystemErrorBox(QWidget* parent, const QString& message) {
 
 TMainFormServices TMainFormServices::Defaults() {
   TMainFormServices s;
-  s.log = app::RunLogOptions::FromSystem();
+  s.log = core::RunLogOptions::FromSystem();
   s.program_dir = platform::ExecutableDir();
   s.list_drives = [] { return checkutils::ListDriveEntries(); };
   s.temp_dir = updatelist::GetTempDir;
@@ -69,12 +69,12 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
   setFixedSize(523, 337);
   // Pages of 513 x 248 inside the page control's border, as with a hidden tab strip.
   ui->PageControl1->setContentsMargins(4, 16, 4, 15);
-  setWindowIcon(app::WindowIcon());
+  setWindowIcon(wizard::WindowIcon());
   QFont font(QFontDatabase::families().contains("Tahoma") ? "Tahoma" : "DejaVu Sans");
   font.setPointSize(8);
   setFont(font);
   const QList<QLabel*> pictures = {ui->Image8, ui->Image4, ui->Image2, ui->Image7, ui->Image1};
-  for (int i = 0; i < pictures.size(); ++i) pictures[i]->setPixmap(app::PagePicture(i));
+  for (int i = 0; i < pictures.size(); ++i) pictures[i]->setPixmap(wizard::PagePicture(i));
   FitLabels();
 
   connect(ui->NextButt, &QPushButton::clicked, this, [this] { Guarded([this] { NextButtClick(); }); });
@@ -105,14 +105,14 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::LoadWelcomeText() {
-  const std::filesystem::path file = services_.program_dir / app::kWelcomeFileName;
+  const std::filesystem::path file = services_.program_dir / core::kWelcomeFileName;
   if (!checkutils::PathExists(file)) {
-    ui->Memo2->appendPlainText(Q(app::kDefaultWelcomeText));
+    ui->Memo2->appendPlainText(Q(core::kDefaultWelcomeText));
     return;
   }
   std::vector<std::string> lines;
   std::string error;
-  if (!app::LoadTextFile(file, services_.log.codeset, &lines, &error)) {
+  if (!core::LoadTextFile(file, services_.log.codeset, &lines, &error)) {
     // As an error escaping the window's creation: reported, and the window opens with an empty memo.
     if (services_.show_error) services_.show_error(this, Q(error));
     return;
@@ -266,12 +266,12 @@ bool TMainForm::LoadUpdateList(const std::filesystem::path& Path) {
 // ---- The check, page by page -------------------------------------------------------------------
 
 void TMainForm::WelcomeStep() {
-  app::BusyScope busy;
+  wizard::BusyScope busy;
   FillDriveList();
   const std::filesystem::path path = services_.temp_dir() + AppName + ".xml";
   if (!DownloadUpdateList(path, services_.catalogue_url)) {
     ResultKind = 0;
-    ResultText = Q(app::kNoAccessMessage);
+    ResultText = Q(core::kNoAccessMessage);
     SetActivePage(ui->TabSheet2);
     ui->Action1->trigger();
     return;
@@ -282,25 +282,25 @@ void TMainForm::WelcomeStep() {
     return;
   }
   ResultKind = 0;
-  ResultText = Q(app::kDamagedFileMessage);
+  ResultText = Q(core::kDamagedFileMessage);
   SetActivePage(ui->TabSheet2);
   ui->Action1->trigger();
 }
 
 void TMainForm::DeviceStep() {
-  app::BusyScope busy;
+  wizard::BusyScope busy;
   const std::filesystem::path root = ui->ComboBox->currentData().toString().toStdString();
   ui->NextButt->setEnabled(false);
   ui->BackButt->setEnabled(false);
   SetActivePage(ui->TabSheet2);
   repaint();  // the progress page shows while the device is read
-  const int match = app::SearchUpdateList(UpdateList_, [&](int32_t id) { return FindProductOnDevice(id, root); });
+  const int match = core::SearchUpdateList(UpdateList_, [&](int32_t id) { return FindProductOnDevice(id, root); });
   if (match >= 0) {
     ResultKind = 1;
-    ResultText = Q(app::ComposeReport(UpdateList_[static_cast<size_t>(match)]));
+    ResultText = Q(core::ComposeReport(UpdateList_[static_cast<size_t>(match)]));
   } else {
     ResultKind = 0;
-    ResultText = Q(app::kNoMapsMessage);
+    ResultText = Q(core::kNoMapsMessage);
   }
   ui->Action1->trigger();
 }
@@ -318,14 +318,14 @@ void TMainForm::ProgressStep() {
   if (ResultKind == 0) {
     SetActivePage(ui->TabSheet4);
     ui->ErrorDescript->setText(ResultText);
-    WriteLog(app::kErrorLinePrefix + ResultText.toStdString());
+    WriteLog(core::kErrorLinePrefix + ResultText.toStdString());
   } else if (ResultKind == 1) {
     SetActivePage(ui->TabSheet3);
-    WriteLog(app::kUpdateLine);
+    WriteLog(core::kUpdateLine);
     ui->JvHTLabel1->setText(ResultText);
   }
 }
 
 void TMainForm::LinkActivated(const QString& link) {
-  if (app::IsOpenableLink(link.toStdString()) && services_.open_link) services_.open_link(QUrl(link));
+  if (core::IsOpenableLink(link.toStdString()) && services_.open_link) services_.open_link(QUrl(link));
 }

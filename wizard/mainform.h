@@ -1,7 +1,7 @@
 // The wizard window: five pages without tabs above Back, Next and Cancel; the check runs page by
 // page inside the Next button's handler.
-#ifndef ULVENOR_APP_MAINFORM_H_
-#define ULVENOR_APP_MAINFORM_H_
+#ifndef ULVENOR_WIZARD_MAINFORM_H_
+#define ULVENOR_WIZARD_MAINFORM_H_
 
 #include <QDialog>
 #include <QList>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/runlog.h"
 #include "catalogue/download.h"
 #include "catalogue/updatelist.h"
+#include "core/runlog.h"
 #include "device/drivelist.h"
 #include "device/locator.h"
 
@@ -34,7 +34,7 @@ inline constexpr int IDCANCEL = 2;
 
 // What the window takes from outside. Defaults() gives the real ones; tests replace some.
 struct TMainFormServices {
-  app::RunLogOptions log;
+  core::RunLogOptions log;
   std::filesystem::path program_dir;  // where "license.txt" is looked for
   std::function<std::vector<checkutils::DriveEntry>()> list_drives;
   std::function<std::string()> temp_dir;  // ends with a separator
@@ -73,7 +73,7 @@ class TMainForm : public QDialog {
   const QList<QWidget*>& PageHistory() const { return PageHistory_; }
   const std::vector<updatelist::TUpdateRec>& UpdateList() const { return UpdateList_; }
   const checkutils::MapFileSettings& MapSettings() const { return MapSettings_; }
-  const app::RunLog& LogFile() const { return LogFile_; }
+  const core::RunLog& LogFile() const { return LogFile_; }
 
  public slots:
   void NextButtClick();
@@ -107,11 +107,11 @@ class TMainForm : public QDialog {
 
   std::unique_ptr<Ui::TMainForm> ui;
   TMainFormServices services_;
-  app::RunLog LogFile_;
+  core::RunLog LogFile_;
   checkutils::MapFileSettings MapSettings_;
   std::vector<updatelist::TUpdateRec> UpdateList_;
   QList<QWidget*> PageHistory_;
   bool shown_ = false;
 };
 
-#endif  // ULVENOR_APP_MAINFORM_H_
+#endif  // ULVENOR_WIZARD_MAINFORM_H_

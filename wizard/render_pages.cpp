@@ -9,8 +9,8 @@
 #include <clocale>
 #include <cstdio>
 
-#include "app/check.h"
-#include "app/mainform.h"
+#include "core/check.h"
+#include "wizard/mainform.h"
 
 int main(int argc, char* argv[]) {
   std::setlocale(LC_ALL, "");
@@ -31,8 +31,8 @@ int main(int argc, char* argv[]) {
   form.findChild<QComboBox*>("ComboBox")->setCurrentIndex(0);
   updatelist::TUpdateRec sample{1234, "Дороги России. Пример", "2026.10", "http://example.com/download",
                                 "http://example.com/info"};
-  form.findChild<QLabel*>("JvHTLabel1")->setText(QString::fromStdString(app::ComposeReport(sample)));
-  form.findChild<QLabel*>("ErrorDescript")->setText(QString::fromUtf8(app::kNoMapsMessage));
+  form.findChild<QLabel*>("JvHTLabel1")->setText(QString::fromStdString(core::ComposeReport(sample)));
+  form.findChild<QLabel*>("ErrorDescript")->setText(QString::fromUtf8(core::kNoMapsMessage));
   form.SetStatus("Подготовка к обновлению");
 
   auto* pages = form.findChild<QStackedWidget*>("PageControl1");

@@ -1,4 +1,4 @@
-#include "tests/app/cli/cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 #include <fcntl.h>
 #include <spawn.h>

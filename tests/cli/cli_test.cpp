@@ -8,7 +8,7 @@
 
 #include "catalogue/updatelist.h"
 #include "common/error.h"
-#include "tests/app/cli/cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 #include "tests/support/catalogue_server.h"
 
 namespace cli_test {

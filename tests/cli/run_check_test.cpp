@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/cli_run.h"
-#include "tests/app/cli/cli_fixture.h"
+#include "cli/cli_run.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace cli_test {
 namespace {
@@ -23,29 +23,29 @@ TEST(RunCheck, WithoutRootsSearchesTheRemovableDrivesInListOrder) {
   std::vector<checkutils::DriveEntry> drives = {
       {"stick (Съемный диск)", dir / "stick"}, {"card (CARD)", dir / "card"}, {"navi (NAVI)", dir / "navi"}};
   std::vector<std::string> log;
-  app::CliServices services;
+  cli::CliServices services;
   services.temp_dir = [&] { return (dir / "tmp").string() + "/"; };
   services.list_drives = [&] { return drives; };
   services.write_log = [&](const std::string& line) { log.push_back(line); };
-  app::CliOptions options;
+  cli::CliOptions options;
   options.catalogue_file = (dir / "catalogue.xml").string();
 
-  app::CliOutcome outcome = app::RunCheck(options, services);
-  EXPECT_EQ(outcome.status, app::CliStatus::kUpdate);
+  cli::CliOutcome outcome = cli::RunCheck(options, services);
+  EXPECT_EQ(outcome.status, cli::CliStatus::kUpdate);
   ASSERT_EQ(outcome.matches.size(), 1u);
   EXPECT_EQ(outcome.matches[0].root, (dir / "card").string());
   EXPECT_EQ(outcome.matches[0].product.Id, 300);
 
   options.all = true;
-  outcome = app::RunCheck(options, services);
+  outcome = cli::RunCheck(options, services);
   ASSERT_EQ(outcome.matches.size(), 2u);
   EXPECT_EQ(outcome.matches[1].root, (dir / "navi").string());
 
   // No removable drive: nothing to search, the wizard's "nothing found".
   drives.clear();
   log.clear();
-  outcome = app::RunCheck(options, services);
-  EXPECT_EQ(outcome.status, app::CliStatus::kNone);
+  outcome = cli::RunCheck(options, services);
+  EXPECT_EQ(outcome.status, cli::CliStatus::kNone);
   EXPECT_EQ(outcome.message, kNoMaps);
   EXPECT_EQ(log.back(), std::string("Ошибка. Обновление не доступно: ") + kNoMaps);
 }

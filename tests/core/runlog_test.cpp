@@ -1,4 +1,4 @@
-#include "app/runlog.h"
+#include "core/runlog.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "core_test_util.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using apptest::Cp1251;
-using apptest::ReadFile;
-using apptest::WriteFile;
+using testutil::Cp1251;
+using testutil::ReadFile;
+using testutil::WriteFile;
 
 platform::TimeFormatSettings RussianTime() { return {}; }  // 24 h, no leading zero, ':'
 
-app::RunLogOptions Options(const fs::path& dir, const std::string& codeset = "UTF-8") {
-  app::RunLogOptions o;
+core::RunLogOptions Options(const fs::path& dir, const std::string& codeset = "UTF-8") {
+  core::RunLogOptions o;
   o.dir = dir.string() + "/";
   o.codeset = codeset;
   o.time_format = RussianTime();
@@ -31,8 +31,8 @@ app::RunLogOptions Options(const fs::path& dir, const std::string& codeset = "UT
 }
 
 TEST(RunLog, WritesTimeStampedLinesIntoUlvenorLog) {
-  const fs::path dir = apptest::ScratchDir();
-  app::RunLog log;
+  const fs::path dir = testutil::ScratchDir();
+  core::RunLog log;
   log.OpenLog(Options(dir));
   ASSERT_TRUE(log.LogOpened());
   EXPECT_EQ(fs::path(log.FileName()), dir / "Ulvenor.log");
@@ -44,10 +44,10 @@ TEST(RunLog, WritesTimeStampedLinesIntoUlvenorLog) {
 }
 
 TEST(RunLog, FolderWithoutSeparator) {
-  const fs::path dir = apptest::ScratchDir();
-  app::RunLogOptions o = Options(dir);
+  const fs::path dir = testutil::ScratchDir();
+  core::RunLogOptions o = Options(dir);
   o.dir = dir.string();
-  app::RunLog log;
+  core::RunLog log;
   log.OpenLog(o);
   ASSERT_TRUE(log.LogOpened());
   log.WriteLog("x");
@@ -56,12 +56,12 @@ TEST(RunLog, FolderWithoutSeparator) {
 }
 
 TEST(RunLog, NoFolderMeansTheCurrentDirectory) {
-  const fs::path dir = apptest::ScratchDir();
-  const int rc = apptest::RunInChild([&] {
+  const fs::path dir = testutil::ScratchDir();
+  const int rc = testutil::RunInChild([&] {
     if (::chdir(dir.c_str()) != 0) return 10;
-    app::RunLogOptions o = Options(dir);
+    core::RunLogOptions o = Options(dir);
     o.dir.clear();
-    app::RunLog log;
+    core::RunLog log;
     log.OpenLog(o);
     if (!log.LogOpened() || log.FileName() != "Ulvenor.log") return 11;
     log.WriteLog("x");
@@ -73,9 +73,9 @@ TEST(RunLog, NoFolderMeansTheCurrentDirectory) {
 }
 
 TEST(RunLog, ReplacesTheLogOfAnEarlierRun) {
-  const fs::path dir = apptest::ScratchDir();
+  const fs::path dir = testutil::ScratchDir();
   WriteFile(dir / "Ulvenor.log", std::string(600, 'o') + "\r\n");
-  app::RunLog log;
+  core::RunLog log;
   log.OpenLog(Options(dir));
   log.WriteLog("Запуск приложения Ulvenor");
   log.CloseLog();
@@ -152,11 +152,11 @@ TEST(RunLog, LineTable) {
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = apptest::ScratchDir(c.name);
-    app::RunLogOptions o = Options(dir, c.codeset);
+    const fs::path dir = testutil::ScratchDir(c.name);
+    core::RunLogOptions o = Options(dir, c.codeset);
     o.time_format = c.time_format;
     o.clock = [&] { return c.time; };
-    app::RunLog log;
+    core::RunLog log;
     log.OpenLog(o);
     log.WriteLog(c.message);
     log.CloseLog();
@@ -165,11 +165,11 @@ TEST(RunLog, LineTable) {
 }
 
 TEST(RunLog, TakesTheTimeOfEachLine) {
-  const fs::path dir = apptest::ScratchDir();
-  app::RunLogOptions o = Options(dir);
+  const fs::path dir = testutil::ScratchDir();
+  core::RunLogOptions o = Options(dir);
   int second = 0;
   o.clock = [&] { return platform::TimeOfDay{23, 59, second++}; };
-  app::RunLog log;
+  core::RunLog log;
   log.OpenLog(o);
   log.WriteLog("a");
   log.WriteLog("b");
@@ -178,9 +178,9 @@ TEST(RunLog, TakesTheTimeOfEachLine) {
 }
 
 TEST(RunLog, GoesToDiskIn128ByteBlocks) {
-  const fs::path dir = apptest::ScratchDir();
+  const fs::path dir = testutil::ScratchDir();
   const fs::path file = dir / "Ulvenor.log";
-  app::RunLog log;
+  core::RunLog log;
   log.OpenLog(Options(dir));
   std::string all;
   // Lines of several lengths, one of them longer than two blocks.
@@ -200,13 +200,13 @@ TEST(RunLog, GoesToDiskIn128ByteBlocks) {
 }
 
 TEST(RunLog, ClosedLogWritesNothing) {
-  const fs::path dir = apptest::ScratchDir();
-  app::RunLog never_opened;
+  const fs::path dir = testutil::ScratchDir();
+  core::RunLog never_opened;
   never_opened.WriteLog("x");
   never_opened.CloseLog();
   EXPECT_FALSE(never_opened.LogOpened());
 
-  app::RunLog log;
+  core::RunLog log;
   log.OpenLog(Options(dir));
   log.WriteLog("last");
   log.CloseLog();
@@ -220,7 +220,7 @@ TEST(RunLog, ClosedLogWritesNothing) {
 }
 
 TEST(RunLog, UncreatableLogStaysClosed) {
-  const fs::path dir = apptest::ScratchDir();
+  const fs::path dir = testutil::ScratchDir();
   fs::create_symlink("elsewhere.log", dir / "Ulvenor.log");  // planted link
   struct Row {
     const char* name;
@@ -228,7 +228,7 @@ TEST(RunLog, UncreatableLogStaysClosed) {
   } rows[] = {{"missing folder", dir / "missing"}, {"planted symlink", dir}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    app::RunLog log;
+    core::RunLog log;
     log.OpenLog(Options(r.dir));
     EXPECT_FALSE(log.LogOpened());
     log.WriteLog(std::string(500, 'x'));  // more than a block: nothing may reach any file
@@ -239,14 +239,14 @@ TEST(RunLog, UncreatableLogStaysClosed) {
 }
 
 TEST(RunLog, WriteLogNeverRaises) {
-  const fs::path dir = apptest::ScratchDir();
-  app::RunLogOptions o = Options(dir);
+  const fs::path dir = testutil::ScratchDir();
+  core::RunLogOptions o = Options(dir);
   int calls = 0;
   o.clock = [&] {
     if (calls++ == 0) throw std::runtime_error("no clock");
     return platform::TimeOfDay{9, 5, 7};
   };
-  app::RunLog log;
+  core::RunLog log;
   log.OpenLog(o);
   EXPECT_NO_THROW(log.WriteLog("lost"));
   EXPECT_TRUE(log.LogOpened());
@@ -256,8 +256,8 @@ TEST(RunLog, WriteLogNeverRaises) {
 }
 
 TEST(RunLog, SecondCopyRunsWithoutLogAndLeavesTheFirstIntact) {
-  const fs::path dir = apptest::ScratchDir();
-  app::RunLog first;
+  const fs::path dir = testutil::ScratchDir();
+  core::RunLog first;
   first.OpenLog(Options(dir));
   ASSERT_TRUE(first.LogOpened());
   std::string expected;
@@ -267,8 +267,8 @@ TEST(RunLog, SecondCopyRunsWithoutLogAndLeavesTheFirstIntact) {
   }
 
   // A second copy of the program.
-  const int rc = apptest::RunInChild([&] {
-    app::RunLog second;
+  const int rc = testutil::RunInChild([&] {
+    core::RunLog second;
     second.OpenLog(Options(dir));
     if (second.LogOpened()) return 1;
     second.WriteLog(std::string(300, 's'));
@@ -278,7 +278,7 @@ TEST(RunLog, SecondCopyRunsWithoutLogAndLeavesTheFirstIntact) {
   EXPECT_EQ(rc, 0);
 
   // A second log in the same process fares no better.
-  app::RunLog same_process;
+  core::RunLog same_process;
   same_process.OpenLog(Options(dir));
   EXPECT_FALSE(same_process.LogOpened());
   same_process.WriteLog(std::string(300, 'p'));
@@ -290,7 +290,7 @@ TEST(RunLog, SecondCopyRunsWithoutLogAndLeavesTheFirstIntact) {
   EXPECT_EQ(ReadFile(dir / "Ulvenor.log"), expected);
 
   // The next start replaces it.
-  app::RunLog next;
+  core::RunLog next;
   next.OpenLog(Options(dir));
   EXPECT_TRUE(next.LogOpened());
 }
@@ -304,8 +304,8 @@ std::string Line(int i) { return "9:05:07 " + Message(i) + "\r\n"; }
 
 TEST(RunLog, FailedWritesAreDroppedAndLaterLinesTriedAgain) {
   // The file size limit makes writes fail as a full disk would; only a child may lower it.
-  const fs::path dir = apptest::ScratchDir();
-  const int rc = apptest::RunInChild([&] {
+  const fs::path dir = testutil::ScratchDir();
+  const int rc = testutil::RunInChild([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit original;
     if (::getrlimit(RLIMIT_FSIZE, &original) != 0) return 10;
@@ -315,7 +315,7 @@ TEST(RunLog, FailedWritesAreDroppedAndLaterLinesTriedAgain) {
       return ::setrlimit(RLIMIT_FSIZE, &l) == 0;
     };
     if (Line(0).size() != 32) return 11;
-    app::RunLog log;
+    core::RunLog log;
     log.OpenLog(Options(dir));
     if (!log.LogOpened()) return 12;
     if (!limit(128)) return 13;

@@ -4,10 +4,10 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
-#include "app/check.h"
-#include "tests/app/gui/wizard_fixture.h"
+#include "core/check.h"
 #include "tests/device/fixture_machine.h"
 #include "tests/device/mapfile_writer.h"
+#include "tests/wizard/wizard_fixture.h"
 
 namespace {
 

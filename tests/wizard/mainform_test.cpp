@@ -5,7 +5,7 @@
 #include <QProgressBar>
 #include <QTest>
 
-#include "tests/app/gui/wizard_fixture.h"
+#include "tests/wizard/wizard_fixture.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/mainform.h"
 #include "tests/support/catalogue_server.h"
+#include "wizard/mainform.h"
 
 struct WizardHarness {
   QTemporaryDir dir;

@@ -1,7 +1,7 @@
-// Small helpers of the wizard shell's core tests: a scratch folder per test, whole-file reads and
+// Small helpers of the platform and core tests: a scratch folder per test, whole-file reads and
 // writes, a child process, and a writer of Windows-1251 bytes.
-#ifndef ULVENOR_TESTS_APP_CORE_TEST_UTIL_H_
-#define ULVENOR_TESTS_APP_CORE_TEST_UTIL_H_
+#ifndef ULVENOR_TESTS_SUPPORT_TEST_UTIL_H_
+#define ULVENOR_TESTS_SUPPORT_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -17,7 +17,7 @@
 
 #include "tests/support/scratch_dir.h"
 
-namespace apptest {
+namespace testutil {
 
 using test_support::ScratchDir;
 
@@ -57,6 +57,6 @@ inline std::string Cp1251(const std::u32string& text) {
   return out;
 }
 
-}  // namespace apptest
+}  // namespace testutil
 
-#endif  // ULVENOR_TESTS_APP_CORE_TEST_UTIL_H_
+#endif  // ULVENOR_TESTS_SUPPORT_TEST_UTIL_H_

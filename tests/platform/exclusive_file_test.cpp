@@ -8,17 +8,17 @@
 #include <functional>
 #include <string>
 
-#include "core_test_util.h"
 #include "platform/platform.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using apptest::ReadFile;
-using apptest::WriteFile;
+using testutil::ReadFile;
+using testutil::WriteFile;
 
 TEST(ExclusiveFile, CreatesAndWrites) {
-  const fs::path file = apptest::ScratchDir() / "a.log";
+  const fs::path file = testutil::ScratchDir() / "a.log";
   platform::ExclusiveFile f;
   std::string error;
   ASSERT_TRUE(f.Create(file, &error)) << error;
@@ -32,7 +32,7 @@ TEST(ExclusiveFile, CreatesAndWrites) {
 }
 
 TEST(ExclusiveFile, ReplacesAnEarlierFile) {
-  const fs::path file = apptest::ScratchDir() / "a.log";
+  const fs::path file = testutil::ScratchDir() / "a.log";
   WriteFile(file, std::string(1000, 'o'));
   platform::ExclusiveFile f;
   ASSERT_TRUE(f.Create(file, nullptr));
@@ -84,7 +84,7 @@ TEST(ExclusiveFile, RefusesWhatIsNotAFileOfItsOwn) {
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = apptest::ScratchDir(c.name);
+    const fs::path dir = testutil::ScratchDir(c.name);
     WriteFile(dir / "target", "keep");
     const fs::path file = dir / c.file_name;
     const int fd = c.plant(file);
@@ -102,7 +102,7 @@ TEST(ExclusiveFile, RefusesWhatIsNotAFileOfItsOwn) {
 
 TEST(ExclusiveFile, RefusesAFileOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
-  const fs::path file = apptest::ScratchDir() / "a.log";
+  const fs::path file = testutil::ScratchDir() / "a.log";
   WriteFile(file, "theirs");
   ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
@@ -114,7 +114,7 @@ TEST(ExclusiveFile, RefusesAFileOfAnotherUser) {
 }
 
 TEST(ExclusiveFile, SecondCreateInTheSameProcessIsRefused) {
-  const fs::path file = apptest::ScratchDir() / "a.log";
+  const fs::path file = testutil::ScratchDir() / "a.log";
   platform::ExclusiveFile first;
   ASSERT_TRUE(first.Create(file, nullptr));
   ASSERT_TRUE(first.Write("first", 5));
@@ -132,12 +132,12 @@ TEST(ExclusiveFile, SecondCreateInTheSameProcessIsRefused) {
 }
 
 TEST(ExclusiveFile, SecondCreateFromAnotherProcessIsRefused) {
-  const fs::path file = apptest::ScratchDir() / "a.log";
+  const fs::path file = testutil::ScratchDir() / "a.log";
   platform::ExclusiveFile first;
   ASSERT_TRUE(first.Create(file, nullptr));
   ASSERT_TRUE(first.Write("first", 5));
 
-  const int rc = apptest::RunInChild([&] {
+  const int rc = testutil::RunInChild([&] {
     platform::ExclusiveFile second;
     if (second.Create(file, nullptr)) return 1;
     return second.Write("second", 6) ? 2 : 0;
