@@ -15,8 +15,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/timeformat.h"
 #include "platform/platform.h"
+#include "platform/timeformat_posix.h"
 
 namespace platform {
 
@@ -90,9 +90,8 @@ std::once_flag capture_once;
 void DoCapture() {
   LocaleFacts& f = Facts();
   f.codeset = nl_langinfo(CODESET);
-  f.time_format =
-      app::ParsePosixTimeFormat(nl_langinfo(T_FMT), nl_langinfo(T_FMT_AMPM), ToUtf8(nl_langinfo(AM_STR), f.codeset),
-                                ToUtf8(nl_langinfo(PM_STR), f.codeset));
+  f.time_format = ParsePosixTimeFormat(nl_langinfo(T_FMT), nl_langinfo(T_FMT_AMPM),
+                                       ToUtf8(nl_langinfo(AM_STR), f.codeset), ToUtf8(nl_langinfo(PM_STR), f.codeset));
 }
 
 // One iconv conversion, closed when it goes out of scope.

@@ -1,8 +1,10 @@
-#include "app/timeformat.h"
+#include "core/timeformat.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/timeformat_posix.h"
 
 namespace {
 
@@ -49,7 +51,7 @@ TEST(FormatLongTime, Table) {
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(app::FormatLongTime(c.settings, c.time), c.text);
+    EXPECT_EQ(core::FormatLongTime(c.settings, c.time), c.text);
   }
 }
 
@@ -85,16 +87,16 @@ TEST(ParsePosixTimeFormat, FormatsAsTheLocaleAsks) {
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(std::string("t_fmt \"") + c.t_fmt + "\", t_fmt_ampm \"" + c.t_fmt_ampm + "\"");
-    const TimeFormatSettings s = app::ParsePosixTimeFormat(c.t_fmt, c.t_fmt_ampm, "AM", "PM");
-    EXPECT_EQ(app::FormatLongTime(s, {9, 5, 7}), c.morning);
-    EXPECT_EQ(app::FormatLongTime(s, {21, 5, 7}), c.evening);
+    const TimeFormatSettings s = platform::ParsePosixTimeFormat(c.t_fmt, c.t_fmt_ampm, "AM", "PM");
+    EXPECT_EQ(core::FormatLongTime(s, {9, 5, 7}), c.morning);
+    EXPECT_EQ(core::FormatLongTime(s, {21, 5, 7}), c.evening);
   }
 }
 
 TEST(ParsePosixTimeFormat, KeepsTheLocaleMarkerTexts) {
-  const TimeFormatSettings s = app::ParsePosixTimeFormat("%p %I:%M:%S", "", "午前", "午後");
-  EXPECT_EQ(app::FormatLongTime(s, {0, 30, 0}), "午前 12:30:00");
-  EXPECT_EQ(app::FormatLongTime(s, {12, 30, 0}), "午後 12:30:00");
+  const TimeFormatSettings s = platform::ParsePosixTimeFormat("%p %I:%M:%S", "", "午前", "午後");
+  EXPECT_EQ(core::FormatLongTime(s, {0, 30, 0}), "午前 12:30:00");
+  EXPECT_EQ(core::FormatLongTime(s, {12, 30, 0}), "午後 12:30:00");
 }
 
 }  // namespace
