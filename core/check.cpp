@@ -1,7 +1,6 @@
 #include "core/check.h"
 
-#include <algorithm>
-#include <cctype>
+#include "common/ascii.h"
 
 namespace core {
 
@@ -88,9 +87,9 @@ std::vector<std::string> ReportLines(const updatelist::TUpdateRec& rec) {
 }
 
 bool IsOpenableLink(const std::string& target) {
-  std::string lower(target.size(), '\0');
-  std::transform(target.begin(), target.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0 || lower.rfind("mailto:", 0) == 0;
+  return ulvenor::StartsWithIgnoringAsciiCase(target, "http://") ||
+         ulvenor::StartsWithIgnoringAsciiCase(target, "https://") ||
+         ulvenor::StartsWithIgnoringAsciiCase(target, "mailto:");
 }
 
 }  // namespace core

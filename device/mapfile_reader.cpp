@@ -1,10 +1,11 @@
 // The map file product reader: does an IMG or GPI file declare a given 16-bit product id.
 #include <string.h>
 
-#include <cctype>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "common/ascii.h"
 #include "device/checkutils.h"
 #include "device/readonly_file.h"
 
@@ -36,9 +37,7 @@ std::string UpperExtension(const std::filesystem::path& file) {
   std::string name = file.filename().string();
   size_t dot = name.rfind('.');
   if (dot == std::string::npos) return std::string();
-  std::string extension = name.substr(dot);
-  for (char& c : extension) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return extension;
+  return ulvenor::AsciiUpper(std::string_view(name).substr(dot));
 }
 
 bool ReadAt(ReadOnlyFile& file, uint64_t offset, uint8_t* dst, size_t n) {

@@ -1,21 +1,21 @@
 #include "http_peer.h"
 
-#include <strings.h>
-
 #include <stdexcept>
+
+#include "common/ascii.h"
 
 namespace catalogue_test {
 
 std::string HttpPeer::Request::Header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+    if (ulvenor::EqualsIgnoringAsciiCase(key, name)) return value;
   }
   return {};
 }
 
 int HttpPeer::Request::HeaderCount(const std::string& name) const {
   int n = 0;
-  for (const auto& [key, value] : headers) n += strcasecmp(key.c_str(), name.c_str()) == 0 ? 1 : 0;
+  for (const auto& [key, value] : headers) n += ulvenor::EqualsIgnoringAsciiCase(key, name) ? 1 : 0;
   return n;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "device/checkutils.h"
 #include "tests/device/mapfile_writer.h"
 #include "tests/device/scratch_dir.h"
+#include "tests/support/test_locale.h"
 
 namespace {
 
@@ -57,6 +59,10 @@ std::vector<ReaderCase> ReaderCases() {
       {"UpperCaseExtension", "MAP.IMG", typical, true},
       {"MixedCaseExtension", "map.Img", typical, true},
       {"DotFileIsAnExtension", ".img", typical, true},
+      {"LowerIUpperRest", "map.iMG", typical, true},
+      // Extensions are ASCII: a Turkish dotted capital or dotless small i is another letter.
+      {"DottedCapitalI", "map.\xC4\xB0MG", typical, false},
+      {"DotlessSmallI", "map.\xC4\xB1mg", typical, false},
       {"NoExtension", "gmapsupp", typical, false},
       {"ExtensionAfterLastDot", "map.img.bak", typical, false},
       {"LongerExtension", "map.imgx", typical, false},
@@ -198,6 +204,19 @@ TEST_P(ReaderTest, Answers) {
   const fs::path file = ScratchDir() / c.file;
   WriteFile(file, c.bytes);
   EXPECT_EQ(MapFileHasProduct(kId, file), c.expected);
+}
+
+// The same answers whatever the locale: under Turkic locales toupper("img") is not "IMG".
+TEST_P(ReaderTest, AnswersAlikeUnderTurkicLocales) {
+  const ReaderCase& c = GetParam();
+  const fs::path file = ScratchDir() / c.file;
+  WriteFile(file, c.bytes);
+  for (const std::string& name : test_support::TurkicLocales()) {
+    test_support::ScopedLocale locale(name);
+    ASSERT_TRUE(locale.ok()) << name;
+    ASSERT_NE(toupper('i'), 'I') << name;  // the locale is in force
+    EXPECT_EQ(MapFileHasProduct(kId, file), c.expected) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReaderTest, testing::ValuesIn(ReaderCases()),
