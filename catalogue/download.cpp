@@ -130,7 +130,7 @@ bool Get(const std::string& url, const Proxy& proxy, const std::filesystem::path
 
   rc = curl_easy_perform(c);
   if (transfer.write_failed) {
-    *error = "Cannot write file \"" + PathText(path) + "\". " + std::strerror(transfer.write_errno);
+    *error = "Cannot write file \"" + PathText(path) + "\". " + platform::SystemErrorText(transfer.write_errno);
     return false;
   }
   if (rc != CURLE_OK) {

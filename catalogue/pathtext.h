@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace updatelist {
 
-inline std::string PathText(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+// The path's bytes are in the locale's codeset; the run log writes them back unchanged.
+inline std::string PathText(const std::filesystem::path& path) { return platform::PathText(path); }
 
 }  // namespace updatelist
 

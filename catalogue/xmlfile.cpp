@@ -15,6 +15,7 @@
 
 #include "catalogue/pathtext.h"
 #include "common/error.h"
+#include "platform/platform.h"
 
 namespace updatelist {
 
@@ -102,11 +103,11 @@ xmlDoc* ReadXmlFile(const std::filesystem::path& path) {
   // Only a regular file is read: a folder would read as nothing, and a FIFO could block for ever.
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (ec) CannotRead(path, ec.message());
+  if (ec) CannotRead(path, platform::SystemErrorText(ec.value()));
   if (!std::filesystem::is_regular_file(status)) CannotRead(path, "It is not a regular file.");
 
   std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) CannotRead(path, std::strerror(errno));
+  if (!in.is_open()) CannotRead(path, platform::SystemErrorText(errno));
 
   ErrorSink sink;
   xmlDoc* doc = nullptr;
@@ -114,8 +115,7 @@ xmlDoc* ReadXmlFile(const std::filesystem::path& path) {
     ErrorCapture capture(&sink);
     std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(), xmlFreeParserCtxt);
     if (ctxt == nullptr) throw std::bad_alloc();
-    const std::string url = PathText(path);
-    doc = xmlCtxtReadIO(ctxt.get(), ReadChunk, KeepOpen, &in, url.c_str(), nullptr, kParseOptions);
+    doc = xmlCtxtReadIO(ctxt.get(), ReadChunk, KeepOpen, &in, path.c_str(), nullptr, kParseOptions);
   }
   if (doc == nullptr) {
     if (in.bad()) CannotRead(path, "A read error occurred.");

@@ -39,7 +39,7 @@ std::vector<std::string> DecodeTextLines(const std::string& bytes, const std::st
 bool LoadTextFile(const std::filesystem::path& path, const std::string& codeset, std::vector<std::string>* lines,
                   std::string* error) {
   auto fail = [&](int err) {
-    *error = "Cannot open file \"" + path.string() + "\". " + std::strerror(err);
+    *error = "Cannot open file \"" + platform::PathText(path) + "\". " + platform::SystemErrorText(err);
     return false;
   };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -9,13 +9,14 @@
 #include <algorithm>
 
 #include "common/error.h"
+#include "platform/platform.h"
 
 namespace checkutils {
 
 namespace {
 
 std::string OpenError(const std::filesystem::path& path, int error_number) {
-  return "Cannot open file \"" + path.string() + "\". " + strerror(error_number);
+  return "Cannot open file \"" + platform::PathText(path) + "\". " + platform::SystemErrorText(error_number);
 }
 
 }  // namespace

@@ -51,12 +51,42 @@ void CaptureLocale();
 std::string LocaleCodeset();
 
 // Converts UTF-8 text to `codeset`, transliterating where possible and writing '?' for what the
-// codeset lacks. Invalid UTF-8 input bytes also become '?'.
+// codeset lacks. Invalid UTF-8 input bytes also become '?', except the escapes NativeToUtf8 makes,
+// which become their own byte again.
 std::string FromUtf8(const std::string& utf8, const std::string& codeset);
 // Converts text in `codeset` to UTF-8; undecodable bytes become U+FFFD.
 std::string ToUtf8(const std::string& bytes, const std::string& codeset);
 
-// The user's long time format, as the shared formatter (app/timeformat.h) takes it.
+// Converts text that the system gave in `codeset` (a path, a system message) to UTF-8 so that
+// FromUtf8 with the same codeset gives back the very same bytes: a byte that the codeset cannot
+// decode is carried as the escape U+DC80 + byte (three bytes, not valid UTF-8, so it can never be
+// mistaken for a character of the program's own texts).
+std::string NativeToUtf8(const std::string& bytes, const std::string& codeset);
+
+// A path as UTF-8 text for messages and the run log. On Linux a path's bytes are in the locale's
+// codeset: the log gets them back unchanged, whatever they are.
+std::string PathText(const std::filesystem::path& path);
+
+// The system's message for an errno value, as UTF-8 (strerror speaks the locale's codeset).
+std::string SystemErrorText(int error_number);
+
+// One piece of a time format: a literal text or a field.
+struct TimeField {
+  enum Kind {
+    kText,         // `text`, as it is
+    kHours,        // by the hour rules of the settings
+    kMinutes,      // two digits
+    kSeconds,      // two digits
+    kMarker,       // the AM or PM text (12-hour clock only)
+    kMarkerLower,  // the same in small letters
+    kZoneName,     // the time zone's abbreviation
+    kZoneOffset,   // +hhmm or -hhmm from UTC
+  };
+  Kind kind = kText;
+  std::string text = {};  // UTF-8
+};
+
+// The user's long time format, as the shared formatter (core/timeformat.h) takes it.
 struct TimeFormatSettings {
   bool leading_zero_hours = false;  // "09" rather than "9"
   bool twelve_hour = false;
@@ -64,14 +94,23 @@ struct TimeFormatSettings {
   std::string am_text;        // UTF-8
   std::string pm_text;        // UTF-8
   bool marker_first = false;  // AM/PM text before the time
+  // The locale's own arrangement, every literal kept ("%H時%M分%S秒"); when empty the time is hours,
+  // separator, minutes, separator, seconds, with the marker before or after it.
+  std::vector<TimeField> layout = {};
 };
+// Captured once (see CaptureLocale).
 TimeFormatSettings LongTimeFormat();
+// Read from the process locale now. The texts of LC_TIME are in LC_TIME's own codeset, which need
+// not be LC_CTYPE's; they are converted from it.
+TimeFormatSettings CurrentLongTimeFormat();
 
 // Local time of day.
 struct TimeOfDay {
   int hour = 0;
   int minute = 0;
   int second = 0;
+  char zone[16] = {};   // the time zone's abbreviation ("MSK"), printable ASCII, zero-terminated
+  long utc_offset = 0;  // seconds east of UTC
 };
 TimeOfDay LocalTimeOfDay();
 

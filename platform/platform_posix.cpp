@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -34,7 +35,7 @@ ExclusiveFile::~ExclusiveFile() { Close(); }
 bool ExclusiveFile::Create(const std::filesystem::path& path, std::string* error) {
   Close();
   auto fail = [&](int err) {
-    if (error != nullptr) *error = "Cannot create file \"" + path.string() + "\". " + std::strerror(err);
+    if (error != nullptr) *error = "Cannot create file \"" + PathText(path) + "\". " + SystemErrorText(err);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     return false;
@@ -90,8 +91,17 @@ std::once_flag capture_once;
 void DoCapture() {
   LocaleFacts& f = Facts();
   f.codeset = nl_langinfo(CODESET);
-  f.time_format = ParsePosixTimeFormat(nl_langinfo(T_FMT), nl_langinfo(T_FMT_AMPM),
-                                       ToUtf8(nl_langinfo(AM_STR), f.codeset), ToUtf8(nl_langinfo(PM_STR), f.codeset));
+  f.time_format = CurrentLongTimeFormat();
+}
+
+// The codeset of the LC_TIME locale, whose texts nl_langinfo hands out as they are.
+std::string TimeCodeset() {
+  const char* name = std::setlocale(LC_TIME, nullptr);
+  locale_t time_locale = name != nullptr ? ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0)) : nullptr;
+  if (time_locale == static_cast<locale_t>(0)) return nl_langinfo(CODESET);
+  std::string codeset = ::nl_langinfo_l(CODESET, time_locale);
+  ::freelocale(time_locale);
+  return codeset;
 }
 
 // One iconv conversion, closed when it goes out of scope.
@@ -163,6 +173,15 @@ bool MayTransliterate(char32_t c) {
          (c >= 0xFB00 && c <= 0xFB06) || (c >= 0xFF01 && c <= 0xFF5E);
 }
 
+// U+DC80 to U+DCFF in UTF-8 form: the escape of one undecodable byte.
+bool IsByteEscape(const unsigned char* p, size_t left) {
+  return left >= 3 && p[0] == 0xED && (p[1] == 0xB2 || p[1] == 0xB3) && (p[2] & 0xC0) == 0x80;
+}
+
+unsigned char EscapedByte(const unsigned char* p) {
+  return static_cast<unsigned char>(((p[1] & 0x03) << 6) | (p[2] & 0x3F));
+}
+
 // Converts the `n` bytes at p as a whole; false when any of them cannot be converted.
 bool ConvertWhole(iconv_t cd, const unsigned char* p, size_t n, std::string* out) {
   char buf[64];
@@ -193,12 +212,22 @@ TimeFormatSettings LongTimeFormat() {
   return Facts().time_format;
 }
 
+TimeFormatSettings CurrentLongTimeFormat() {
+  const std::string codeset = TimeCodeset();
+  auto text = [&](nl_item item) { return ToUtf8(nl_langinfo(item), codeset); };
+  return ParsePosixTimeFormat(text(T_FMT), text(T_FMT_AMPM), text(AM_STR), text(PM_STR));
+}
+
 std::string FromUtf8(const std::string& utf8, const std::string& codeset) {
   if (utf8.empty()) return utf8;
   Iconv exact(codeset, "UTF-8");
   if (!exact.ok()) return utf8;  // unknown codeset: pass the bytes through
   Iconv similar(codeset + "//TRANSLIT", "UTF-8");
   return Convert(exact.get(), utf8, [&](const unsigned char* p, size_t left, std::string& out) {
+    if (IsByteEscape(p, left)) {
+      out += static_cast<char>(EscapedByte(p));
+      return size_t{3};
+    }
     size_t n = Utf8Length(p, left);
     if (!(similar.ok() && MayTransliterate(Utf8CodePoint(p, n)) && ConvertWhole(similar.get(), p, n, &out))) {
       out += '?';
@@ -217,11 +246,52 @@ std::string ToUtf8(const std::string& bytes, const std::string& codeset) {
   });
 }
 
+std::string NativeToUtf8(const std::string& bytes, const std::string& codeset) {
+  if (bytes.empty()) return bytes;
+  Iconv cd("UTF-8", codeset);
+  auto escape = [](unsigned char byte, std::string& out) {
+    const unsigned code = 0xDC00u + byte;  // byte >= 0x80: U+DC80..U+DCFF
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  };
+  if (!cd.ok()) {  // unknown codeset: ASCII as it is, every other byte escaped
+    std::string out;
+    for (unsigned char c : bytes) c < 0x80 ? void(out += static_cast<char>(c)) : escape(c, out);
+    return out;
+  }
+  return Convert(cd.get(), bytes, [&](const unsigned char* p, size_t, std::string& out) {
+    // A byte below 0x80 that a codeset cannot decode (a stateful one) cannot be escaped: '?' then.
+    if (*p < 0x80) {
+      out += '?';
+    } else {
+      escape(*p, out);
+    }
+    return size_t{1};
+  });
+}
+
+std::string PathText(const std::filesystem::path& path) { return NativeToUtf8(path.native(), LocaleCodeset()); }
+
+std::string SystemErrorText(int error_number) {
+  char buf[256];
+  // GNU strerror_r: the message may be in buf or a static text. It is in LC_CTYPE's codeset now.
+  const char* message = ::strerror_r(error_number, buf, sizeof buf);
+  return NativeToUtf8(message != nullptr ? message : "", nl_langinfo(CODESET));
+}
+
 TimeOfDay LocalTimeOfDay() {
   time_t now = ::time(nullptr);
   struct tm tm {};
   ::localtime_r(&now, &tm);
-  return {tm.tm_hour, tm.tm_min, tm.tm_sec};
+  TimeOfDay t{tm.tm_hour, tm.tm_min, tm.tm_sec};
+  // The abbreviation comes from TZ or the zone files: only printable ASCII of it is kept.
+  size_t length = 0;
+  for (const char* c = tm.tm_zone; c != nullptr && *c != '\0' && length + 1 < sizeof t.zone; ++c) {
+    if (*c > ' ' && *c < 0x7F) t.zone[length++] = *c;
+  }
+  t.utc_offset = tm.tm_gmtoff;
+  return t;
 }
 
 std::filesystem::path ExecutableDir() {

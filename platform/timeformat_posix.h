@@ -8,8 +8,8 @@
 
 namespace platform {
 
-// Reads a strftime-style time format (nl_langinfo(T_FMT)); %r expands to `t_fmt_ampm`. The AM/PM
-// texts are taken as given (UTF-8).
+// Reads a strftime-style time format (nl_langinfo(T_FMT)) into the settings and the layout that
+// keeps every literal of it; %r expands to `t_fmt_ampm`. All four texts are UTF-8.
 TimeFormatSettings ParsePosixTimeFormat(const std::string& t_fmt, const std::string& t_fmt_ampm, const std::string& am,
                                         const std::string& pm);
 

@@ -1,6 +1,7 @@
 #include "core/runlog.h"
 
 #include <gtest/gtest.h>
+#include <langinfo.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_locale.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -332,6 +334,75 @@ TEST(RunLog, FailedWritesAreDroppedAndLaterLinesTriedAgain) {
   std::string expected;
   for (int i : {0, 1, 2, 3, 8, 9, 10, 11}) expected += Line(i);
   EXPECT_EQ(ReadFile(dir / "Ulvenor.log"), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Paths are in the locale's codeset already: the log writes their bytes as they are, and converts
+// only the program's own UTF-8 texts around them.
+TEST(RunLog, PathsGoInWithTheirOwnBytes) {
+  struct Case {
+    const char* name;
+    std::string codeset;
+    std::string path;  // bytes
+    std::string expected_message;
+  } const cases[] = {
+      {"Windows-1251 path", "CP1251", "/tmp/" + Cp1251(U"Темп") + "/Ulvenor.xml",
+       Cp1251(U"Загрузка /tmp/Темп/Ulvenor.xml")},
+      {"Windows-1251 byte without a character", "CP1251", "/tmp/a\x98z", Cp1251(U"Загрузка ") + "/tmp/a\x98z"},
+      {"UTF-8 path", "UTF-8", "/tmp/Темп", "Загрузка /tmp/Темп"},
+      {"not UTF-8 in a UTF-8 locale", "UTF-8", "/tmp/\xFF\xC0\xED\xB2\x80x", "Загрузка /tmp/\xFF\xC0\xED\xB2\x80x"},
+      {"ASCII locale", "ANSI_X3.4-1968", "/tmp/Темп", "???????? /tmp/Темп"},
+      {"ISO-8859-9 path", "ISO-8859-9", "/tmp/\xDD\xFD", "???????? /tmp/\xDD\xFD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = testutil::ScratchDir(c.name);
+    core::RunLog log;
+    log.OpenLog(Options(dir, c.codeset));
+    log.WriteLog("Загрузка " + platform::NativeToUtf8(c.path, c.codeset));
+    log.CloseLog();
+    EXPECT_EQ(ReadFile(dir / "Ulvenor.log"), "9:05:07 " + c.expected_message + "\r\n");
+  }
+}
+
+// The time stamp is converted into the log's codeset like the rest of the line, also when LC_TIME
+// has a codeset of its own.
+TEST(RunLog, TimeOfAnotherCodesetIsConverted) {
+  struct Case {
+    const char* lc_all;
+    const char* lc_time;
+    platform::TimeOfDay time;
+    std::string expected;
+  } const cases[] = {
+      {"ru_RU.CP1251", "ja_JP.UTF-8", {9, 7, 19}, "09?07?19? " + Cp1251(U"Запуск")},
+      {"ru_RU.CP1251", "en_US.UTF-8", {21, 7, 19}, "09:07:19 PM " + Cp1251(U"Запуск")},
+      {"ru_RU.UTF-8", "ko_KR.EUC-KR", {9, 7, 19}, "09시 07분 19초 Запуск"},
+      {"ja_JP.EUC-JP",
+       "ja_JP.EUC-JP",
+       {9, 7, 19},
+       "09\xBB\xFE"
+       "07\xCA\xAC"
+       "19\xC9\xC3 "
+       "\xA7\xA9\xA7\xD1\xA7\xE1\xA7\xE5\xA7\xE3\xA7\xDC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lc_all) + " " + c.lc_time);
+    test_support::ScopedLocale all(c.lc_all);
+    test_support::ScopedLocale time(LC_TIME, c.lc_time);
+    ASSERT_TRUE(all.ok() && time.ok());
+    const fs::path dir = testutil::ScratchDir(c.lc_time);
+    core::RunLogOptions o = Options(dir, nl_langinfo(CODESET));
+    o.time_format = platform::CurrentLongTimeFormat();
+    o.clock = [&] { return c.time; };
+    core::RunLog log;
+    log.OpenLog(o);
+    log.WriteLog("Запуск");
+    log.CloseLog();
+    EXPECT_EQ(ReadFile(dir / "Ulvenor.log"), c.expected + "\r\n");
+  }
 }
 
 }  // namespace
