@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "records.h"
 #include "scratch_dir.h"
+#include "tests/support/test_locale.h"
 #include "text_encode.h"
 
 namespace catalogue_test {
@@ -182,6 +183,21 @@ TEST_P(LoadTable, FillsTheTableAndLogs) {
 
   EXPECT_EQ(list, c.records);
   EXPECT_EQ(log.lines, (std::vector<std::string>{"Loading xml: " + path.string(), c.isotime, "XML loaded."}));
+}
+
+// Encoding names ("windows-1251") and everything else read alike under Turkic locales, where the
+// parser's own upper-casing of 'i' differs.
+TEST_P(LoadTable, SameUnderTurkicLocales) {
+  const LoadCase& c = GetParam();
+  const auto path = ScratchDir() / "Ulvenor.xml";
+  WriteBytes(path, c.bytes);
+  for (const std::string& name : test_support::TurkicLocales()) {
+    test_support::ScopedLocale locale(name);
+    ASSERT_TRUE(locale.ok()) << name;
+    std::vector<TUpdateRec> list;
+    EXPECT_TRUE(LoadUpdateList(path, list, nullptr)) << name;
+    EXPECT_EQ(list, c.records) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogues, LoadTable, testing::ValuesIn(LoadCases()),

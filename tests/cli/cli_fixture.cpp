@@ -33,10 +33,12 @@ void WriteNavigator(const fs::path& root, const MapFiles& maps) {
   }
 }
 
-RunResult RunBinary(const std::vector<std::string>& args, const fs::path& tmpdir, const fs::path& io_dir) {
+RunResult RunBinary(const std::vector<std::string>& args, const fs::path& tmpdir, const fs::path& io_dir,
+                    const std::vector<std::string>& locale) {
   std::vector<std::string> arg_texts = {ULVENOR_CHECK_BINARY};
   arg_texts.insert(arg_texts.end(), args.begin(), args.end());
-  std::vector<std::string> env_texts = {"TMPDIR=" + tmpdir.string(), "LC_ALL=C.UTF-8"};
+  std::vector<std::string> env_texts = {"TMPDIR=" + tmpdir.string()};
+  env_texts.insert(env_texts.end(), locale.begin(), locale.end());
   std::vector<char*> argv;
   std::vector<char*> envp;
   for (std::string& s : arg_texts) argv.push_back(s.data());

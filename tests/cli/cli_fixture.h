@@ -55,10 +55,11 @@ struct RunResult {
   std::string err;
 };
 
-// Runs the built ulvenor-check with `args`, TMPDIR=`tmpdir`, LC_ALL=C.UTF-8 and nothing else in its
-// environment (no proxy). Its output goes through files in `io_dir`.
+// Runs the built ulvenor-check with `args`, TMPDIR=`tmpdir`, the `locale` settings (LC_ALL=C.UTF-8
+// unless told) and nothing else in its environment (no proxy). Its output goes through files in
+// `io_dir`.
 RunResult RunBinary(const std::vector<std::string>& args, const std::filesystem::path& tmpdir,
-                    const std::filesystem::path& io_dir);
+                    const std::filesystem::path& io_dir, const std::vector<std::string>& locale = {"LC_ALL=C.UTF-8"});
 
 // The messages of the run log in `tmpdir`, time stamps and CR LF removed; empty when there is none.
 std::vector<std::string> LogMessages(const std::filesystem::path& tmpdir);

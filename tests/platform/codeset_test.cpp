@@ -1,10 +1,13 @@
 // Conversion of log text to the locale's codeset and back.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
+#include <filesystem>
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/support/test_locale.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -91,6 +94,62 @@ TEST(ToUtf8, LongTextAcrossTheConversionBuffer) {
   }
   EXPECT_EQ(platform::ToUtf8(bytes, "CP1251"), expected);
 }
+
+// A path or system message in the locale's codeset becomes UTF-8 text, and the log's conversion
+// gives back exactly the bytes it came from, whatever they are.
+struct NativeCase {
+  const char* name;
+  std::string bytes;
+  const char* codeset;
+  std::string utf8;
+};
+
+TEST(NativeToUtf8, DecodesAndComesBackByteForByte) {
+  const NativeCase cases[] = {
+      {"Windows-1251", Cp1251(U"/tmp/Темп"), "CP1251", "/tmp/Темп"},
+      {"Windows-1251 byte without a character", "a\x98z", "CP1251", "a\xED\xB2\x98z"},
+      {"UTF-8", "/media/Навигатор", "UTF-8", "/media/Навигатор"},
+      {"stray bytes in UTF-8", "a\xFF\xC0z", "UTF-8", "a\xED\xB3\xBF\xED\xB3\x80z"},
+      {"an escape's own bytes in UTF-8", "\xED\xB2\x80", "UTF-8", "\xED\xB3\xAD\xED\xB2\xB2\xED\xB2\x80"},
+      {"truncated sequence at the end", "x\xD0", "UTF-8", "x\xED\xB3\x90"},
+      {"ISO-8859-9", "\xDD\xFD", "ISO-8859-9", "İı"},
+      {"ASCII", "/tmp/\xC0", "ANSI_X3.4-1968", "/tmp/\xED\xB3\x80"},
+      {"unknown codeset", "a\xC0", "NO-SUCH-CODESET", "a\xED\xB3\x80"},
+      {"empty", "", "CP1251", ""},
+  };
+  for (const NativeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string utf8 = platform::NativeToUtf8(c.bytes, c.codeset);
+    EXPECT_EQ(utf8, c.utf8);
+    if (std::string(c.codeset) != "NO-SUCH-CODESET") {
+      EXPECT_EQ(platform::FromUtf8(utf8, c.codeset), c.bytes);
+    }
+  }
+}
+
+TEST(NativeToUtf8, EveryByteComesBack) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  for (const char* codeset : {"UTF-8", "CP1251", "CP1252", "ISO-8859-9", "KOI8-R", "ANSI_X3.4-1968"}) {
+    EXPECT_EQ(platform::FromUtf8(platform::NativeToUtf8(all, codeset), codeset), all) << codeset;
+  }
+}
+
+TEST(PathText, IsTheLocaleCodesetDecoded) {
+  // In a child process: the locale is captured once per process.
+  const int rc = testutil::RunInChild([] {
+    ::setenv("LOCPATH", test_support::TestLocPath().c_str(), 1);
+    if (std::setlocale(LC_ALL, "ru_RU.CP1251") == nullptr) return 10;
+    platform::CaptureLocale();
+    const std::filesystem::path path("/tmp/" + Cp1251(U"Темп") + "/\x98");
+    if (platform::PathText(path) != "/tmp/Темп/\xED\xB2\x98") return 11;
+    if (platform::FromUtf8(platform::PathText(path), platform::LocaleCodeset()) != path.native()) return 12;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(SystemErrorText, IsUtf8) { EXPECT_EQ(platform::SystemErrorText(ENOENT), "No such file or directory"); }
 
 TEST(CaptureLocale, ReadsTheProcessLocale) {
   // In a child process: the facts are captured once per process.

@@ -305,11 +305,12 @@ class CheckSequenceTest : public QObject {
     QCOMPARE(ResultText.count("<a href="), 2);
     auto* label = Child<QLabel>(form.get(), "JvHTLabel1");
     QVERIFY(label->text() == ResultText);
-    // Links open only for http, https and mailto.
+    // Links open only for http, https and mailto, in any case of their ASCII letters.
     for (const char* target : {"javascript:alert(1)", "file:///etc/passwd", "http://maps.example/info",
-                               "HTTPS://maps.example/x", "mailto:support@maps.example", "smb://host/share"})
+                               "HTTPS://maps.example/x", "mailto:support@maps.example", "smb://host/share",
+                               "MAILTO:support@maps.example", "MA\u0130LTO:support@maps.example"})
       emit label->linkActivated(target);
-    QCOMPARE(rig.h.opened.size(), size_t{3});
+    QCOMPARE(rig.h.opened.size(), size_t{4});
     QCOMPARE(rig.h.opened[0], QUrl("http://maps.example/info"));
   }
 
