@@ -257,7 +257,13 @@ std::string NativeToUtf8(const std::string& bytes, const std::string& codeset) {
   };
   if (!cd.ok()) {  // unknown codeset: ASCII as it is, every other byte escaped
     std::string out;
-    for (unsigned char c : bytes) c < 0x80 ? void(out += static_cast<char>(c)) : escape(c, out);
+    for (unsigned char c : bytes) {
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else {
+        escape(c, out);
+      }
+    }
     return out;
   }
   return Convert(cd.get(), bytes, [&](const unsigned char* p, size_t, std::string& out) {
