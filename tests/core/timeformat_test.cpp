@@ -161,8 +161,9 @@ std::string DateX(const TimeOfDay& t) {
 }
 
 const char* const kTimeLocales[] = {
-    "C",           "ru_RU.UTF-8",  "ru_RU.CP1251", "en_US.UTF-8",  "fi_FI.UTF-8", "ar_EG.UTF-8", "tr_TR.UTF-8",
-    "ja_JP.UTF-8", "ja_JP.EUC-JP", "ko_KR.UTF-8",  "ko_KR.EUC-KR", "zh_CN.UTF-8", "zh_CN.GBK",   "zh_TW.UTF-8"};
+    "C",           "ru_RU.UTF-8", "ru_RU.CP1251", "en_US.UTF-8",     "fi_FI.UTF-8",  "ar_EG.UTF-8",
+    "tr_TR.UTF-8", "ja_JP.UTF-8", "ja_JP.EUC-JP", "ko_KR.UTF-8",     "ko_KR.EUC-KR", "zh_CN.UTF-8",
+    "zh_CN.GBK",   "zh_TW.UTF-8", "zh_HK.UTF-8",  "zh_HK.BIG5-HKSCS"};
 
 // The log's time is the locale's own: every literal, the fields where the locale puts them.
 TEST(CurrentLongTimeFormat, WritesTheTimeAsTheLocaleDoes) {
@@ -195,6 +196,8 @@ TEST(CurrentLongTimeFormat, EastAsianAndTwelveHourLocales) {
       {"ru_RU.CP1251", "ko_KR.EUC-KR", {9, 7, 19}, "09시 07분 19초"},
       {"C", "zh_CN.GBK", {9, 7, 19}, "09时07分19秒"},
       {"ru_RU.CP1251", "en_US.UTF-8", {0, 0, 0}, "12:00:00 AM"},
+      {"zh_HK.UTF-8", nullptr, Moscow(21, 7, 19), "下午 09時07分19秒 MSK"},
+      {"ru_RU.UTF-8", "zh_HK.BIG5-HKSCS", Moscow(9, 7, 19), "上午 09時07分19秒 MSK"},
   };
   for (const LocaleTimeCase& c : cases) {
     test_support::ScopedLocale all(c.lc_all);
