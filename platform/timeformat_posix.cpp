@@ -39,11 +39,17 @@ void AddText(std::vector<TimeField>& layout, const std::string& text) {
   }
 }
 
-// Literal text of the format, with control characters made visible: a line break in a locale's
-// time format must not split a log line.
-std::string Literal(char c) {
+// Text of the locale, with control characters made visible: a line break in a locale's time format
+// or AM/PM text must not split a log line.
+char Visible(char c) {
   const auto byte = static_cast<unsigned char>(c);
-  return std::string(1, byte < 0x20 || byte == 0x7F ? '?' : c);
+  return byte < 0x20 || byte == 0x7F ? '?' : c;
+}
+
+std::string VisibleText(const std::string& text) {
+  std::string out = text.substr(0, kMaxFormat);
+  for (char& c : out) c = Visible(c);
+  return out;
 }
 
 }  // namespace
@@ -51,14 +57,14 @@ std::string Literal(char c) {
 TimeFormatSettings ParsePosixTimeFormat(const std::string& t_fmt, const std::string& t_fmt_ampm, const std::string& am,
                                         const std::string& pm) {
   TimeFormatSettings s;
-  s.am_text = am;
-  s.pm_text = pm;
+  s.am_text = VisibleText(am);
+  s.pm_text = VisibleText(pm);
   const bool usable = !t_fmt.empty() && t_fmt.size() <= kMaxFormat && t_fmt_ampm.size() <= kMaxFormat;
   const std::string fmt = Expand(usable ? t_fmt : "%H:%M:%S", t_fmt_ampm);
   size_t hour_pos = std::string::npos, marker_pos = std::string::npos;
   for (size_t i = 0; i < fmt.size(); ++i) {
     if (fmt[i] != '%' || i + 1 >= fmt.size()) {
-      AddText(s.layout, Literal(fmt[i]));
+      AddText(s.layout, std::string(1, Visible(fmt[i])));
       continue;
     }
     size_t j = i + 1;

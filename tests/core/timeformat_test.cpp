@@ -134,6 +134,12 @@ TEST(ParsePosixTimeFormat, ZoneOffsets) {
   EXPECT_EQ(core::FormatLongTime(s, t), "09:05:07 +0545");
 }
 
+TEST(ParsePosixTimeFormat, LineBreaksInMarkerTextsAreMadeVisible) {
+  const TimeFormatSettings s = platform::ParsePosixTimeFormat("%r", "", "A\r\nM", "P\nM\x01");
+  EXPECT_EQ(core::FormatLongTime(s, {9, 5, 7}), "09:05:07 A??M");
+  EXPECT_EQ(core::FormatLongTime(s, {21, 5, 7}), "09:05:07 P?M?");
+}
+
 TEST(ParsePosixTimeFormat, OversizedFormatIsNotTrusted) {
   const std::string huge(100000, 'x');
   const TimeFormatSettings s = platform::ParsePosixTimeFormat("%r" + huge, "%r%r" + huge, "AM", "PM");
