@@ -155,8 +155,9 @@ void TMainForm::FormDestroy() {
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
-  // No button answers Esc: the dialog's own Esc handling would close the wizard.
-  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+  // No button answers Esc, whatever modifiers are held (AltGr and the keypad flag included): the
+  // dialog's own Esc handling ignores those modifiers and would close the wizard without a question.
+  if (event->key() == Qt::Key_Escape || event->matches(QKeySequence::Cancel)) {
     event->accept();
     return;
   }

@@ -229,15 +229,42 @@ class MainFormTest : public QObject {
     QCOMPARE(h.LogLines(), expected);
   }
 
+  // Esc does nothing whatever modifiers are held: AltGr (group switch) and the keypad flag are the
+  // ones the dialog's own Esc handling looks through.
+  void escapeDoesNothing_data() {
+    QTest::addColumn<int>("modifiers");
+    const Qt::KeyboardModifiers none;
+    QTest::newRow("none") << int(none);
+    QTest::newRow("Shift") << int(Qt::ShiftModifier);
+    QTest::newRow("Ctrl") << int(Qt::ControlModifier);
+    QTest::newRow("Alt") << int(Qt::AltModifier);
+    QTest::newRow("AltGr") << int(Qt::GroupSwitchModifier);
+    QTest::newRow("Meta") << int(Qt::MetaModifier);
+    QTest::newRow("keypad") << int(Qt::KeypadModifier);
+    QTest::newRow("AltGr+Shift") << int(Qt::GroupSwitchModifier | Qt::ShiftModifier);
+    QTest::newRow("Ctrl+Alt") << int(Qt::ControlModifier | Qt::AltModifier);
+    QTest::newRow("keypad+AltGr") << int(Qt::KeypadModifier | Qt::GroupSwitchModifier);
+    QTest::newRow("all") << int(Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier |
+                                Qt::KeypadModifier | Qt::GroupSwitchModifier);
+  }
+
   void escapeDoesNothing() {
+    QFETCH(int, modifiers);
     WizardHarness h;
     auto form = h.Open();
-    Child(form.get(), "Memo2")->setFocus();
-    QTest::keyClick(form.get(), Qt::Key_Escape);
-    QTest::keyClick(Child(form.get(), "Button4"), Qt::Key_Escape);
+    const auto mods = Qt::KeyboardModifiers(modifiers);
+    for (const char* focus : {"Memo2", "NextButt", "Button4"}) {
+      Child(form.get(), focus)->setFocus();
+      QTest::keyClick(Child(form.get(), focus), Qt::Key_Escape, mods);
+    }
+    QTest::keyClick(form.get(), Qt::Key_Escape, mods);
     QVERIFY(form->isVisible());
+    QCOMPARE(form->result(), 0);
     QVERIFY(h.questions.empty());
     QCOMPARE(h.terminated, 0);
+    // Cancel still asks, as before.
+    QTest::mouseClick(Child(form.get(), "Button4"), Qt::LeftButton);
+    QCOMPARE(h.questions.size(), size_t{1});
   }
 
   void closeBoxEndsWithoutQuestion() {
