@@ -4,11 +4,13 @@
 
 #include "platform/platform.h"
 #include "wizard/mainform.h"
+#include "wizard/qttranslation.h"
 
 int main(int argc, char* argv[]) {
   std::setlocale(LC_ALL, "");
   platform::CaptureLocale();  // before the toolkit switches LC_CTYPE to UTF-8
   QApplication application(argc, argv);
+  wizard::InstallQtTranslation(application);  // standard buttons in Russian; English if not installed
   int rc = 0;
   {
     TMainForm MainForm;

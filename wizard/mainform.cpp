@@ -22,6 +22,7 @@
 #include "ui_mainform.h"
 #include "wizard/artwork.h"
 #include "wizard/busyscope.h"
+#include "wizard/centring.h"
 
 int32_t ResultKind = 0;
 QString ResultText;
@@ -37,11 +38,16 @@ int SystemMessageBox(QWidget* parent, const QString& text, const QString& captio
   QMessageBox box((flags & 0x20) ? QMessageBox::Question : QMessageBox::NoIcon, caption, shown,
                   QMessageBox::Ok | QMessageBox::Cancel, parent);
   box.setEscapeButton(QMessageBox::Cancel);
+  wizard::KeepCentred(&box);
   return box.exec() == QMessageBox::Ok ? IDOK : IDCANCEL;
 }
 
 void SystemErrorBox(QWidget* parent, const QString& message) {
-  QMessageBox::critical(parent, QString::fromUtf8(AppName), message);
+  // Also shown while the wizard is still being created: centred on the screen, not on the hidden
+  // window.
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(AppName), message, QMessageBox::Ok, parent);
+  wizard::KeepCentred(&box);
+  box.exec();
 }
 
 }  // namespace
@@ -67,6 +73,7 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(523, 337);
+  wizard::KeepCentred(this);
   // Pages of 513 x 248 inside the page control's border, as with a hidden tab strip.
   ui->PageControl1->setContentsMargins(4, 16, 4, 15);
   setWindowIcon(wizard::WindowIcon());

@@ -11,11 +11,13 @@
 
 #include "core/check.h"
 #include "wizard/mainform.h"
+#include "wizard/qttranslation.h"
 
 int main(int argc, char* argv[]) {
   std::setlocale(LC_ALL, "");
   platform::CaptureLocale();
   QApplication application(argc, argv);
+  wizard::InstallQtTranslation(application);
   const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString("renders");
   QDir().mkpath(folder);
 

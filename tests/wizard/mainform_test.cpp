@@ -1,16 +1,56 @@
 // The wizard window itself, driven offscreen: its components, the welcome text and the navigation
 // rules that hold between clicks.
+#include <QApplication>
 #include <QGroupBox>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include "tests/wizard/wizard_fixture.h"
+#include "wizard/qttranslation.h"
 
 namespace {
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// What a message box showed, seen from inside its own event loop.
+struct SeenBox {
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QStringList buttons;
+  QRect frame, available;
+  bool parent_visible = false;
+};
+
+// Once a message box is up, records it and closes it with `close` (a standard button, or Esc when
+// NoButton).
+void AnswerNextBox(SeenBox* seen, QMessageBox::StandardButton close) {
+  QTimer::singleShot(10, [seen, close] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return AnswerNextBox(seen, close);
+    seen->title = box->windowTitle();
+    seen->text = box->text();
+    seen->icon = box->icon();
+    for (QAbstractButton* b : box->buttons()) seen->buttons << b->text();
+    seen->frame = box->frameGeometry();
+    seen->available = box->screen()->availableGeometry();
+    seen->parent_visible = box->parentWidget() != nullptr && box->parentWidget()->isVisible();
+    if (close == QMessageBox::NoButton) {
+      QTest::keyClick(box, Qt::Key_Escape);
+    } else {
+      box->button(close)->click();
+    }
+  });
+}
+
+bool CentredIn(const QRect& frame, const QRect& available) {
+  const QPoint off = frame.center() - available.center();
+  return qAbs(off.x()) <= 1 && qAbs(off.y()) <= 1;
 }
 
 }  // namespace
@@ -19,6 +59,8 @@ class MainFormTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() { QVERIFY(wizard::InstallQtTranslation(*QCoreApplication::instance())); }
+
   void init() {
     ResultKind = 0;
     ResultText.clear();
@@ -265,6 +307,59 @@ class MainFormTest : public QObject {
     // Cancel still asks, as before.
     QTest::mouseClick(Child(form.get(), "Button4"), Qt::LeftButton);
     QCOMPARE(h.questions.size(), size_t{1});
+  }
+
+  // The program's own message boxes, as the user sees them: Qt's standard buttons in Russian, the
+  // box centred on the screen's available area.
+  void cancelQuestionBox_data() {
+    QTest::addColumn<int>("close");  // a standard button, or NoButton for Esc
+    QTest::addColumn<int>("answer");
+    QTest::newRow("OK") << int(QMessageBox::Ok) << IDOK;
+    QTest::newRow("Cancel") << int(QMessageBox::Cancel) << IDCANCEL;
+    QTest::newRow("Esc") << int(QMessageBox::NoButton) << IDCANCEL;
+  }
+
+  void cancelQuestionBox() {
+    QFETCH(int, close);
+    QFETCH(int, answer);
+    WizardHarness h;
+    auto form = h.Open();
+    const TMainFormServices real = TMainFormServices::Defaults();
+    SeenBox seen;
+    AnswerNextBox(&seen, QMessageBox::StandardButton(close));
+    QCOMPARE(real.message_box(form.get(), "Вопрос\rвторая строка", "Внимание!", 0x21), answer);
+    QCOMPARE(seen.title, QString("Внимание!"));
+    QCOMPARE(seen.text, QString("Вопрос\nвторая строка"));
+    QCOMPARE(seen.icon, QMessageBox::Question);
+    seen.buttons.sort();
+    QCOMPARE(seen.buttons, QStringList({"OK", "Отмена"}));
+    QVERIFY2(CentredIn(seen.frame, seen.available), qPrintable(QString("%1,%2 %3x%4")
+                                                                   .arg(seen.frame.x())
+                                                                   .arg(seen.frame.y())
+                                                                   .arg(seen.frame.width())
+                                                                   .arg(seen.frame.height())));
+  }
+
+  // An unreadable license.txt is reported while the window is being created, before it is shown.
+  void earlyErrorBoxStandsCentred() {
+    WizardHarness h;
+    std::filesystem::create_directory(h.program / "license.txt");
+    TMainFormServices services = h.Services();
+    services.show_error = TMainFormServices::Defaults().show_error;
+    SeenBox seen;
+    AnswerNextBox(&seen, QMessageBox::Ok);
+    TMainForm form(services);
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QVERIFY(seen.text.contains("license.txt"));
+    QCOMPARE(seen.buttons, QStringList({"OK"}));
+    QVERIFY(!seen.parent_visible);
+    QVERIFY(CentredIn(seen.frame, seen.available));
+  }
+
+  void windowStandsCentred() {
+    WizardHarness h;
+    auto form = h.Open();
+    QVERIFY(CentredIn(form->frameGeometry(), form->screen()->availableGeometry()));
   }
 
   void closeBoxEndsWithoutQuestion() {
