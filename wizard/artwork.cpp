@@ -1,8 +1,10 @@
 #include "wizard/artwork.h"
 
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtMath>
 
 namespace wizard {
 
@@ -83,12 +85,16 @@ QPixmap PagePicture(int page) {
   static const QColor tops[] = {QColor(32, 96, 160), QColor(24, 120, 120), QColor(48, 80, 150), QColor(40, 130, 70),
                                 QColor(160, 60, 50)};
   const QColor top = tops[qBound(0, page, 4)];
-  QPixmap pixmap(185, 269);
+  // Drawn at the screens' device pixel ratio (the highest of them), so that a HiDPI screen shows
+  // it sharp instead of scaled up; the painter works in the picture's 185 x 269 logical pixels.
+  const qreal ratio = qMax<qreal>(1.0, qApp->devicePixelRatio());
+  QPixmap pixmap(QSize(qCeil(185 * ratio), qCeil(269 * ratio)));
+  pixmap.setDevicePixelRatio(ratio);
   QPainter p(&pixmap);
   QLinearGradient sky(0, 0, 0, 269);
   sky.setColorAt(0, top);
   sky.setColorAt(1, top.darker(220));
-  p.fillRect(pixmap.rect(), sky);
+  p.fillRect(QRectF(0, 0, 185, 269), sky);
   p.setRenderHint(QPainter::Antialiasing);
   // Contour lines of a landscape across the lower half.
   p.setPen(QPen(QColor(255, 255, 255, 40), 2));

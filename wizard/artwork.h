@@ -7,7 +7,8 @@
 
 namespace wizard {
 
-// The picture of page `page` (0 to 4): 185 x 269 pixels.
+// The picture of page `page` (0 to 4): 185 x 269 logical pixels, at the screens' device pixel
+// ratio.
 QPixmap PagePicture(int page);
 // The window icon in 16, 24, 32, 48, 64 and 256 pixels.
 QIcon WindowIcon();

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextDocumentFragment>
 #include <QThread>
 #include <exception>
 
@@ -30,6 +31,12 @@ QString ResultText;
 namespace {
 
 QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+// What a screen reader reads for a button: its caption without the arrows ("< Назад" is "Назад").
+QString SpokenCaption(QString caption) {
+  caption.remove(QChar('<')).remove(QChar('>'));
+  return caption.trimmed();
+}
 
 int SystemMessageBox(QWidget* parent, const QString& text, const QString& caption, unsigned flags) {
   // The text joins its lines with a lone CR, which the system's box shows as a line break.
@@ -83,6 +90,8 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
   const QList<QLabel*> pictures = {ui->Image8, ui->Image4, ui->Image2, ui->Image7, ui->Image1};
   for (int i = 0; i < pictures.size(); ++i) pictures[i]->setPixmap(wizard::PagePicture(i));
   FitLabels();
+  ui->BackButt->setAccessibleName(SpokenCaption(ui->BackButt->text()));
+  SetNextCaption(ui->NextButt->text());
 
   connect(ui->NextButt, &QPushButton::clicked, this, [this] { Guarded([this] { NextButtClick(); }); });
   connect(ui->BackButt, &QPushButton::clicked, this, [this] { Guarded([this] { BackButtClick(); }); });
@@ -151,7 +160,7 @@ void TMainForm::showEvent(QShowEvent* event) {
 void TMainForm::FormShow() {
   PageHistory_.clear();
   ui->BackButt->setEnabled(false);
-  ui->NextButt->setText("Далее >");
+  SetNextCaption("Далее >");
   SetActivePage(ui->TabSheet0);
 }
 
@@ -181,13 +190,18 @@ void TMainForm::Guarded(const std::function<void()>& handler) {
 
 // ---- Navigation --------------------------------------------------------------------------------
 
+void TMainForm::SetNextCaption(const QString& caption) {
+  ui->NextButt->setText(caption);
+  ui->NextButt->setAccessibleName(SpokenCaption(caption));
+}
+
 QWidget* TMainForm::ActivePage() const { return ui->PageControl1->currentWidget(); }
 
 void TMainForm::SetActivePage(QWidget* page) { ui->PageControl1->setCurrentWidget(page); }
 
 void TMainForm::NextButtClick() {
   if (ui->NextButt->text() == "Готово") {
-    ui->NextButt->setText("----");
+    SetNextCaption("----");
     ui->ExitAct->trigger();
     return;
   }
@@ -204,14 +218,14 @@ void TMainForm::NextButtClick() {
   }
 
   page = ActivePage();  // the step may have moved on
-  if (page == ui->TabSheet3 || page == ui->TabSheet4) ui->NextButt->setText("Готово");
+  if (page == ui->TabSheet3 || page == ui->TabSheet4) SetNextCaption("Готово");
 }
 
 void TMainForm::BackButtClick() {
   if (PageHistory_.isEmpty()) return;
   SetActivePage(PageHistory_.takeLast());
   ui->BackButt->setEnabled(!PageHistory_.isEmpty());
-  ui->NextButt->setText("Далее >");
+  SetNextCaption("Далее >");
   ui->NextButt->setEnabled(true);
 }
 
@@ -331,6 +345,8 @@ void TMainForm::ProgressStep() {
     SetActivePage(ui->TabSheet3);
     WriteLog(core::kUpdateLine);
     ui->JvHTLabel1->setText(ResultText);
+    // Read out as the text it shows, without its markup.
+    ui->JvHTLabel1->setAccessibleDescription(QTextDocumentFragment::fromHtml(ResultText).toPlainText());
   }
 }
 

@@ -94,6 +94,7 @@ class TMainForm : public QDialog {
   void LoadWelcomeText();
   void FitLabels();
   void SetActivePage(QWidget* page);
+  void SetNextCaption(const QString& caption);  // the caption, and the name a screen reader reads
   QWidget* ActivePage() const;
 
   void WelcomeStep();

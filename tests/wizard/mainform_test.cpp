@@ -1,5 +1,6 @@
 // The wizard window itself, driven offscreen: its components, the welcome text and the navigation
 // rules that hold between clicks.
+#include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
 #include <QMessageBox>
@@ -148,7 +149,7 @@ class MainFormTest : public QObject {
     }
     pages->setCurrentIndex(0);
     auto* picture = Child<QLabel>(form.get(), "Image8");
-    QCOMPARE(picture->pixmap().size(), QSize(185, 269));
+    QCOMPARE(picture->pixmap().deviceIndependentSize(), QSizeF(185, 269));
     QVERIFY(!picture->hasScaledContents());
     // Wrapping labels keep their place and width and fit their height to the text.
     struct Fit {
@@ -360,6 +361,39 @@ class MainFormTest : public QObject {
     WizardHarness h;
     auto form = h.Open();
     QVERIFY(CentredIn(form->frameGeometry(), form->screen()->availableGeometry()));
+  }
+
+  // What a screen reader reads: every control has a name, and the buttons' arrows are not read.
+  void accessibleNames() {
+    WizardHarness h;
+    auto form = h.Open();
+    auto spoken = [&](const char* name) {
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(Child(form.get(), name));
+      return a != nullptr ? a->text(QAccessible::Name) : QString();
+    };
+    QCOMPARE(spoken("BackButt"), QString("Назад"));
+    QCOMPARE(spoken("NextButt"), QString("Далее"));
+    QCOMPARE(spoken("Button4"), QString("Отмена"));
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+      const bool control =
+          w->focusPolicy() != Qt::NoFocus && !w->objectName().startsWith("qt_") && !w->objectName().isEmpty();
+      if (!control) continue;
+      const QString name = spoken(w->objectName().toUtf8().constData());
+      QVERIFY2(!name.isEmpty(), qPrintable(w->objectName()));
+      QVERIFY2(!name.contains('<') && !name.contains('>'), qPrintable(w->objectName()));
+    }
+    for (const char* name : {"Memo2", "JvHTLabel1"}) QVERIFY2(!spoken(name).isEmpty(), name);
+    // A result page: Next reads its new caption; the report is read as text, without its markup.
+    QTest::mouseClick(Child(form.get(), "NextButt"), Qt::LeftButton);  // nothing listens: error page
+    QCOMPARE(spoken("NextButt"), QString("Готово"));
+    form = h.Open();
+    ResultKind = 1;
+    ResultText = "У Вас установлен продукт<br>\"Карта\"";
+    form->findChild<QStackedWidget*>("PageControl1")->setCurrentIndex(2);
+    QMetaObject::invokeMethod(form.get(), "Action1Execute");
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet3"));
+    QAccessibleInterface* report = QAccessible::queryAccessibleInterface(Child(form.get(), "JvHTLabel1"));
+    QCOMPARE(report->text(QAccessible::Description), QString("У Вас установлен продукт\n\"Карта\""));
   }
 
   void closeBoxEndsWithoutQuestion() {
