@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -24,6 +23,7 @@
 #include "wizard/artwork.h"
 #include "wizard/busyscope.h"
 #include "wizard/centring.h"
+#include "wizard/windowfont.h"
 
 int32_t ResultKind = 0;
 QString ResultText;
@@ -84,9 +84,7 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
   // Pages of 513 x 248 inside the page control's border, as with a hidden tab strip.
   ui->PageControl1->setContentsMargins(4, 16, 4, 15);
   setWindowIcon(wizard::WindowIcon());
-  QFont font(QFontDatabase::families().contains("Tahoma") ? "Tahoma" : "DejaVu Sans");
-  font.setPointSize(8);
-  setFont(font);
+  setFont(wizard::WindowFont());
   const QList<QLabel*> pictures = {ui->Image8, ui->Image4, ui->Image2, ui->Image7, ui->Image1};
   for (int i = 0; i < pictures.size(); ++i) pictures[i]->setPixmap(wizard::PagePicture(i));
   FitLabels();
