@@ -3,12 +3,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QScreen>
 #include <QTest>
-#include <QTimer>
 
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/qttranslation.h"
@@ -17,41 +14,6 @@ namespace {
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// What a message box showed, seen from inside its own event loop.
-struct SeenBox {
-  QString title, text;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  QStringList buttons;
-  QRect frame, available;
-  bool parent_visible = false;
-};
-
-// Once a message box is up, records it and closes it with `close` (a standard button, or Esc when
-// NoButton).
-void AnswerNextBox(SeenBox* seen, QMessageBox::StandardButton close) {
-  QTimer::singleShot(10, [seen, close] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible()) return AnswerNextBox(seen, close);
-    seen->title = box->windowTitle();
-    seen->text = box->text();
-    seen->icon = box->icon();
-    for (QAbstractButton* b : box->buttons()) seen->buttons << b->text();
-    seen->frame = box->frameGeometry();
-    seen->available = box->screen()->availableGeometry();
-    seen->parent_visible = box->parentWidget() != nullptr && box->parentWidget()->isVisible();
-    if (close == QMessageBox::NoButton) {
-      QTest::keyClick(box, Qt::Key_Escape);
-    } else {
-      box->button(close)->click();
-    }
-  });
-}
-
-bool CentredIn(const QRect& frame, const QRect& available) {
-  const QPoint off = frame.center() - available.center();
-  return qAbs(off.x()) <= 1 && qAbs(off.y()) <= 1;
 }
 
 }  // namespace

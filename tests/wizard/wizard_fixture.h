@@ -3,12 +3,18 @@
 #ifndef ULVENOR_TESTS_APP_GUI_WIZARD_FIXTURE_H_
 #define ULVENOR_TESTS_APP_GUI_WIZARD_FIXTURE_H_
 
+#include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -103,6 +109,46 @@ struct WizardHarness {
     return lines;
   }
 };
+
+// What a message box showed, seen from inside its own event loop.
+struct SeenBox {
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QStringList buttons;
+  QRect frame, available;
+  bool parent_visible = false;
+};
+
+inline bool CentredIn(const QRect& frame, const QRect& available) {
+  const QPoint off = frame.center() - available.center();
+  return qAbs(off.x()) <= 1 && qAbs(off.y()) <= 1;
+}
+
+// Once a message box is up, records it and closes it with `close` (a standard button, or Esc when
+// NoButton). The frame is the native window's: the widget's own is cached.
+inline void AnswerNextBox(SeenBox* seen, QMessageBox::StandardButton close, int tries = 500) {
+  QTimer::singleShot(10, [seen, close, tries] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return AnswerNextBox(seen, close, tries);
+    // Under a window manager, the box is measured once its frame is known and it has been placed
+    // (or after 5 s).
+    const bool framed = QGuiApplication::platformName() != "xcb" || box->windowHandle()->frameMargins().top() > 0;
+    const bool placed = CentredIn(box->windowHandle()->frameGeometry(), box->screen()->availableGeometry());
+    if (!(framed && placed) && tries > 0) return AnswerNextBox(seen, close, tries - 1);
+    seen->title = box->windowTitle();
+    seen->text = box->text();
+    seen->icon = box->icon();
+    for (QAbstractButton* b : box->buttons()) seen->buttons << b->text();
+    seen->frame = box->windowHandle()->frameGeometry();
+    seen->available = box->screen()->availableGeometry();
+    seen->parent_visible = box->parentWidget() != nullptr && box->parentWidget()->isVisible();
+    if (close == QMessageBox::NoButton) {
+      QTest::keyClick(box, Qt::Key_Escape);
+    } else {
+      box->button(close)->click();
+    }
+  });
+}
 
 template <typename T = QWidget>
 T* Child(QWidget* form, const char* name) {
