@@ -72,8 +72,9 @@ class Centring : public QObject {
 }  // namespace
 
 QPoint CentredFramePosition(const QRect& available, const QSize& frame) {
-  return QPoint(available.x() + (available.width() - frame.width()) / 2,
-                available.y() + (available.height() - frame.height()) / 2);
+  // On a screen too small for it, the title bar stays reachable: never above or left of the area.
+  return QPoint(available.x() + qMax(0, (available.width() - frame.width()) / 2),
+                available.y() + qMax(0, (available.height() - frame.height()) / 2));
 }
 
 void KeepCentred(QWidget* window) { new Centring(window); }

@@ -11,7 +11,8 @@ class QWidget;
 
 namespace wizard {
 
-// Where the frame's top-left corner goes so that a frame of `frame` stands centred in `available`.
+// Where the frame's top-left corner goes so that a frame of `frame` stands centred in `available`;
+// a frame larger than the area starts at the area's top or left edge.
 QPoint CentredFramePosition(const QRect& available, const QSize& frame);
 
 // Centres the top-level `window` on its screen's available area when it is shown, and again when

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "tests/wizard/wizard_fixture.h"
+#include "wizard/centring.h"
 #include "wizard/qttranslation.h"
 
 namespace {
@@ -317,6 +318,25 @@ class MainFormTest : public QObject {
     QCOMPARE(seen.buttons, QStringList({"OK"}));
     QVERIFY(!seen.parent_visible);
     QVERIFY(CentredIn(seen.frame, seen.available));
+  }
+
+  // Where a frame goes: centred on the area the panels leave, never off its top or left edge.
+  void centredFramePosition_data() {
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QPoint>("position");
+    QTest::newRow("whole screen") << QRect(0, 0, 1024, 768) << QSize(525, 358) << QPoint(249, 205);
+    QTest::newRow("panel on top") << QRect(0, 32, 1024, 736) << QSize(525, 358) << QPoint(249, 221);
+    QTest::newRow("dock on the left, second screen")
+        << QRect(1920 + 64, 0, 1856, 1080) << QSize(525, 358) << QPoint(1920 + 64 + 665, 361);
+    QTest::newRow("screen too small") << QRect(0, 24, 500, 300) << QSize(525, 358) << QPoint(0, 24);
+  }
+
+  void centredFramePosition() {
+    QFETCH(QRect, available);
+    QFETCH(QSize, frame);
+    QFETCH(QPoint, position);
+    QCOMPARE(wizard::CentredFramePosition(available, frame), position);
   }
 
   void windowStandsCentred() {
