@@ -23,6 +23,7 @@
 #include "wizard/artwork.h"
 #include "wizard/busyscope.h"
 #include "wizard/centring.h"
+#include "wizard/qttranslation.h"
 #include "wizard/windowfont.h"
 
 int32_t ResultKind = 0;
@@ -42,6 +43,7 @@ int SystemMessageBox(QWidget* parent, const QString& text, const QString& captio
   // The text joins its lines with a lone CR, which the system's box shows as a line break.
   QString shown = text;
   shown.replace(QChar('\r'), QChar('\n'));
+  wizard::InstallQtTranslation(*QCoreApplication::instance());  // its buttons speak Russian
   QMessageBox box((flags & 0x20) ? QMessageBox::Question : QMessageBox::NoIcon, caption, shown,
                   QMessageBox::Ok | QMessageBox::Cancel, parent);
   box.setEscapeButton(QMessageBox::Cancel);
@@ -52,6 +54,7 @@ int SystemMessageBox(QWidget* parent, const QString& text, const QString& captio
 void SystemErrorBox(QWidget* parent, const QString& message) {
   // Also shown while the wizard is still being created: centred on the screen, not on the hidden
   // window.
+  wizard::InstallQtTranslation(*QCoreApplication::instance());
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(AppName), message, QMessageBox::Ok, parent);
   wizard::KeepCentred(&box);
   box.exec();

@@ -7,7 +7,8 @@ class QCoreApplication;
 namespace wizard {
 
 // Installs Qt's Russian translation into `application`, whatever the user's locale: every other
-// text of the wizard is Russian. Answers false when the translation is not installed.
+// text of the wizard is Russian. Installs it once however often it is called; answers false when
+// the translation is not installed on the system.
 bool InstallQtTranslation(QCoreApplication& application);
 
 }  // namespace wizard

@@ -4,7 +4,6 @@
 #include <QTest>
 
 #include "tests/wizard/wizard_fixture.h"
-#include "wizard/qttranslation.h"
 
 namespace {
 
@@ -18,7 +17,6 @@ class FramedWindowTest : public QObject {
  private slots:
   void initTestCase() {
     if (QGuiApplication::platformName() != "xcb") QSKIP("needs an X server with a window manager");
-    wizard::InstallQtTranslation(*QCoreApplication::instance());
   }
 
   void windowStandsCentred() {

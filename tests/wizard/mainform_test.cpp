@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTest>
+#include <QTranslator>
 
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/centring.h"
@@ -23,8 +24,6 @@ class MainFormTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { QVERIFY(wizard::InstallQtTranslation(*QCoreApplication::instance())); }
-
   void init() {
     ResultKind = 0;
     ResultText.clear();
@@ -296,7 +295,9 @@ class MainFormTest : public QObject {
     QCOMPARE(seen.text, QString("Вопрос\nвторая строка"));
     QCOMPARE(seen.icon, QMessageBox::Question);
     seen.buttons.sort();
-    QCOMPARE(seen.buttons, QStringList({"OK", "Отмена"}));
+    QCOMPARE(seen.buttons, QStringList({"OK", "Отмена"}));                 // the box loaded Qt's Russian texts itself
+    QVERIFY(wizard::InstallQtTranslation(*QCoreApplication::instance()));  // once, however often asked
+    QCOMPARE(QCoreApplication::instance()->findChildren<QTranslator*>().size(), 1);
     QVERIFY2(CentredIn(seen.frame, seen.available), qPrintable(QString("%1,%2 %3x%4")
                                                                    .arg(seen.frame.x())
                                                                    .arg(seen.frame.y())
