@@ -32,6 +32,10 @@ int main(int argc, char* argv[]) {
     std::cout << cli::CliUsage(updatelist::UpdateListUrl());
     return 0;
   }
+  if (options.version) {
+    std::cout << "ulvenor-check " ULVENOR_VERSION "\n";
+    return 0;
+  }
   // A mistyped root is searched all the same (it holds no maps), but the caller should hear of it.
   for (const std::string& root : options.roots) {
     std::error_code ec;

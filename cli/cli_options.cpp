@@ -7,7 +7,7 @@ namespace cli {
 
 namespace {
 
-enum class Kind { kRoot, kUrl, kCatalogue, kAll, kJson, kHelp };
+enum class Kind { kRoot, kUrl, kCatalogue, kAll, kJson, kHelp, kVersion };
 
 struct Option {
   std::string_view name;
@@ -16,9 +16,9 @@ struct Option {
 };
 
 constexpr Option kOptions[] = {
-    {"--root", Kind::kRoot, true}, {"--url", Kind::kUrl, true},    {"--catalogue", Kind::kCatalogue, true},
-    {"--all", Kind::kAll, false},  {"--json", Kind::kJson, false}, {"--help", Kind::kHelp, false},
-    {"-h", Kind::kHelp, false},
+    {"--root", Kind::kRoot, true}, {"--url", Kind::kUrl, true},          {"--catalogue", Kind::kCatalogue, true},
+    {"--all", Kind::kAll, false},  {"--json", Kind::kJson, false},       {"--help", Kind::kHelp, false},
+    {"-h", Kind::kHelp, false},    {"--version", Kind::kVersion, false},
 };
 
 const Option* FindOption(std::string_view name) {
@@ -91,6 +91,9 @@ bool ParseCliOptions(const std::vector<std::string>& args, const std::string& de
       case Kind::kHelp:
         options->help = true;
         return true;
+      case Kind::kVersion:
+        options->version = true;
+        return true;
     }
   }
   if (!url_given && !catalogue_given) options->url = default_url;
@@ -119,6 +122,7 @@ does, without a display.
   --all             list every catalogued product found on every root, not only the first match.
   --json            write one JSON object instead of text.
   -h, --help        print this help and exit.
+  --version         print the program's name and version and exit.
 
 The search is the wizard's: catalogue entries in catalogue order, unreadable entries skipped, the
 four candidate map files of a root, the 4 GiB size limit; the first match wins. With several roots

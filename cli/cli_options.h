@@ -15,6 +15,7 @@ struct CliOptions {
   bool all = false;                // every catalogued product on every root, not the first only
   bool json = false;
   bool help = false;
+  bool version = false;
 };
 
 // Parses the arguments that follow the program's name, left to right. `default_url` stands for the
@@ -22,7 +23,8 @@ struct CliOptions {
 // argument or after "=" (--root=DIR). Returns false with a one-line *error for a usage error: an
 // unknown option or a stray argument, a missing or empty value (a value may not begin with "-"
 // unless given after "="), a value given to --all, --json or --help, --url or --catalogue given
-// twice, --url together with --catalogue. --help ends the parse with options->help set.
+// twice, --url together with --catalogue. --help and --version end the parse with options->help or
+// options->version set.
 bool ParseCliOptions(const std::vector<std::string>& args, const std::string& default_url, CliOptions* options,
                      std::string* error);
 

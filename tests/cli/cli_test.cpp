@@ -298,6 +298,7 @@ TEST_F(CliTest, UsageErrors) {
       {{"--catalogue=c.xml", "--url=http://a/"}, "options '--url' and '--catalogue' exclude each other"},
       {{"--url", "http://a/", "--url", "http://b/"}, "option '--url' given twice"},
       {{"--json=yes"}, "option '--json' takes no value"},
+      {{"--version=2"}, "option '--version' takes no value"},
   };
   for (const Case& c : cases) {
     const RunResult r = Run(c.args);
@@ -313,6 +314,13 @@ TEST_F(CliTest, UsageErrors) {
   EXPECT_EQ(help.out.rfind("Usage: ulvenor-check [--root DIR]...", 0), 0u);
   EXPECT_NE(help.out.find("\"matches\""), std::string::npos);  // the JSON shape of --all is documented
   EXPECT_EQ(help.err, "");
+  EXPECT_FALSE(fs::exists(tmp_ / "Ulvenor.log"));
+
+  // --version wins over what follows it, as --help does, and checks nothing.
+  const RunResult version = Run({"--version", "--frobnicate"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "ulvenor-check " ULVENOR_VERSION "\n");
+  EXPECT_EQ(version.err, "");
   EXPECT_FALSE(fs::exists(tmp_ / "Ulvenor.log"));
 }
 
