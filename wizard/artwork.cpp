@@ -1,41 +1,56 @@
 #include "wizard/artwork.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QtMath>
+#include <algorithm>
 
 namespace wizard {
 
 namespace {
 
-// A folded paper map with a route and a pin: the program's emblem.
-void DrawEmblem(QPainter& p, const QRectF& r) {
-  const qreal w = r.width(), h = r.height();
-  QPolygonF map;
-  map << QPointF(r.left() + 0.08 * w, r.top() + 0.22 * h) << QPointF(r.left() + 0.36 * w, r.top() + 0.12 * h)
-      << QPointF(r.left() + 0.64 * w, r.top() + 0.22 * h) << QPointF(r.left() + 0.92 * w, r.top() + 0.12 * h)
-      << QPointF(r.left() + 0.92 * w, r.top() + 0.80 * h) << QPointF(r.left() + 0.64 * w, r.top() + 0.90 * h)
-      << QPointF(r.left() + 0.36 * w, r.top() + 0.80 * h) << QPointF(r.left() + 0.08 * w, r.top() + 0.90 * h);
-  p.setPen(QPen(QColor(30, 60, 90), qMax(1.0, w / 40)));
-  p.setBrush(QColor(236, 242, 226));
-  p.drawPolygon(map);
-  p.setPen(QPen(QColor(150, 170, 150), qMax(1.0, w / 64)));
-  p.drawLine(QPointF(r.left() + 0.36 * w, r.top() + 0.12 * h), QPointF(r.left() + 0.36 * w, r.top() + 0.80 * h));
-  p.drawLine(QPointF(r.left() + 0.64 * w, r.top() + 0.22 * h), QPointF(r.left() + 0.64 * w, r.top() + 0.90 * h));
-  QPainterPath route(QPointF(r.left() + 0.16 * w, r.top() + 0.78 * h));
-  route.cubicTo(QPointF(r.left() + 0.40 * w, r.top() + 0.40 * h), QPointF(r.left() + 0.55 * w, r.top() + 0.85 * h),
-                QPointF(r.left() + 0.74 * w, r.top() + 0.42 * h));
-  p.setPen(QPen(QColor(210, 60, 40), qMax(1.0, w / 24), Qt::SolidLine, Qt::RoundCap));
-  p.setBrush(Qt::NoBrush);
-  p.drawPath(route);
-  const QPointF pin(r.left() + 0.74 * w, r.top() + 0.34 * h);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(20, 110, 200));
-  p.drawEllipse(pin, 0.10 * w, 0.10 * w);
-  p.setBrush(Qt::white);
-  p.drawEllipse(pin, 0.04 * w, 0.04 * w);
+// One PNG of the icon, decoded once per run. The format is named and not guessed: guessing loads
+// every image format plugin, which costs the start-up more than the decoding itself.
+QPixmap IconPixmap(int size) {
+  const QString file = QString(":/icons/%1x%1/apps/" ULVENOR_APP_ID ".png").arg(size);
+  QPixmap pixmap;
+  if (QPixmapCache::find(file, &pixmap)) return pixmap;
+  QImageReader reader(file, "png");
+  reader.setAutoDetectImageFormat(false);
+  pixmap = QPixmap::fromImage(reader.read());
+  QPixmapCache::insert(file, pixmap);
+  return pixmap;
+}
+
+// The sizes of the icon's PNGs in the resource (rendered from its SVG source at build time, one
+// folder "<size>x<size>" each; see CMakeLists.txt), smallest first.
+QList<int> IconSizes() {
+  QList<int> sizes;
+  for (const QString& folder : QDir(":/icons").entryList(QDir::Dirs)) sizes << folder.section('x', 0, 0).toInt();
+  std::sort(sizes.begin(), sizes.end());
+  return sizes;
+}
+
+// The program's emblem, 48 x 48 logical pixels at `top_left`, from the icon's PNG that is nearest
+// above its size in device pixels.
+void DrawEmblem(QPainter& p, const QPointF& top_left, qreal ratio) {
+  const QList<int> sizes = IconSizes();
+  if (sizes.isEmpty()) return;
+  const int wanted = qCeil(48 * ratio);
+  int size = sizes.last();
+  for (int s : sizes) {
+    if (s >= wanted) {
+      size = s;
+      break;
+    }
+  }
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawPixmap(QRectF(top_left, QSizeF(48, 48)), IconPixmap(size), QRectF(0, 0, size, size));
 }
 
 // The mark of each page: a greeting wave, a device, progress arrows, a tick, a warning sign.
@@ -104,19 +119,16 @@ QPixmap PagePicture(int page) {
     p.drawPath(line);
   }
   DrawPageMark(p, page, QRectF(20, 40, 145, 110));
-  DrawEmblem(p, QRectF(112, 188, 64, 48));
+  DrawEmblem(p, QPointF(120, 188), ratio);
   return pixmap;
 }
 
 QIcon WindowIcon() {
+  // The sizes a title bar and a task switcher show; each is decoded at start, so the larger ones
+  // stay out (the desktop takes those from the installed icon theme).
   QIcon icon;
-  for (int size : {16, 24, 32, 48, 64, 256}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    DrawEmblem(p, QRectF(0, 0, size, size));
-    icon.addPixmap(pixmap);
+  for (int size : IconSizes()) {
+    if (size <= 64) icon.addPixmap(IconPixmap(size));
   }
   return icon;
 }

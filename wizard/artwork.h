@@ -1,4 +1,4 @@
-// The wizard's pictures and icon, drawn at run time (no image files to ship or keep in step).
+// The wizard's pictures, drawn at run time, and its icon, rendered from its SVG source at build time.
 #ifndef ULVENOR_WIZARD_ARTWORK_H_
 #define ULVENOR_WIZARD_ARTWORK_H_
 
@@ -10,7 +10,7 @@ namespace wizard {
 // The picture of page `page` (0 to 4): 185 x 269 logical pixels, at the screens' device pixel
 // ratio.
 QPixmap PagePicture(int page);
-// The window icon in 16, 24, 32, 48, 64 and 256 pixels.
+// The window icon in 16 to 256 pixels.
 QIcon WindowIcon();
 
 }  // namespace wizard

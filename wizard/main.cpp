@@ -11,6 +11,9 @@ int main(int argc, char* argv[]) {
   platform::CaptureLocale();  // before the toolkit switches LC_CTYPE to UTF-8
   QApplication application(argc, argv);
   wizard::InstallQtTranslation(application);  // standard buttons in Russian; English if not installed
+  QApplication::setApplicationVersion(ULVENOR_VERSION);
+  // Lets the desktop (Wayland in particular) match the window to the installed entry and its icon.
+  QApplication::setDesktopFileName(ULVENOR_APP_ID);
   int rc = 0;
   {
     TMainForm MainForm;

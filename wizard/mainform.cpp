@@ -13,6 +13,7 @@
 #include <QTextDocumentFragment>
 #include <QThread>
 #include <exception>
+#include <iterator>
 
 #include "catalogue/loader.h"
 #include "core/appname.h"
@@ -88,8 +89,9 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
   ui->PageControl1->setContentsMargins(4, 16, 4, 15);
   setWindowIcon(wizard::WindowIcon());
   setFont(wizard::WindowFont());
-  const QList<QLabel*> pictures = {ui->Image8, ui->Image4, ui->Image2, ui->Image7, ui->Image1};
-  for (int i = 0; i < pictures.size(); ++i) pictures[i]->setPixmap(wizard::PagePicture(i));
+  // A page's picture is painted when the page is first made active, not all five at start.
+  connect(ui->PageControl1, &QStackedWidget::currentChanged, this, &TMainForm::PaintPagePicture);
+  PaintPagePicture(ui->PageControl1->currentIndex());
   FitLabels();
   ui->BackButt->setAccessibleName(SpokenCaption(ui->BackButt->text()));
   SetNextCaption(ui->NextButt->text());
@@ -137,6 +139,12 @@ void TMainForm::LoadWelcomeText() {
   QStringList text;
   for (const std::string& line : lines) text << Q(line);
   ui->Memo2->setPlainText(text.join('\n'));
+}
+
+void TMainForm::PaintPagePicture(int page) {
+  QLabel* const pictures[] = {ui->Image8, ui->Image4, ui->Image2, ui->Image7, ui->Image1};
+  if (page < 0 || page >= static_cast<int>(std::size(pictures))) return;
+  if (pictures[page]->pixmap().isNull()) pictures[page]->setPixmap(wizard::PagePicture(page));
 }
 
 void TMainForm::FitLabels() {

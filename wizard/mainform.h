@@ -93,6 +93,7 @@ class TMainForm : public QDialog {
   void FormDestroy();
   void LoadWelcomeText();
   void FitLabels();
+  void PaintPagePicture(int page);
   void SetActivePage(QWidget* page);
   void SetNextCaption(const QString& caption);  // the caption, and the name a screen reader reads
   QWidget* ActivePage() const;

@@ -39,7 +39,10 @@ class MainFormTest : public QObject {
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
-    QVERIFY(!form->windowIcon().isNull());
+    // The icon comes in the sizes of the icon theme, rendered from the one SVG source.
+    const QList<QSize> sizes = form->windowIcon().availableSizes();
+    for (int size : {16, 32, 48, 256}) QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+    QCOMPARE(form->windowIcon().pixmap(QSize(48, 48)).size(), QSize(48, 48));
     auto* pages = Child<QStackedWidget>(form.get(), "PageControl1");
     QCOMPARE(pages->count(), 5);
     for (int i = 0; i < 5; ++i) QCOMPARE(pages->widget(i)->objectName(), QString("TabSheet%1").arg(i));
@@ -104,15 +107,18 @@ class MainFormTest : public QObject {
     WizardHarness h;
     auto form = h.Open();
     // Every page is 513 x 248 and shows its picture unscaled from the top-left, lowest rows cut.
+    // Each picture is painted when its page is first shown, not at start.
     auto* pages = Child<QStackedWidget>(form.get(), "PageControl1");
+    const char* pictures[] = {"Image8", "Image4", "Image2", "Image7", "Image1"};
+    QVERIFY(Child<QLabel>(form.get(), pictures[1])->pixmap().isNull());
     for (int i = 0; i < pages->count(); ++i) {
       pages->setCurrentIndex(i);
       QCOMPARE(pages->widget(i)->size(), QSize(513, 248));
+      auto* picture = Child<QLabel>(form.get(), pictures[i]);
+      QCOMPARE(picture->pixmap().deviceIndependentSize(), QSizeF(185, 269));
+      QVERIFY(!picture->hasScaledContents());
     }
     pages->setCurrentIndex(0);
-    auto* picture = Child<QLabel>(form.get(), "Image8");
-    QCOMPARE(picture->pixmap().deviceIndependentSize(), QSizeF(185, 269));
-    QVERIFY(!picture->hasScaledContents());
     // Wrapping labels keep their place and width and fit their height to the text.
     struct Fit {
       const char* name;
