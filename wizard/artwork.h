@@ -10,7 +10,7 @@ namespace wizard {
 // The picture of page `page` (0 to 4): 185 x 269 logical pixels, at the screens' device pixel
 // ratio.
 QPixmap PagePicture(int page);
-// The window icon in 16 to 256 pixels.
+// The window icon in 16 to 64 pixels.
 QIcon WindowIcon();
 
 }  // namespace wizard

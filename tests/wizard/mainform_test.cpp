@@ -39,9 +39,9 @@ class MainFormTest : public QObject {
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
-    // The icon comes in the sizes of the icon theme, rendered from the one SVG source.
+    // The icon comes in the sizes of a title bar and a task switcher, rendered from the SVG source.
     const QList<QSize> sizes = form->windowIcon().availableSizes();
-    for (int size : {16, 32, 48, 256}) QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+    for (int size : {16, 32, 48, 64}) QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
     QCOMPARE(form->windowIcon().pixmap(QSize(48, 48)).size(), QSize(48, 48));
     auto* pages = Child<QStackedWidget>(form.get(), "PageControl1");
     QCOMPARE(pages->count(), 5);
