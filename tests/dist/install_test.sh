@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# install_test.sh CMAKE BUILD_DIR SCRATCH VERSION APP_ID "ICON SIZES"
+# Every failed expectation is printed; the exit status is non-zero when there was one.
+set -uo pipefail
+cmake="$1" build="$2" scratch="$3" version="$4" app_id="$5" sizes="$6"
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+rm -rf "$scratch"
+mkdir -p "$scratch/tmp"
+prefix="$scratch/prefix"
+"$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 || {
+  cat "$scratch/install.log" >&2
+  fail "cmake --install"
+  exit 1
+}
+
+# ---- The programs run from the prefix -----------------------------------------------------------
+for program in ulvenor ulvenor-check; do
+  [ -x "$prefix/bin/$program" ] || fail "bin/$program is not installed"
+done
+out="$(cd / && "$prefix/bin/ulvenor-check" --version)" || fail "ulvenor-check --version failed"
+[ "$out" = "ulvenor-check $version" ] || fail "ulvenor-check --version printed '$out'"
+(cd / && "$prefix/bin/ulvenor-check" --help >/dev/null) || fail "ulvenor-check --help failed"
+# The wizard starts (offscreen), creates its run log (its lines are written as it ends) and is still up
+# after a while: it only ends when told to.
+(cd / && TMPDIR="$scratch/tmp" QT_QPA_PLATFORM=offscreen timeout 5 "$prefix/bin/ulvenor" >/dev/null 2>&1)
+rc=$?
+[ "$rc" -eq 124 ] || fail "the installed wizard ended by itself (status $rc)"
+[ -f "$scratch/tmp/Ulvenor.log" ] || fail "the installed wizard created no run log"
+
+# ---- Desktop entry ------------------------------------------------------------------------------
+desktop="$prefix/share/applications/$app_id.desktop"
+if [ -f "$desktop" ]; then
+  out="$(desktop-file-validate "$desktop" 2>&1)" || fail "desktop-file-validate failed"
+  [ -z "$out" ] || fail "desktop-file-validate: $out"
+  key() { sed -n "s/^$1=//p" "$desktop"; }
+  exec_line="$(key Exec)"
+  [ "$exec_line" = "$prefix/bin/ulvenor" ] || fail "Exec is '$exec_line', not the installed wizard"
+  [ "$(key Icon)" = "$app_id" ] || fail "Icon is '$(key Icon)'"
+  for k in 'Name' 'Name\[ru\]' 'Comment' 'Comment\[ru\]' 'Categories'; do
+    [ -n "$(key "$k")" ] || fail "the desktop entry has no $k"
+  done
+else
+  fail "no desktop entry $desktop"
+fi
+
+# ---- Icons: the SVG source and a PNG of each size, all under the entry's icon name ----------------
+icons="$prefix/share/icons/hicolor"
+cmp -s "$icons/scalable/apps/$app_id.svg" "$(dirname "$0")/../../wizard/icon.svg" ||
+  fail "the scalable icon is not the SVG source"
+for size in $sizes; do
+  png="$icons/${size}x${size}/apps/$app_id.png"
+  file -b "$png" 2>/dev/null | grep -q "^PNG image data, $size x $size," || fail "$png is not a $size px PNG"
+done
+
+# ---- AppStream metainfo -------------------------------------------------------------------------
+metainfo="$prefix/share/metainfo/$app_id.metainfo.xml"
+if [ -f "$metainfo" ]; then
+  out="$(appstreamcli validate --no-net "$metainfo" 2>&1)" || fail "appstreamcli validate: $out"
+  echo "$out" | grep -E '^[EW]:' && fail "appstreamcli reports errors or warnings"
+  grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo has no release $version"
+  grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+    fail "the metainfo does not launch the desktop entry"
+  out="$(appstreamcli validate-tree --no-net "$prefix" 2>&1)" || fail "appstreamcli validate-tree: $out"
+else
+  fail "no metainfo $metainfo"
+fi
+
+# ---- Man pages ----------------------------------------------------------------------------------
+for page in ulvenor ulvenor-check; do
+  man1="$prefix/share/man/man1/$page.1"
+  [ -f "$man1" ] || {
+    fail "no man page $page(1)"
+    continue
+  }
+  warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man1" 2>&1 >/dev/null)"
+  [ -z "$warnings" ] || fail "man $page(1): $warnings"
+  text="$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$man1" 2>/dev/null)"
+  for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' FILES ENVIRONMENT; do
+    echo "$text" | grep -q "^$section\$" || fail "man $page(1) has no $section"
+  done
+done
+# The headless check's page documents each option of its --help, and its JSON.
+text="$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$prefix/share/man/man1/ulvenor-check.1" 2>/dev/null)"
+for option in $("$prefix/bin/ulvenor-check" --help | grep -oE '^ +(-h, )?--[a-z]+' | grep -oE -- '--[a-z]+'); do
+  echo "$text" | grep -q -- "$option" || fail "man ulvenor-check(1) does not document $option"
+done
+echo "$text" | grep -q '^JSON$' || fail "man ulvenor-check(1) has no JSON section"
+
+[ "$failures" -eq 0 ] && echo "install layout: all checks passed"
+exit $((failures > 0))
