@@ -4,8 +4,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 
@@ -37,9 +39,27 @@ int main(int argc, char* argv[]) {
   form.findChild<QLabel*>("ErrorDescript")->setText(QString::fromUtf8(core::kNoMapsMessage));
   form.SetStatus("Подготовка к обновлению");
 
+  // The buttons as a check leaves them on each page: Back once there is a page to go back to and
+  // until the device is read, "Готово" and no Cancel on the result pages.
+  struct Buttons {
+    bool back;
+    const char* next;
+    bool next_enabled;
+    bool cancel;
+  };
+  const Buttons buttons[] = {{false, "Далее >", true, true},
+                             {true, "Далее >", true, true},
+                             {false, "Далее >", false, true},
+                             {false, "Готово", true, false},
+                             {false, "Готово", true, false}};
   auto* pages = form.findChild<QStackedWidget*>("PageControl1");
   for (int i = 0; i < pages->count(); ++i) {
     pages->setCurrentIndex(i);
+    const Buttons& b = buttons[std::min(i, 4)];
+    form.findChild<QPushButton*>("BackButt")->setEnabled(b.back);
+    form.findChild<QPushButton*>("NextButt")->setText(b.next);
+    form.findChild<QPushButton*>("NextButt")->setEnabled(b.next_enabled);
+    form.findChild<QPushButton*>("Button4")->setEnabled(b.cancel);
     const QString file = QString("%1/%2.png").arg(folder, pages->widget(i)->objectName());
     if (!form.grab().save(file)) {
       std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
