@@ -1,7 +1,8 @@
 // Launches a program on the X display and reports, in milliseconds since the launch, when its first
 // top-level window is mapped and when that window first shows painted content; then ends the
-// program. One line per launch: "<mapped ms> <painted ms> <cpu ms>", the last being the processor
-// time (user and system) the program had used by then: on a busy machine the steadier figure.
+// program with SIGTERM (so that a profiler it runs under can write its figures), SIGKILL after 60 s. One line per
+// launch: "<mapped ms> <painted ms> <cpu ms>", the last being the processor time (user and system) the program had used
+// by then: on a busy machine the steadier figure.
 //
 //   window_watch RUNS PROGRAM [ARG...]
 //
@@ -46,6 +47,22 @@ Window WaitForMap(Display* display, Clock::time_point deadline) {
   return None;
 }
 
+// Ends the child and returns its resource usage.
+rusage Stop(pid_t child) {
+  rusage usage{};
+  kill(child, SIGTERM);
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+  while (wait4(child, nullptr, WNOHANG, &usage) == 0) {
+    if (Clock::now() > deadline) {
+      kill(child, SIGKILL);
+      wait4(child, nullptr, 0, &usage);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return usage;
+}
+
 bool Painted(Display* display, Window window) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes) || attributes.height < 8) return false;
@@ -81,7 +98,7 @@ int main(int argc, char* argv[]) {
       execvp(argv[2], argv + 2);
       _exit(127);
     }
-    const Clock::time_point deadline = start + std::chrono::seconds(20);
+    const Clock::time_point deadline = start + std::chrono::seconds(120);  // room for a profiler
     const Window window = WaitForMap(display, deadline);
     double mapped = -1, painted = -1;
     if (window != None) {
@@ -90,9 +107,7 @@ int main(int argc, char* argv[]) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       if (Clock::now() < deadline) painted = MsSince(start);
     }
-    kill(child, SIGKILL);
-    rusage usage{};
-    wait4(child, nullptr, 0, &usage);
+    const rusage usage = Stop(child);
     const double cpu =
         (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     XSync(display, True);  // drop the events of this run's windows
