@@ -1,6 +1,8 @@
 // The small file facts the locator needs besides the reader: existence, size, and the combined test.
 #include "device/checkutils.h"
 
+#include <dirent.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,52 @@ bool PathExists(const std::filesystem::path& path) {
   // what it points to is gone.
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The first name in byte order among the folder's entries that equals `name` ignoring ASCII case.
+std::optional<std::string> MatchInFolder(const std::filesystem::path& folder, const std::string& name) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::optional<std::string> best;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view candidate(entry->d_name);
+    if (EqualsIgnoringAsciiCase(candidate, name) && (!best || candidate < *best)) best = std::string(candidate);
+  }
+  ::closedir(dir);
+  return best;
+}
+
+}  // namespace
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::filesystem::path> FindPathAnyCase(const std::filesystem::path& root,
+                                                     const std::vector<std::string>& parts) {
+  std::filesystem::path exact = root;
+  for (const std::string& part : parts) exact /= part;
+  if (PathExists(exact)) return exact;
+  std::filesystem::path found = root;
+  for (const std::string& part : parts) {
+    if (part.empty() || part == "." || part == "..") return std::nullopt;  // names, not steps
+    if (PathExists(found / part)) {
+      found /= part;
+      continue;
+    }
+    const std::optional<std::string> match = MatchInFolder(found, part);
+    if (!match) return std::nullopt;
+    found /= *match;
+  }
+  return found;
 }
 
 int64_t GetFileSize64(const std::filesystem::path& path) {

@@ -3,8 +3,13 @@
 #ifndef ULVENOR_DEVICE_CHECKUTILS_H_
 #define ULVENOR_DEVICE_CHECKUTILS_H_
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace checkutils {
 
@@ -14,8 +19,40 @@ namespace checkutils {
 // no permission); otherwise true/false, never throws.
 bool MapFileHasProduct(uint16_t id, const std::filesystem::path& file);
 
+// A set of 16-bit product ids, of constant size whatever a file declares.
+class ProductIds {
+ public:
+  void Add(uint16_t id) { bits_[id >> 6] |= uint64_t{1} << (id & 63); }
+  bool Has(uint16_t id) const { return (bits_[id >> 6] >> (id & 63)) & 1; }
+
+ private:
+  std::array<uint64_t, 1024> bits_{};
+};
+
+// What one read of a map file tells: every product id for which MapFileHasProduct answers true,
+// and the file's size as GetFileSize64 gives it, taken from the same open.
+struct DeclaredProducts {
+  ProductIds ids;
+  int64_t size = 0;
+};
+
+// Reads the file once, to its last product record. Throws as MapFileHasProduct does, only when the
+// file cannot be opened.
+DeclaredProducts ReadDeclaredProducts(const std::filesystem::path& file);
+
 // True when the file system has an entry of that name; a folder counts. Never throws.
 bool PathExists(const std::filesystem::path& path);
+
+// Whether two names are equal when ASCII letters are taken without their case; every other byte
+// must be equal as it is, whatever the locale.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// The entry `root`/`parts`... as the file system holds it, for file systems that tell letter case
+// apart: the exact path when it exists; else, component by component, the exact name or, when it
+// is absent, the first name in byte order of the folder's entries that equals it ignoring ASCII
+// case. Empty when no such entry exists. Never throws.
+std::optional<std::filesystem::path> FindPathAnyCase(const std::filesystem::path& root,
+                                                     const std::vector<std::string>& parts);
 
 // The file's size in bytes; 0 when it cannot be had (missing, a folder, no permission).
 int64_t GetFileSize64(const std::filesystem::path& path);

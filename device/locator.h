@@ -6,8 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "device/checkutils.h"
 
 namespace checkutils {
 
@@ -20,9 +24,35 @@ struct MapFileSettings {  // the window's InitMapNames sets these values
 // The four candidates under `root`, in the order they are tried.
 std::array<std::filesystem::path, 4> CandidateMapFiles(const std::filesystem::path& root, const MapFileSettings& s);
 
-// Sets the status text "Подготовка к обновлению" through set_status at every call, then tries the
-// candidates; returns the candidate file that holds the product (low 16 bits of id), or an empty
-// optional. Never throws (beyond what set_status throws).
+// One search of a drive, for any number of catalogue entries: each candidate map file is looked
+// up and read at most once. On a navigator every read crosses the cable, and a catalogue of
+// thousands of entries would otherwise read the same files thousands of times. Candidates are
+// looked up in any letter case (FindPathAnyCase), and only when an entry reaches them, so the
+// first entry opens exactly the files a single lookup opens.
+class DeviceSearch {
+ public:
+  DeviceSearch(std::filesystem::path root, MapFileSettings settings);
+  ~DeviceSearch();
+  DeviceSearch(const DeviceSearch&) = delete;
+  DeviceSearch& operator=(const DeviceSearch&) = delete;
+
+  // Sets the status text "Подготовка к обновлению" through set_status at every call, then tries the
+  // candidates in order; returns the candidate file that holds the product (low 16 bits of id) and
+  // is smaller than the size limit, or an empty optional. Never throws (beyond what set_status
+  // throws).
+  std::optional<std::filesystem::path> FindProductOnDevice(int32_t id,
+                                                           const std::function<void(const std::string&)>& set_status);
+
+ private:
+  struct Candidate;
+  const Candidate& Look(size_t index);
+
+  std::filesystem::path root_;
+  MapFileSettings settings_;
+  std::array<std::unique_ptr<Candidate>, 4> candidates_;
+};
+
+// A search for one entry: DeviceSearch(root, settings).FindProductOnDevice(id, set_status).
 std::optional<std::filesystem::path> FindProductOnDevice(int32_t id, const std::filesystem::path& root,
                                                          const MapFileSettings& settings,
                                                          const std::function<void(const std::string&)>& set_status);

@@ -24,6 +24,8 @@ constexpr uint64_t kDirectoryNear = 0x400;
 constexpr uint64_t kDirectoryFar = 0x1000;
 constexpr uint64_t kEntrySize = 512;
 constexpr uint64_t kEntryBlocksOffset = 32;
+// A GPI file's id lies within its first 255 + 7 + 2 bytes.
+constexpr uint64_t kGpiEnd = 255 + 7 + 2;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -50,8 +52,9 @@ bool IsMps(const uint8_t* type) { return type[0] == 'M' && type[1] == 'P' && typ
 bool IsProductRecord(uint8_t type) { return type == 'F' || type == 'L' || type == 'P'; }
 
 struct MpsLocation {
-  uint64_t start;  // first block number times block size
-  uint32_t end;    // start plus subfile size, modulo 2^32
+  uint64_t start;     // first block number times block size
+  uint32_t end;       // start plus subfile size, modulo 2^32
+  uint64_t read_end;  // start plus subfile size: where reading ahead stops
 };
 
 // Scans the directory for the MPS subfile. The first entry whose flag byte is 0 or whose type is
@@ -78,13 +81,17 @@ bool FindMpsSubfile(ReadOnlyFile& file, MpsLocation* mps) {
   const uint32_t subfile_size = Le32(head + 12);
   mps->start = uint64_t{Le16(first_block)} * block_size;
   mps->end = static_cast<uint32_t>(mps->start + subfile_size);
+  mps->read_end = mps->start + subfile_size;
   return true;
 }
 
 // Both end tests come before each record; a record that starts before the subfile's end is read
-// and tested whole even where it runs past it.
-bool MpsDeclaresProduct(ReadOnlyFile& file, const MpsLocation& mps, uint16_t id, uint8_t* record) {
+// and tested whole even where it runs past it. Calls `declared` with the id of each product record
+// until it answers true; returns whether it did.
+template <typename Declared>
+bool ScanMpsRecords(ReadOnlyFile& file, const MpsLocation& mps, uint8_t* record, Declared declared) {
   file.Seek(mps.start);
+  file.LimitReadAhead(mps.read_end);
   for (;;) {
     const uint64_t position = file.position();
     if (position >= file.size()) return false;
@@ -94,33 +101,54 @@ bool MpsDeclaresProduct(ReadOnlyFile& file, const MpsLocation& mps, uint16_t id,
     const uint16_t length = Le16(header + 1);
     if (file.Read(record, length) != length) return false;
     // A record too short to hold an id declares none; stale bytes of an earlier record do not count.
-    if (IsProductRecord(header[0]) && length >= 4 && Le16(record + 2) == id) return true;
+    if (IsProductRecord(header[0]) && length >= 4 && declared(Le16(record + 2))) return true;
   }
 }
 
-bool ImgDeclaresProduct(ReadOnlyFile& file, uint16_t id) {
+template <typename Declared>
+bool ScanImg(ReadOnlyFile& file, Declared declared) {
   MpsLocation mps;
   if (!FindMpsSubfile(file, &mps)) return false;
   auto record = std::make_unique_for_overwrite<uint8_t[]>(kRecordBufferSize);
-  return MpsDeclaresProduct(file, mps, id, record.get());
+  return ScanMpsRecords(file, mps, record.get(), declared);
 }
 
-bool GpiDeclaresProduct(ReadOnlyFile& file, uint16_t id) {
+template <typename Declared>
+bool ScanGpi(ReadOnlyFile& file, Declared declared) {
+  file.LimitReadAhead(kGpiEnd);
   uint8_t l;
   if (!ReadAt(file, 4, &l, 1)) return false;
   uint8_t product[2];
   if (!ReadAt(file, uint64_t{l} + 7, product, 2)) return false;
-  return Le16(product) == id;
+  return declared(Le16(product));
+}
+
+// Opens the file (the only step that throws; it is closed on every way out) and hands each
+// product id it declares to `declared` until that answers true.
+template <typename Declared>
+bool ScanMapFile(ReadOnlyFile& input, const std::filesystem::path& file, Declared declared) {
+  const std::string extension = UpperExtension(file);
+  if (extension == ".IMG") return ScanImg(input, declared);
+  if (extension == ".GPI") return ScanGpi(input, declared);
+  return false;
 }
 
 }  // namespace
 
 bool MapFileHasProduct(uint16_t id, const std::filesystem::path& file) {
-  ReadOnlyFile input(file);  // the only step that throws; the file is closed on every way out
-  const std::string extension = UpperExtension(file);
-  if (extension == ".IMG") return ImgDeclaresProduct(input, id);
-  if (extension == ".GPI") return GpiDeclaresProduct(input, id);
-  return false;
+  ReadOnlyFile input(file);
+  return ScanMapFile(input, file, [id](uint16_t declared) { return declared == id; });
+}
+
+DeclaredProducts ReadDeclaredProducts(const std::filesystem::path& file) {
+  ReadOnlyFile input(file);
+  DeclaredProducts products;
+  products.size = input.stated_size();
+  ScanMapFile(input, file, [&products](uint16_t declared) {
+    products.ids.Add(declared);
+    return false;  // every record is wanted
+  });
+  return products;
 }
 
 }  // namespace checkutils

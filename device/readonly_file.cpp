@@ -53,15 +53,28 @@ ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path)
   fd_ = OpenForReading(path, &error);
   if (fd_ < 0) throw ulvenor::Error(error);
   struct stat st;
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
+  if (::fstat(fd_, &st) == 0) {
+    stated_size_ = static_cast<int64_t>(st.st_size);
+    regular_ = S_ISREG(st.st_mode);
+    if (regular_) size_ = static_cast<uint64_t>(st.st_size);
+  }
 }
 
 ReadOnlyFile::~ReadOnlyFile() { ::close(fd_); }
 
-bool ReadOnlyFile::Fill() {
+bool ReadOnlyFile::Fill(size_t wanted) {
+  // A regular file's end is known: no call is spent on learning it again.
+  if (regular_ && position_ >= size_) return false;
+  uint64_t length = kBufferSize;
+  if (position_ < read_ahead_end_) {
+    length = std::min<uint64_t>(length, read_ahead_end_ - position_);
+  } else {
+    length = std::min<uint64_t>(length, wanted);
+  }
+  if (regular_) length = std::min<uint64_t>(length, size_ - position_);
   ssize_t got;
   do {
-    got = ::pread(fd_, buffer_.get(), kBufferSize, static_cast<off_t>(position_));
+    got = ::pread(fd_, buffer_.get(), static_cast<size_t>(length), static_cast<off_t>(position_));
   } while (got < 0 && errno == EINTR);
   if (got <= 0) return false;
   buffer_start_ = position_;
@@ -75,7 +88,7 @@ size_t ReadOnlyFile::Read(uint8_t* dst, size_t n) {
   size_t done = 0;
   while (done < n) {
     if (position_ < buffer_start_ || position_ >= buffer_start_ + buffer_length_) {
-      if (!Fill()) break;
+      if (!Fill(n - done)) break;
     }
     size_t offset = static_cast<size_t>(position_ - buffer_start_);
     size_t take = std::min(n - done, buffer_length_ - offset);

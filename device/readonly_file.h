@@ -17,7 +17,8 @@ int OpenForReading(const std::filesystem::path& path, std::string* error);
 
 class ReadOnlyFile {
  public:
-  static constexpr size_t kBufferSize = 128 * 1024;
+  // On a navigator every read crosses the cable: a read never asks for more than this.
+  static constexpr size_t kBufferSize = 64 * 1024;
 
   // Throws ulvenor::Error when the file cannot be opened.
   explicit ReadOnlyFile(const std::filesystem::path& path);
@@ -27,20 +28,30 @@ class ReadOnlyFile {
 
   // The size at the time of opening (0 for what is not a regular file).
   uint64_t size() const { return size_; }
+  // The size as the file system states it for whatever was opened, as GetFileSize64 takes it.
+  int64_t stated_size() const { return stated_size_; }
   uint64_t position() const { return position_; }
   void Seek(uint64_t offset) { position_ = offset; }
+
+  // Reads ahead no further than `end`: from there on a read asks only for what the caller wants.
+  // A scan that knows where its data ends so reads no buffer's worth beyond it.
+  void LimitReadAhead(uint64_t end) { read_ahead_end_ = end; }
 
   // Reads up to `n` bytes at the position and moves past them. Returns how many were read: fewer
   // than `n` only where the file ends early or cannot be read further.
   size_t Read(uint8_t* dst, size_t n);
 
  private:
-  // Loads the buffer from the position on; false when nothing could be read there.
-  bool Fill();
+  // Loads the buffer from the position on, `wanted` bytes at least where the file holds them;
+  // false when nothing could be read there.
+  bool Fill(size_t wanted);
 
   int fd_ = -1;
+  bool regular_ = false;
   uint64_t size_ = 0;
+  int64_t stated_size_ = 0;
   uint64_t position_ = 0;
+  uint64_t read_ahead_end_ = UINT64_MAX;
   std::unique_ptr<uint8_t[]> buffer_;
   uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
   size_t buffer_length_ = 0;   // valid bytes in buffer_

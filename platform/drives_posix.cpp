@@ -1,10 +1,17 @@
 // Removable volumes on Linux: the mounted file systems (mountinfo) whose block device is removable
-// media according to sysfs, whose mount point can be read, with their labels from udev's by-label
-// links. Every source is a path so that tests can hand in fixture trees.
+// media according to sysfs, whose mount point can be read, with each device's own label; and the
+// storages of the MTP devices that gvfs mounts under the user's runtime folder. Every source is a
+// path (or a function) so that tests can hand in fixture trees.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -14,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/drive_facts.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -22,146 +30,95 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Mount {
-  unsigned major = 0;
-  unsigned minor = 0;
-  std::string root;  // the part of the file system mounted, "/" for all of it
-  std::string mount_point;
-};
-
-bool IsOctal(char c) { return c >= '0' && c <= '7'; }
-
-// The kernel writes space, tab, newline and backslash in mountinfo fields as \040 \011 \012 \134.
-std::string UnescapeOctal(std::string_view field) {
-  std::string out;
-  out.reserve(field.size());
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && IsOctal(field[i + 1]) && IsOctal(field[i + 2]) &&
-        IsOctal(field[i + 3])) {
-      out += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// udev writes the bytes of a label that are unsafe in a file name as \xNN.
-std::string UnescapeUdev(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && HexValue(name[i + 2]) >= 0 &&
-        HexValue(name[i + 3]) >= 0) {
-      out += static_cast<char>(HexValue(name[i + 2]) * 16 + HexValue(name[i + 3]));
-      i += 3;
-    } else {
-      out += name[i];
-    }
-  }
-  return out;
-}
-
-std::vector<std::string_view> SplitFields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  size_t start = 0;
-  while (start <= line.size()) {
-    size_t space = line.find(' ', start);
-    if (space == std::string_view::npos) space = line.size();
-    if (space > start) fields.push_back(line.substr(start, space - start));
-    start = space + 1;
-  }
-  return fields;
-}
-
-bool ParseDeviceNumber(std::string_view text, unsigned* major, unsigned* minor) {
-  size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return false;
-  auto parse = [](std::string_view digits, unsigned* value) {
-    unsigned v = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9' || v > 100000000) return false;
-      v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    *value = v;
-    return true;
-  };
-  return parse(text.substr(0, colon), major) && parse(text.substr(colon + 1), minor);
-}
-
-// One mountinfo line: id parent major:minor root mount-point options [optional fields...] - type
-// source super-options. Lines that do not have this shape are skipped.
-bool ParseMountinfoLine(std::string_view line, Mount* mount) {
-  std::vector<std::string_view> fields = SplitFields(line);
-  if (fields.size() < 10) return false;
-  auto separator = std::find(fields.begin() + 6, fields.end(), "-");
-  if (fields.end() - separator < 3) return false;
-  if (!ParseDeviceNumber(fields[2], &mount->major, &mount->minor)) return false;
-  mount->root = UnescapeOctal(fields[3]);
-  mount->mount_point = UnescapeOctal(fields[4]);
-  return !mount->mount_point.empty();
-}
+// gvfs mounts all of its locations as one FUSE file system of this type.
+constexpr std::string_view kGvfsType = "fuse.gvfsd-fuse";
+// Folders looked at under a gvfs mount and an MTP device: a bound, whatever a folder holds.
+constexpr size_t kMaxFolderEntries = 256;
 
 // The mounts that can be seen: of several mounts on one mount point only the last, which hides
 // the others.
-std::vector<Mount> ReadVisibleMounts(const fs::path& mountinfo) {
+std::vector<MountEntry> ReadVisibleMounts(const fs::path& mountinfo) {
   std::ifstream in(mountinfo);
-  std::vector<Mount> mounts;
+  std::vector<MountEntry> mounts;
   std::map<std::string, size_t> top;  // mount point -> index of its last mount
   std::string line;
   while (std::getline(in, line)) {
-    Mount mount;
+    MountEntry mount;
     if (!ParseMountinfoLine(line, &mount)) continue;
     top[mount.mount_point] = mounts.size();
     mounts.push_back(std::move(mount));
   }
-  std::vector<Mount> visible;
+  std::vector<MountEntry> visible;
   for (size_t i = 0; i < mounts.size(); ++i) {
     if (top[mounts[i].mount_point] == i) visible.push_back(std::move(mounts[i]));
   }
   return visible;
 }
 
+// At most `limit` bytes of a small file of the system's.
+std::string ReadSmallFile(const fs::path& file, size_t limit = 64 * 1024) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text(limit, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(limit));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text;
+}
+
 std::string ReadFirstLine(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  return line;
+  std::string text = ReadSmallFile(file, 4096);
+  return text.substr(0, text.find('\n'));
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // Whether a block device is removable media: the disk's removable flag, or an SD/MMC card (whose
-// flag is 0 on card slots) other than a soldered eMMC chip, which its card reports as type "MMC". A partition's flag
-// lives on its parent disk. Sets *name to the device's kernel name (sdb1, mmcblk0p1).
+// flag is 0 on card slots) other than a soldered eMMC chip, which its card reports as type "MMC". A
+// partition's flag lives on its parent disk. Optical drives and floppy drives carry the flag too but
+// never hold a navigator: they are left out, as the wizard leaves out optical drives and A: and B:.
+// Sets *name to the device's kernel name (sdb1, mmcblk0p1).
 bool IsRemovableMedia(const fs::path& sysfs, unsigned major, unsigned minor, std::string* name) {
   std::error_code ec;
   const fs::path link = sysfs / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor));
   const fs::path device = fs::canonical(link, ec);
   if (ec) return false;
   *name = device.filename().string();
-  if (StartsWith(*name, "loop")) return false;
+  if (StartsWith(*name, "loop") || StartsWith(*name, "sr") || StartsWith(*name, "fd")) return false;
   const fs::path disk = fs::exists(device / "partition", ec) ? device.parent_path() : device;
+  if (ReadFirstLine(disk / "device" / "type") == "5") return false;  // a SCSI CD/DVD drive by any name
   if (ReadFirstLine(disk / "removable") == "1") return true;
   if (!StartsWith(disk.filename().string(), "mmcblk")) return false;         // not the MMC block driver's
   return ReadFirstLine(disk.parent_path().parent_path() / "type") != "MMC";  // <card>/block/mmcblkN
 }
 
-bool RootIsReadable(const std::string& mount_point) {
+bool RootIsReadable(const std::string& root) {
   struct statvfs st;
-  return ::statvfs(mount_point.c_str(), &st) == 0 && ::access(mount_point.c_str(), R_OK | X_OK) == 0;
+  return ::statvfs(root.c_str(), &st) == 0 && ::access(root.c_str(), R_OK | X_OK) == 0;
 }
 
-// The label whose by-label link points at the device node; empty when none does.
-std::string LabelOf(const fs::path& by_label, const std::string& device_name) {
+bool IsFolder(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The names in a folder, in byte order, "." and ".." left out; at most kMaxFolderEntries.
+std::vector<std::string> FolderNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+    if (names.size() == kMaxFolderEntries) break;
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The label whose by-label link points at the device node; empty when none does. udev keeps one
+// link per label, so of two devices with the same label only one is found here.
+std::string ByLabel(const fs::path& by_label, const std::string& device_name) {
   std::error_code ec;
   std::vector<fs::path> links;
   for (fs::directory_iterator it(by_label, ec), end; !ec && it != end; it.increment(ec)) links.push_back(it->path());
@@ -173,31 +130,101 @@ std::string LabelOf(const fs::path& by_label, const std::string& device_name) {
   return std::string();
 }
 
+// The device's own label, as raw bytes: udev's record of the device, else what the mounted file
+// system states, else the by-label link.
+std::string RawLabel(const DriveSources& sources, const MountEntry& mount, const std::string& device_name) {
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string&&.
+  std::string record_name = "b";
+  record_name += std::to_string(mount.major);
+  record_name += ':';
+  record_name += std::to_string(mount.minor);
+  const std::string record = ReadSmallFile(sources.udev_data / record_name);
+  if (const std::optional<std::string> label = UdevProperty(record, "ID_FS_LABEL_ENC"); label && !label->empty()) {
+    return UnescapeUdev(*label);
+  }
+  if (sources.file_system_label) {
+    if (std::string label = sources.file_system_label(mount.mount_point); !label.empty()) return label;
+  }
+  return ByLabel(sources.by_label, device_name);
+}
+
+// The storages of the MTP devices under one gvfs mount: "mtp:host=..." folders, one folder per
+// storage. Each storage is a drive; its label names the storage, and the device too when more than
+// one device is connected.
+void AddMtpStorages(const std::string& gvfs_root, std::vector<RemovableVolume>* volumes) {
+  struct Storage {
+    std::string device;
+    fs::path root;
+    std::string name;
+  };
+  std::vector<Storage> storages;
+  std::set<std::string> devices;
+  for (const std::string& folder : FolderNames(gvfs_root)) {
+    const std::string device = MtpDeviceName(folder);
+    const fs::path device_root = fs::path(gvfs_root) / folder;
+    if (device.empty() || !IsFolder(device_root)) continue;
+    devices.insert(folder);
+    for (const std::string& storage : FolderNames(device_root)) {
+      const fs::path root = device_root / storage;
+      if (IsFolder(root) && RootIsReadable(root.string())) storages.push_back({device, root, storage});
+    }
+  }
+  for (const Storage& s : storages) {
+    volumes->push_back({s.root, devices.size() > 1 ? s.device + ": " + s.name : s.name});
+  }
+}
+
 }  // namespace
 
+std::string FileSystemLabel(const fs::path& mount_point) {
+  const int fd = ::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::string();
+  char label[FSLABEL_MAX + 1] = {};
+  const bool ok = ::ioctl(fd, FS_IOC_GETFSLABEL, label) == 0;
+  ::close(fd);
+  label[FSLABEL_MAX] = '\0';
+  return ok ? std::string(label) : std::string();
+}
+
+std::string UserLanguage() {
+  // The order in which the C library chooses the messages category's locale.
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return LocaleLanguage(value);
+  }
+  return std::string();
+}
+
 std::vector<RemovableVolume> ListRemovableVolumes(const DriveSources& sources) {
-  struct Candidate {
-    Mount mount;
-    std::string device_name;
+  const std::string language = sources.language.empty() ? UserLanguage() : sources.language;
+  struct Device {
+    MountEntry mount;
+    std::string name;
   };
-  std::vector<Candidate> candidates;
-  for (Mount& mount : ReadVisibleMounts(sources.mountinfo)) {
-    // Major 0 is no block device at all: virtual and network file systems.
+  std::vector<Device> devices;
+  std::vector<RemovableVolume> volumes;
+  for (MountEntry& mount : ReadVisibleMounts(sources.mountinfo)) {
+    if (mount.type == kGvfsType && mount.root == "/") {
+      AddMtpStorages(mount.mount_point, &volumes);
+      continue;
+    }
+    // Major 0 is no block device at all: other virtual, FUSE and network file systems.
     if (mount.major == 0 || mount.root != "/") continue;
     std::string name;
     if (!IsRemovableMedia(sources.sysfs, mount.major, mount.minor, &name)) continue;
     if (!RootIsReadable(mount.mount_point)) continue;
-    candidates.push_back({std::move(mount), std::move(name)});
+    devices.push_back({std::move(mount), std::move(name)});
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.mount.mount_point < b.mount.mount_point; });
-
-  std::vector<RemovableVolume> volumes;
+  std::stable_sort(devices.begin(), devices.end(),
+                   [](const Device& a, const Device& b) { return a.mount.mount_point < b.mount.mount_point; });
   std::set<std::pair<unsigned, unsigned>> listed;  // a device mounted twice is listed once
-  for (const Candidate& c : candidates) {
-    if (!listed.insert({c.mount.major, c.mount.minor}).second) continue;
-    volumes.push_back({fs::path(c.mount.mount_point), LabelOf(sources.by_label, c.device_name)});
+  for (const Device& d : devices) {
+    if (!listed.insert({d.mount.major, d.mount.minor}).second) continue;
+    volumes.push_back({fs::path(d.mount.mount_point), DecodeVolumeLabel(RawLabel(sources, d.mount, d.name), language)});
   }
+  std::stable_sort(volumes.begin(), volumes.end(), [](const RemovableVolume& a, const RemovableVolume& b) {
+    return a.root.native() < b.root.native();
+  });
   return volumes;
 }
 

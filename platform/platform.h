@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -122,18 +123,29 @@ std::filesystem::path ExecutableDir();
 // ---- Removable drives --------------------------------------------------------------------------
 
 struct RemovableVolume {
-  std::filesystem::path root;  // Linux: the mount point
+  std::filesystem::path root;  // Linux: the mount point, or an MTP storage's folder
   std::string label;           // UTF-8; empty when the volume has none
 };
+
+// The label a mounted file system states of itself (Linux: FS_IOC_GETFSLABEL on its mount point),
+// as its raw bytes; empty when it has none or does not tell.
+std::string FileSystemLabel(const std::filesystem::path& mount_point);
+
+// The user's language, as the locale's messages category names it ("ru"); empty for C/POSIX.
+std::string UserLanguage();
 
 // Where the Linux lister reads its facts; tests point these at fixture trees.
 struct DriveSources {
   std::filesystem::path mountinfo = "/proc/self/mountinfo";
   std::filesystem::path sysfs = "/sys";
+  std::filesystem::path udev_data = "/run/udev/data";  // udev's database: b<major>:<minor> per device
   std::filesystem::path by_label = "/dev/disk/by-label";
+  std::function<std::string(const std::filesystem::path& mount_point)> file_system_label = FileSystemLabel;
+  std::string language;  // chooses the code page of labels that are not UTF-8; empty: UserLanguage()
 };
 
-// Mounted, readable file systems on removable media, in display order.
+// Mounted, readable file systems on removable media, and the storages of MTP devices that gvfs
+// mounts, in display order (by root).
 std::vector<RemovableVolume> ListRemovableVolumes(const DriveSources& sources = {});
 
 // ---- System proxy ------------------------------------------------------------------------------

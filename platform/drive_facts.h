@@ -1,0 +1,52 @@
+// Plain functions over the bytes the Linux drive lister reads: mount table lines, udev's escapes
+// and database records, volume labels and the folders of MTP devices. They make no system call,
+// so tests and fuzz targets reach every rule of the lister through them.
+#ifndef ULVENOR_PLATFORM_DRIVE_FACTS_H_
+#define ULVENOR_PLATFORM_DRIVE_FACTS_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct MountEntry {
+  unsigned major = 0;
+  unsigned minor = 0;
+  std::string root;  // the part of the file system mounted, "/" for all of it
+  std::string mount_point;
+  std::string type;  // "vfat", "fuse.gvfsd-fuse"...
+};
+
+// One line of /proc/<pid>/mountinfo: id parent major:minor root mount-point options [optional
+// fields...] - type source super-options. False for a line that does not have this shape.
+bool ParseMountinfoLine(std::string_view line, MountEntry* mount);
+
+// The kernel writes space, tab, newline and backslash in mountinfo fields as \040 \011 \012 \134.
+std::string UnescapeOctal(std::string_view field);
+
+// udev writes the bytes of a label that are unsafe (in a file name, in its database) as \xNN.
+std::string UnescapeUdev(std::string_view text);
+
+// The value of property `key` in one udev database record (/run/udev/data/b<major>:<minor>,
+// lines "E:KEY=value"), as written; empty when absent.
+std::optional<std::string> UdevProperty(std::string_view record, std::string_view key);
+
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
+
+// A volume label as UTF-8. A label that is not valid UTF-8 came from a FAT file system written by
+// Windows in the OEM code page of its user's language: CP866 for Russian, Ukrainian and
+// Belarusian ("ru", "uk", "be"), CP437 for English and an unknown language, CP850 for the others.
+std::string DecodeVolumeLabel(std::string_view bytes, std::string_view language);
+
+// The language of a locale name: "ru" for "ru_RU.UTF-8", "" for "C" or "POSIX".
+std::string LocaleLanguage(std::string_view locale_name);
+
+// The device an MTP folder of gvfs names ("mtp:host=<vendor>_<product>_<serial>", percent-escaped):
+// vendor and product with blanks, "Garmin Drive 52". Empty for a folder that is no MTP device.
+std::string MtpDeviceName(std::string_view folder);
+
+}  // namespace platform
+
+#endif  // ULVENOR_PLATFORM_DRIVE_FACTS_H_
