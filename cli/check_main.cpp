@@ -52,6 +52,7 @@ int main(int argc, char* argv[]) {
   int rc = cli::kCliExitInternal;
   try {
     const cli::CliOutcome outcome = cli::RunCheck(options, services);
+    for (const std::string& note : outcome.notes) std::cerr << "ulvenor-check: " << cli::PrintableLine(note) << "\n";
     if (options.json) {
       std::cout << cli::ComposeJson(outcome, options.all);
     } else {

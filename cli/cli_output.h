@@ -31,6 +31,9 @@ struct CliOutcome {
   CliStatus status = CliStatus::kNone;
   std::string message;  // the wizard's message for the outcome, or the parser's
   std::vector<CliMatch> matches;
+  // What the caller should hear of besides the outcome, one line each for standard error: no
+  // navigator to search, a catalogue file that does not exist.
+  std::vector<std::string> notes;
 };
 
 // 0 update, 1 none, 2 no catalogue, 3 malformed catalogue.

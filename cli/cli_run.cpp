@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "catalogue/loader.h"
 #include "common/error.h"
@@ -22,11 +23,12 @@ namespace {
 
 // The matches on one root: the first in catalogue order, or with `all` every one.
 std::vector<CliMatch> SearchRoot(const std::vector<updatelist::TUpdateRec>& list, const std::string& root, bool all) {
-  const checkutils::MapFileSettings settings;  // the wizard's map file names and size limit
+  // The wizard's map file names and size limit; one search of the root, each map file read once.
+  checkutils::DeviceSearch device(root, checkutils::MapFileSettings{});
   // The file of each product found, in the order the search found them: one per match index.
   std::vector<std::filesystem::path> files;
   auto installed = [&](int32_t id) {
-    const std::optional<std::filesystem::path> file = checkutils::FindProductOnDevice(id, root, settings, nullptr);
+    const std::optional<std::filesystem::path> file = device.FindProductOnDevice(id, nullptr);
     if (file) files.push_back(*file);
     return file.has_value();
   };
@@ -49,15 +51,20 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
   auto log = [&](const std::string& line) {
     if (services.write_log) services.write_log(line);
   };
+  std::vector<std::string> notes;
   auto failed = [&](CliStatus status, const std::string& message) {
     log(core::kErrorLinePrefix + message);
-    return CliOutcome{status, message, {}};
+    return CliOutcome{status, message, {}, notes};
   };
 
   // The roots are taken first, as the wizard fills its drive list before the download.
   std::vector<std::string> roots = options.roots;
-  if (roots.empty() && services.list_drives) {
-    for (const checkutils::DriveEntry& entry : services.list_drives()) roots.push_back(entry.root.string());
+  if (roots.empty()) {
+    if (services.list_drives) {
+      for (const checkutils::DriveEntry& entry : services.list_drives()) roots.push_back(entry.root.string());
+    }
+    // Else "nothing found" could not be told from "no navigator connected".
+    if (roots.empty()) notes.push_back("no removable drive is connected (give a navigator's folder with --root)");
   }
 
   std::filesystem::path catalogue = options.catalogue_file;
@@ -70,14 +77,19 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
   std::vector<updatelist::TUpdateRec> list;
   try {
     if (!updatelist::LoadUpdateList(catalogue, list, services.write_log)) {
+      std::error_code ec;
+      if (!options.catalogue_file.empty() && !std::filesystem::exists(catalogue, ec)) {
+        notes.push_back("the catalogue file " + options.catalogue_file + " does not exist");
+      }
       return failed(CliStatus::kNoCatalogue, core::kDamagedFileMessage);
     }
   } catch (const ulvenor::Error& e) {
     // The wizard's check writes no line of its own for a malformed catalogue either.
-    return CliOutcome{CliStatus::kCatalogueError, e.what(), {}};
+    return CliOutcome{CliStatus::kCatalogueError, e.what(), {}, notes};
   }
 
   CliOutcome outcome;
+  outcome.notes = notes;
   for (const std::string& root : roots) {
     std::vector<CliMatch> found = SearchRoot(list, root, options.all);
     outcome.matches.insert(outcome.matches.end(), found.begin(), found.end());

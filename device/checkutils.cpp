@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "device/readonly_file.h"
@@ -23,17 +24,34 @@ namespace {
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The first name in byte order among the folder's entries that equals `name` ignoring ASCII case.
-std::optional<std::string> MatchInFolder(const std::filesystem::path& folder, const std::string& name) {
+// The names among the folder's entries that equal `name` ignoring ASCII case, other than `name`
+// itself, in byte order.
+std::vector<std::string> VariantsInFolder(const std::filesystem::path& folder, const std::string& name) {
+  std::vector<std::string> variants;
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::nullopt;
-  std::optional<std::string> best;
+  if (dir == nullptr) return variants;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view candidate(entry->d_name);
-    if (EqualsIgnoringAsciiCase(candidate, name) && (!best || candidate < *best)) best = std::string(candidate);
+    if (candidate != name && EqualsIgnoringAsciiCase(candidate, name)) variants.emplace_back(candidate);
   }
   ::closedir(dir);
-  return best;
+  std::sort(variants.begin(), variants.end());
+  return variants;
+}
+
+// Below `found`, the entry parts[index..]: exact names before variants, depth first.
+std::optional<std::filesystem::path> FindBelow(const std::filesystem::path& found,
+                                               const std::vector<std::string>& parts, size_t index) {
+  if (index == parts.size()) return found;
+  const std::string& part = parts[index];
+  if (part.empty() || part == "." || part == "..") return std::nullopt;  // names, not steps
+  if (PathExists(found / part)) {
+    if (std::optional<std::filesystem::path> below = FindBelow(found / part, parts, index + 1)) return below;
+  }
+  for (const std::string& variant : VariantsInFolder(found, part)) {
+    if (std::optional<std::filesystem::path> below = FindBelow(found / variant, parts, index + 1)) return below;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -50,19 +68,8 @@ std::optional<std::filesystem::path> FindPathAnyCase(const std::filesystem::path
                                                      const std::vector<std::string>& parts) {
   std::filesystem::path exact = root;
   for (const std::string& part : parts) exact /= part;
-  if (PathExists(exact)) return exact;
-  std::filesystem::path found = root;
-  for (const std::string& part : parts) {
-    if (part.empty() || part == "." || part == "..") return std::nullopt;  // names, not steps
-    if (PathExists(found / part)) {
-      found /= part;
-      continue;
-    }
-    const std::optional<std::string> match = MatchInFolder(found, part);
-    if (!match) return std::nullopt;
-    found /= *match;
-  }
-  return found;
+  if (PathExists(exact)) return exact;  // the usual case costs one lookup
+  return FindBelow(root, parts, 0);
 }
 
 int64_t GetFileSize64(const std::filesystem::path& path) {

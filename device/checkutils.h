@@ -48,9 +48,9 @@ bool PathExists(const std::filesystem::path& path);
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // The entry `root`/`parts`... as the file system holds it, for file systems that tell letter case
-// apart: the exact path when it exists; else, component by component, the exact name or, when it
-// is absent, the first name in byte order of the folder's entries that equals it ignoring ASCII
-// case. Empty when no such entry exists. Never throws.
+// apart: the exact path when it exists; else the first path that exists when each component is
+// taken by its exact name first, then by the folder's names that equal it ignoring ASCII case, in
+// byte order. Empty when no such entry exists. Never throws.
 std::optional<std::filesystem::path> FindPathAnyCase(const std::filesystem::path& root,
                                                      const std::vector<std::string>& parts);
 

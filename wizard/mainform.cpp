@@ -4,11 +4,13 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QTextDocumentFragment>
 #include <QThread>
@@ -105,10 +107,23 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
   connect(ui->ComboBox, &QComboBox::activated, this, &TMainForm::ComboBoxChange);
   connect(ui->JvHTLabel1, &QLabel::linkActivated, this, &TMainForm::LinkActivated);
 
+  // Idle costs nothing: the descriptor is only polled, never read.
+  mount_table_ = new QFile(QFile::decodeName(QByteArray::fromStdString(services_.mount_table.native())), this);
+  if (mount_table_->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    mount_watch_ = new QSocketNotifier(mount_table_->handle(), QSocketNotifier::Exception, this);
+    mount_watch_->setObjectName("MountWatch");
+    mount_watch_->setEnabled(false);
+    connect(mount_watch_, &QSocketNotifier::activated, this, [this] { Guarded([this] { MountTableChanged(); }); });
+  }
+
   FormCreate();
 }
 
-TMainForm::~TMainForm() { FormDestroy(); }
+TMainForm::~TMainForm() {
+  FormDestroy();
+  delete mount_watch_;  // before its descriptor goes
+  mount_watch_ = nullptr;
+}
 
 // ---- Life of the window ------------------------------------------------------------------------
 
@@ -206,7 +221,10 @@ void TMainForm::SetNextCaption(const QString& caption) {
 
 QWidget* TMainForm::ActivePage() const { return ui->PageControl1->currentWidget(); }
 
-void TMainForm::SetActivePage(QWidget* page) { ui->PageControl1->setCurrentWidget(page); }
+void TMainForm::SetActivePage(QWidget* page) {
+  ui->PageControl1->setCurrentWidget(page);
+  if (mount_watch_) mount_watch_->setEnabled(page == ui->TabSheet1);
+}
 
 void TMainForm::NextButtClick() {
   if (ui->NextButt->text() == "Готово") {
@@ -273,16 +291,29 @@ void TMainForm::FillDriveList() {
   ui->ComboBox->clear();
   if (services_.list_drives) {
     for (const checkutils::DriveEntry& entry : services_.list_drives()) {
-      // The root is kept beside the entry; the text is only shown.
-      ui->ComboBox->addItem(Q(entry.text), QString::fromStdString(entry.root.string()));
+      // The root is kept beside the entry as its own bytes (a mount point need not be UTF-8); the
+      // text is only shown.
+      ui->ComboBox->addItem(Q(entry.text), QByteArray::fromStdString(entry.root.native()));
     }
   }
   ui->ComboBox->setCurrentIndex(-1);
 }
 
-bool TMainForm::FindProductOnDevice(int32_t Id, const std::filesystem::path& root) {
+void TMainForm::MountTableChanged() {
+  if (ActivePage() != ui->TabSheet1) return;
+  QComboBox* list = ui->ComboBox;
+  const bool chosen = list->currentIndex() >= 0;
+  const QByteArray root = chosen ? list->currentData().toByteArray() : QByteArray();
+  FillDriveList();
+  if (!chosen) return;
+  const int index = list->findData(root);
+  list->setCurrentIndex(index);
+  ui->NextButt->setEnabled(index >= 0);  // a drive that has gone takes its choice with it
+}
+
+bool TMainForm::FindProductOnDevice(int32_t Id, checkutils::DeviceSearch& device) {
   auto set_status = [this](const std::string& text) { SetStatus(Q(text)); };
-  return checkutils::FindProductOnDevice(Id, root, MapSettings_, set_status).has_value();
+  return device.FindProductOnDevice(Id, set_status).has_value();
 }
 
 bool TMainForm::DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url) {
@@ -320,12 +351,14 @@ void TMainForm::WelcomeStep() {
 
 void TMainForm::DeviceStep() {
   wizard::BusyScope busy;
-  const std::filesystem::path root = ui->ComboBox->currentData().toString().toStdString();
+  const std::filesystem::path root = ui->ComboBox->currentData().toByteArray().toStdString();
   ui->NextButt->setEnabled(false);
   ui->BackButt->setEnabled(false);
   SetActivePage(ui->TabSheet2);
   repaint();  // the progress page shows while the device is read
-  const int match = core::SearchUpdateList(UpdateList_, [&](int32_t id) { return FindProductOnDevice(id, root); });
+  // One search of the drive for the whole catalogue: each map file is read once.
+  checkutils::DeviceSearch device(root, MapSettings_);
+  const int match = core::SearchUpdateList(UpdateList_, [&](int32_t id) { return FindProductOnDevice(id, device); });
   if (match >= 0) {
     ResultKind = 1;
     ResultText = Q(core::ComposeReport(UpdateList_[static_cast<size_t>(match)]));

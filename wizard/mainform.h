@@ -23,6 +23,8 @@
 namespace Ui {
 class TMainForm;
 }
+class QFile;
+class QSocketNotifier;
 
 // Result state of the check: 0 with a plain message, 1 with the HTML report.
 extern int32_t ResultKind;
@@ -37,6 +39,9 @@ struct TMainFormServices {
   core::RunLogOptions log;
   std::filesystem::path program_dir;  // where "license.txt" is looked for
   std::function<std::vector<checkutils::DriveEntry>()> list_drives;
+  // Watched while the device page is shown: the kernel wakes a poll on it (POLLPRI) whenever a file
+  // system is mounted or unmounted, and the drive list follows.
+  std::filesystem::path mount_table = "/proc/self/mountinfo";
   std::function<std::string()> temp_dir;  // ends with a separator
   std::string catalogue_url;
   updatelist::DownloadTimeouts download_timeouts;
@@ -66,7 +71,8 @@ class TMainForm : public QDialog {
   void SetStatus(const QString& text);
   bool InitMapNames();
   void FillDriveList();
-  bool FindProductOnDevice(int32_t Id, const std::filesystem::path& root);
+  // One catalogue entry tried on the drive of `device`, the search of this check.
+  bool FindProductOnDevice(int32_t Id, checkutils::DeviceSearch& device);
   bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url);
   bool LoadUpdateList(const std::filesystem::path& Path);
 
@@ -82,6 +88,9 @@ class TMainForm : public QDialog {
   void ExitActExecute();
   void ComboBoxChange(int index);
   void Action1Execute();
+  // The mount table changed: on the device page the drive list is built again, the chosen drive
+  // staying chosen while it is still there.
+  void MountTableChanged();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -114,6 +123,8 @@ class TMainForm : public QDialog {
   std::vector<updatelist::TUpdateRec> UpdateList_;
   QList<QWidget*> PageHistory_;
   bool shown_ = false;
+  QFile* mount_table_ = nullptr;
+  QSocketNotifier* mount_watch_ = nullptr;
 };
 
 #endif  // ULVENOR_WIZARD_MAINFORM_H_

@@ -202,10 +202,15 @@ TEST_F(CliTest, CatalogueCannotBeHad) {
     std::vector<std::string> source;
     std::string message;
     std::string cause;  // the line the download or the loader logged before the error line
+    std::string note;   // a line on standard error before the message
   } cases[] = {
-      {"404", {"--url", server.Url("/elsewhere.xml")}, kNoAccess, "HTTP/1.1 404 Not Found"},
-      {"refused", {"--url", refusing.Url()}, kNoAccess, ""},  // the client's own wording
-      {"absent file", {"--catalogue", (dir_ / "absent.xml").string()}, kDamaged, "XML loaded."},
+      {"404", {"--url", server.Url("/elsewhere.xml")}, kNoAccess, "HTTP/1.1 404 Not Found", ""},
+      {"refused", {"--url", refusing.Url()}, kNoAccess, "", ""},  // the client's own wording
+      {"absent file",
+       {"--catalogue", (dir_ / "absent.xml").string()},
+       kDamaged,
+       "XML loaded.",
+       "ulvenor-check: the catalogue file " + (dir_ / "absent.xml").string() + " does not exist\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,7 +219,7 @@ TEST_F(CliTest, CatalogueCannotBeHad) {
     RunResult r = Run(args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.message + "\n");
+    EXPECT_EQ(r.err, c.note + c.message + "\n");
     const std::vector<std::string> log = Log();
     ASSERT_GE(log.size(), 4u);
     EXPECT_EQ(log[log.size() - 2], "Ошибка. Обновление не доступно: " + c.message);
@@ -236,6 +241,7 @@ TEST_F(CliTest, CatalogueCannotBeHad) {
     r = Run(args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, StatusJson("no-catalogue", c.message));
+    EXPECT_EQ(r.err, c.note);
   }
 }
 

@@ -32,6 +32,7 @@ TEST(RunCheck, WithoutRootsSearchesTheRemovableDrivesInListOrder) {
 
   cli::CliOutcome outcome = cli::RunCheck(options, services);
   EXPECT_EQ(outcome.status, cli::CliStatus::kUpdate);
+  EXPECT_TRUE(outcome.notes.empty());
   ASSERT_EQ(outcome.matches.size(), 1u);
   EXPECT_EQ(outcome.matches[0].root, (dir / "card").string());
   EXPECT_EQ(outcome.matches[0].product.Id, 300);
@@ -41,13 +42,16 @@ TEST(RunCheck, WithoutRootsSearchesTheRemovableDrivesInListOrder) {
   ASSERT_EQ(outcome.matches.size(), 2u);
   EXPECT_EQ(outcome.matches[1].root, (dir / "navi").string());
 
-  // No removable drive: nothing to search, the wizard's "nothing found".
+  // No removable drive: nothing to search, the wizard's "nothing found", and a note that tells
+  // this apart from a navigator without a catalogued map.
   drives.clear();
   log.clear();
   outcome = cli::RunCheck(options, services);
   EXPECT_EQ(outcome.status, cli::CliStatus::kNone);
   EXPECT_EQ(outcome.message, kNoMaps);
   EXPECT_EQ(log.back(), std::string("Ошибка. Обновление не доступно: ") + kNoMaps);
+  EXPECT_EQ(outcome.notes,
+            std::vector<std::string>{"no removable drive is connected (give a navigator's folder with --root)"});
 }
 
 }  // namespace

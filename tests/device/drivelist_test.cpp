@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/device/fixture_machine.h"
@@ -64,6 +66,151 @@ TEST(DriveList, RemovableReadableVolumesInMountPointOrder) {
                                              m.At("media/sdcard") + " (GARMIN SD)"}));
   EXPECT_EQ(roots, (std::vector<fs::path>{m.At("media/NAVI"), m.At("media/my stick"), m.At("media/sdcard")}));
 }
+
+constexpr char kUsb[] = "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host6/target6:0:0/6:0:0:0/block/";
+constexpr char kUsb2[] = "pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0/host7/target7:0:0/7:0:0:0/block/";
+constexpr char kGvfs[] = "run/user/1000/gvfs";
+// "Навигатор" as a Russian Windows writes it in a FAT label: CP866, and udev's escape of it.
+constexpr char kNavigatorCp866[] = "\x8d\xa0\xa2\xa8\xa3\xa0\xe2\xae\xe0";
+constexpr char kNavigatorCp866Escaped[] = "\\x8d\\xa0\\xa2\\xa8\\xa3\\xa0\\xe2\\xae\\xe0";
+
+// A USB stick with one partition, mounted at media/<name>.
+void AddStick(FixtureMachine& m, const std::string& number, const std::string& disk, const std::string& name) {
+  m.AddBlockDevice(number, std::string(kUsb) + disk + "/" + disk + "1", "1");
+  m.AddMount(number, "/", "media/" + name, "vfat");
+}
+
+struct DriveCase {
+  std::string name;
+  std::function<void(FixtureMachine&)> build;
+  std::vector<std::pair<std::string, std::string>> listed;  // mount point under the base, label
+};
+
+std::vector<DriveCase> DriveCases() {
+  return {
+      {"OpticalDiscAndFloppyLeftOut",
+       [](FixtureMachine& m) {
+         m.AddBlockDevice("11:0", std::string(kUsb) + "sr0", "1");
+         m.AddMount("11:0", "/", "media/cdrom", "iso9660");
+         m.AddBlockDevice("2:0", "platform/floppy.0/block/fd0", "1");
+         m.AddMount("2:0", "/", "media/floppy", "vfat");
+         // A CD/DVD drive the SCSI layer names otherwise: its type tells.
+         m.AddBlockDevice("8:32", std::string(kUsb2) + "sdc", "1");
+         fs::create_directories(m.sources().sysfs / "devices" / kUsb2 / "sdc/device");
+         std::ofstream(m.sources().sysfs / "devices" / kUsb2 / "sdc/device/type") << "5\n";
+         m.AddMount("8:32", "/", "media/dvd", "udf");
+         AddStick(m, "8:17", "sdb", "NAVI");
+       },
+       {{"media/NAVI", ""}}},
+      {"TwoNavigatorsWithOneLabelEachHaveIt",
+       [](FixtureMachine& m) {
+         AddStick(m, "8:17", "sdb", "NAVI");
+         AddStick(m, "8:33", "sdc", "NAVI1");
+         m.AddUdevLabel("8:17", "NAVI");
+         m.AddUdevLabel("8:33", "NAVI");
+         m.AddLabel("NAVI", "sdc1");  // udev keeps one link per label
+       },
+       {{"media/NAVI", "NAVI"}, {"media/NAVI1", "NAVI"}}},
+      {"UdevRecordBeforeFileSystemBeforeByLabel",
+       [](FixtureMachine& m) {
+         AddStick(m, "8:17", "sdb", "a");
+         m.AddUdevLabel("8:17", "GARMIN\\x20SD");
+         m.AddFileSystemLabel("media/a", "FROM FS");
+         m.AddLabel("BY-LABEL", "sdb1");
+         AddStick(m, "8:33", "sdc", "b");
+         m.AddFileSystemLabel("media/b", "FROM FS");
+         m.AddLabel("BY-LABEL2", "sdc1");
+         AddStick(m, "8:49", "sdd", "c");
+         m.AddUdevLabel("8:49", "");  // a record without a label
+         m.AddLabel("ONLY\\x20LINK", "sdd1");
+       },
+       {{"media/a", "GARMIN SD"}, {"media/b", "FROM FS"}, {"media/c", "ONLY LINK"}}},
+      {"Cp866LabelUnderRussian",
+       [](FixtureMachine& m) {
+         m.SetLanguage("ru");
+         AddStick(m, "8:17", "sdb", "a");
+         m.AddUdevLabel("8:17", kNavigatorCp866Escaped);
+         AddStick(m, "8:33", "sdc", "b");
+         m.AddFileSystemLabel("media/b", kNavigatorCp866);
+         AddStick(m, "8:49", "sdd", "c");
+         m.AddUdevLabel("8:49", "\xd0\x9d\xd0\x90\xd0\x92\xd0\x98");  // UTF-8 "НАВИ" stays as it is
+       },
+       {{"media/a", "Навигатор"}, {"media/b", "Навигатор"}, {"media/c", "НАВИ"}}},
+      {"Cp866LabelUnderUkrainian",
+       [](FixtureMachine& m) {
+         m.SetLanguage("uk");
+         AddStick(m, "8:17", "sdb", "a");
+         m.AddUdevLabel("8:17", "\\xf4\\xf2");
+       },
+       {{"media/a", "ЇЄ"}}},
+      {"Cp866LabelUnderBelarusian",
+       [](FixtureMachine& m) {
+         m.SetLanguage("be");
+         AddStick(m, "8:17", "sdb", "a");
+         m.AddUdevLabel("8:17", "\\xf6");
+       },
+       {{"media/a", "Ў"}}},
+      {"Cp437LabelUnderEnglish",
+       [](FixtureMachine& m) {
+         AddStick(m, "8:17", "sdb", "a");
+         m.AddUdevLabel("8:17", "M\\x81NCHEN\\x9b");
+       },
+       {{"media/a", "MüNCHEN¢"}}},
+      {"Cp850LabelUnderGerman",
+       [](FixtureMachine& m) {
+         m.SetLanguage("de");
+         AddStick(m, "8:17", "sdb", "a");
+         m.AddUdevLabel("8:17", "M\\x81NCHEN\\x9b");
+       },
+       {{"media/a", "MüNCHENø"}}},
+      {"MtpStoragesOfOneDevice",
+       [](FixtureMachine& m) {
+         m.AddMount("0:55", "/", kGvfs, "fuse.gvfsd-fuse");
+         fs::create_directories(m.At(std::string(kGvfs) + "/mtp:host=Garmin_Drive_52_0000e3a1/Internal Storage"));
+         fs::create_directories(m.At(std::string(kGvfs) + "/mtp:host=Garmin_Drive_52_0000e3a1/SD Card"));
+         // Other gvfs locations and other FUSE mounts are no navigators.
+         fs::create_directories(m.At(std::string(kGvfs) + "/smb-share:server=nas,share=maps/Garmin"));
+         m.AddMount("0:56", "/", "home/user/remote", "fuse.sshfs");
+         AddStick(m, "8:17", "sdb", "NAVI");
+         m.AddUdevLabel("8:17", "NAVI");
+       },
+       {{"media/NAVI", "NAVI"},
+        {std::string(kGvfs) + "/mtp:host=Garmin_Drive_52_0000e3a1/Internal Storage", "Internal Storage"},
+        {std::string(kGvfs) + "/mtp:host=Garmin_Drive_52_0000e3a1/SD Card", "SD Card"}}},
+      {"MtpStoragesOfTwoDevicesNameTheirDevice",
+       [](FixtureMachine& m) {
+         m.AddMount("0:55", "/", kGvfs, "fuse.gvfsd-fuse");
+         fs::create_directories(m.At(std::string(kGvfs) + "/mtp:host=Garmin_Drive_52_0000e3a1/Internal Storage"));
+         fs::create_directories(
+             m.At(std::string(kGvfs) + "/mtp:host=Garmin_DriveSmart%2066_0000ff02/Internal Storage"));
+       },
+       {{std::string(kGvfs) + "/mtp:host=Garmin_DriveSmart%2066_0000ff02/Internal Storage",
+         "Garmin DriveSmart 66: Internal Storage"},
+        {std::string(kGvfs) + "/mtp:host=Garmin_Drive_52_0000e3a1/Internal Storage",
+         "Garmin Drive 52: Internal Storage"}}},
+  };
+}
+
+void PrintTo(const DriveCase& c, std::ostream* os) { *os << c.name; }
+
+class DriveCaseTest : public testing::TestWithParam<DriveCase> {};
+
+TEST_P(DriveCaseTest, Lists) {
+  const DriveCase& c = GetParam();
+  FixtureMachine m(ScratchDir());
+  c.build(m);
+  std::vector<std::string> expected;
+  for (const auto& [root, label] : c.listed) expected.push_back(checkutils::DriveEntryText(m.At(root), label));
+  std::vector<std::string> texts;
+  for (const checkutils::DriveEntry& e : checkutils::ListDriveEntries(m.sources())) {
+    texts.push_back(e.text);
+    EXPECT_EQ(e.text.rfind(e.root.string() + " (", 0), 0u) << e.text;
+  }
+  EXPECT_EQ(texts, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriveCaseTest, testing::ValuesIn(DriveCases()),
+                         [](const testing::TestParamInfo<DriveCase>& info) { return info.param.name; });
 
 TEST(DriveList, NoMountTableNoEntries) {
   platform::DriveSources sources;

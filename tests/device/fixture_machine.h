@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
@@ -17,14 +19,23 @@ inline void WriteText(const std::filesystem::path& file, const std::string& text
 }  // namespace fixture_machine_detail
 
 // A machine's view of its disks, laid out as the kernel and udev show it: a mount table, the sysfs
-// block devices reached through /sys/dev/block/<major>:<minor>, and the by-label links.
+// block devices reached through /sys/dev/block/<major>:<minor>, udev's database, the by-label
+// links, and the labels the mounted file systems state of themselves.
 class FixtureMachine {
  public:
   explicit FixtureMachine(const std::filesystem::path& base) : base_(base) {
     sources_.mountinfo = base / "proc/self/mountinfo";
     sources_.sysfs = base / "sys";
+    sources_.udev_data = base / "run/udev/data";
     sources_.by_label = base / "dev/disk/by-label";
+    sources_.language = "en";
+    // The machine's own file systems have labels of their own: the fixture states only its own.
+    sources_.file_system_label = [labels = fs_labels_](const std::filesystem::path& mount_point) {
+      auto it = labels->find(mount_point.string());
+      return it == labels->end() ? std::string() : it->second;
+    };
     std::filesystem::create_directories(sources_.sysfs / "dev/block");
+    std::filesystem::create_directories(sources_.udev_data);
     std::filesystem::create_directories(sources_.by_label);
   }
 
@@ -42,6 +53,21 @@ class FixtureMachine {
   void AddLabel(const std::string& escaped_label, const std::string& device_name) {
     std::filesystem::create_symlink("../../" + device_name, sources_.by_label / escaped_label);
   }
+
+  // udev's record of a device, with the label as udev escapes it (ID_FS_LABEL_ENC).
+  void AddUdevLabel(const std::string& number, const std::string& escaped_label) {
+    fixture_machine_detail::WriteText(sources_.udev_data / ("b" + number),
+                                      "S:disk/by-uuid/1234-ABCD\nW:5\nI:123456\nE:ID_FS_TYPE=vfat\nE:ID_FS_LABEL=x\n"
+                                      "E:ID_FS_LABEL_ENC=" +
+                                          escaped_label + "\nG:systemd\n");
+  }
+
+  // The label the file system mounted at `mount_point` (under the base) states of itself.
+  void AddFileSystemLabel(const std::string& mount_point, const std::string& raw_label) {
+    (*fs_labels_)[At(mount_point)] = raw_label;
+  }
+
+  void SetLanguage(const std::string& language) { sources_.language = language; }
 
   // `mount_point` is under the base; the line carries it with the kernel's octal escapes.
   void AddMount(const std::string& number, const std::string& root, const std::string& mount_point,
@@ -63,6 +89,8 @@ class FixtureMachine {
   platform::DriveSources sources_;
   std::string mountinfo_;
   int id_ = 20;
+  std::shared_ptr<std::map<std::string, std::string>> fs_labels_ =
+      std::make_shared<std::map<std::string, std::string>>();
 };
 
 #endif  // ULVENOR_TESTS_DEVICE_FIXTURE_MACHINE_H_

@@ -19,20 +19,23 @@ namespace {
 namespace fs = std::filesystem;
 using namespace mapfile_writer;
 
-// Which files in the watched folders get opened, in order, as the kernel reports it (inotify
-// events are queued before open(2) returns, so nothing has to be waited for).
+// Which files in the folders under the root get opened, in order, as the kernel reports it
+// (inotify events are queued before open(2) returns, so nothing has to be waited for).
 class OpenWatcher {
  public:
   explicit OpenWatcher(const fs::path& root) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    for (const char* folder : {"Garmin", ".system"}) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
+      if (!entry.is_directory()) continue;
+      const std::string folder = entry.path().filename().string();
       int wd = inotify_add_watch(fd_, (root / folder).c_str(), IN_OPEN);
       if (wd >= 0) folders_[wd] = folder;
     }
   }
   ~OpenWatcher() { close(fd_); }
 
-  // Folder/name of each file opened; repeated opens of one file in a row count once.
-  std::vector<std::string> Opened() {
+  // Folder/name of each file opened; unless every open is asked for, repeated opens of one file in
+  // a row count once.
+  std::vector<std::string> Opened(bool every_open = false) {
     std::vector<std::string> opened;
     alignas(inotify_event) char buffer[64 * 1024];
     ssize_t n;
@@ -41,7 +44,7 @@ class OpenWatcher {
         const auto* event = reinterpret_cast<const inotify_event*>(p);
         if (!(event->mask & IN_ISDIR) && event->len > 0) {
           std::string name = folders_[event->wd] + "/" + event->name;
-          if (opened.empty() || opened.back() != name) opened.push_back(name);
+          if (every_open || opened.empty() || opened.back() != name) opened.push_back(name);
         }
         p += sizeof(inotify_event) + event->len;
       }
@@ -145,6 +148,106 @@ TEST_P(LocatorTest, TriesCandidatesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LocatorTest, testing::ValuesIn(LocatorCases()),
                          [](const testing::TestParamInfo<LocatorCase>& info) { return info.param.name; });
+
+// Navigators, ext4 sticks and copies of a navigator's files keep the names in any letter case: each
+// candidate is found by its exact name first, else by its name ignoring ASCII case, component by
+// component; the candidates keep their order.
+std::vector<LocatorCase> CaseCases() {
+  return {
+      {"UpperCaseFolderAndName",
+       0x1234,
+       {{"GARMIN/GMAPSUPP.IMG", Kind::kHolds}},
+       "GARMIN/GMAPSUPP.IMG",
+       {"GARMIN/GMAPSUPP.IMG"}},
+      {"MixedCase", 0x1234, {{"garmin/GmapProm.Img", Kind::kHolds}}, "garmin/GmapProm.Img", {"garmin/GmapProm.Img"}},
+      {"SystemFolderInUpperCase",
+       0x1234,
+       {{".SYSTEM/GMAPPROM.IMG", Kind::kHolds}},
+       ".SYSTEM/GMAPPROM.IMG",
+       {".SYSTEM/GMAPPROM.IMG"}},
+      {"OrderKeptAcrossCases",
+       0x1234,
+       {{".system/gmapsupp.img", Kind::kHolds}, {"GARMIN/GMAPSUPP.IMG", Kind::kHolds}},
+       "GARMIN/GMAPSUPP.IMG",
+       {"GARMIN/GMAPSUPP.IMG"}},
+      {"ExactNameFirst",
+       0x1234,
+       {{"Garmin/gmapprom.img", Kind::kOther}, {"Garmin/GMAPPROM.IMG", Kind::kHolds}},
+       std::nullopt,
+       {"Garmin/gmapprom.img"}},
+      {"OfSeveralVariantsTheFirstInByteOrder",
+       0x1234,
+       {{"garmin/gmapsupp.img", Kind::kOther}, {"GARMIN/gmapsupp.img", Kind::kHolds}},
+       "GARMIN/gmapsupp.img",
+       {"GARMIN/gmapsupp.img"}},
+      {"FolderOfTheNameInAnotherCase",
+       0x1234,
+       {{"GARMIN/GMAPPROM.IMG", Kind::kFolder}, {".System/GmapSupp.img", Kind::kHolds}},
+       ".System/GmapSupp.img",
+       {".System/GmapSupp.img"}},
+      // Only ASCII letters are folded: a Turkish dotted capital I is another letter, not 'i'.
+      {"NonAsciiLettersAreNotFolded", 0x1234, {{"Garmin/GMAPSUPP.\u0130MG", Kind::kHolds}}, std::nullopt, {}},
+      {"NothingInAnyCase", 0x1234, {{"Garmin/gmapsupp.bak", Kind::kHolds}}, std::nullopt, {}},
+  };
+}
+
+class LocatorCaseTest : public testing::TestWithParam<LocatorCase> {};
+
+TEST_P(LocatorCaseTest, FindsNamesInAnyCase) {
+  const LocatorCase& c = GetParam();
+  const fs::path root = ScratchDir() / "drive";
+  fs::create_directories(root);
+  for (const Placed& p : c.files) {
+    if (p.kind == Kind::kFolder) {
+      fs::create_directories(root / p.path);
+      continue;
+    }
+    WriteFile(root / p.path, Build(TypicalImg({{'F', ProductData(p.kind == Kind::kHolds ? 0x1234 : 0x4321)}})));
+  }
+  OpenWatcher watcher(root);
+  const std::optional<fs::path> found = checkutils::FindProductOnDevice(c.id, root, checkutils::MapFileSettings{}, {});
+  EXPECT_EQ(found, c.found ? std::optional<fs::path>(root / *c.found) : std::nullopt);
+  EXPECT_EQ(watcher.Opened(), c.opened);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LocatorCaseTest, testing::ValuesIn(CaseCases()),
+                         [](const testing::TestParamInfo<LocatorCase>& info) { return info.param.name; });
+
+// A whole catalogue against one drive: each candidate file is opened once however many entries
+// are tried, the first entry opens what a single lookup opens, and every answer is the single
+// lookup's answer.
+TEST(DeviceSearch, ReadsEachCandidateOnceWithTheAnswersOfSingleLookups) {
+  const fs::path root = ScratchDir() / "drive";
+  auto map = [](std::vector<uint16_t> ids) {
+    std::vector<Record> records;
+    for (uint16_t id : ids) records.push_back({'L', ProductData(id)});
+    return Build(TypicalImg(records));
+  };
+  WriteFile(root / "Garmin/gmapprom.img", map({0x1111, 0x2222}));
+  WriteFile(root / "GARMIN/GMAPSUPP.IMG", map({0x3333}));
+  fs::create_directories(root / ".system/gmapsupp.img");  // present, cannot be read
+  WriteFile(root / ".system/gmapprom.img", map({0x4444, 0x5555}));
+  fs::resize_file(root / ".system/gmapprom.img", k4GiB);  // holds 0x4444, but too big to count
+  const std::vector<int32_t> catalogue = {0x3333, 0x1111, 0x9999, 0x4444, 0x2222, 0x3333, 0x10000 + 0x1111, 0x5555, 7};
+
+  std::vector<std::optional<fs::path>> expected;
+  for (int32_t id : catalogue) {
+    expected.push_back(checkutils::FindProductOnDevice(id, root, checkutils::MapFileSettings{}, {}));
+  }
+  ASSERT_EQ(expected[0], root / "GARMIN/GMAPSUPP.IMG");
+
+  OpenWatcher watcher(root);
+  std::vector<std::string> statuses;
+  checkutils::DeviceSearch search(root, checkutils::MapFileSettings{});
+  auto status = [&](const std::string& text) { statuses.push_back(text); };
+  std::vector<std::optional<fs::path>> answers = {search.FindProductOnDevice(catalogue[0], status)};
+  EXPECT_EQ(watcher.Opened(true), (std::vector<std::string>{"Garmin/gmapprom.img", "GARMIN/GMAPSUPP.IMG"}));
+  for (size_t i = 1; i < catalogue.size(); ++i) answers.push_back(search.FindProductOnDevice(catalogue[i], status));
+
+  EXPECT_EQ(answers, expected);
+  EXPECT_EQ(watcher.Opened(true), (std::vector<std::string>{".system/gmapprom.img"}));
+  EXPECT_EQ(statuses, std::vector<std::string>(catalogue.size(), "Подготовка к обновлению"));
+}
 
 TEST(CheckMapFile, SizeLimitAndSizeVariable) {
   const fs::path dir = ScratchDir();
