@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,10 @@ TEST_P(ReaderTest, Answers) {
   const fs::path file = ScratchDir() / c.file;
   WriteFile(file, c.bytes);
   EXPECT_EQ(MapFileHasProduct(kId, file), c.expected);
+  // The one read of a whole search collects the same answer, and the size from the same open.
+  const checkutils::DeclaredProducts declared = checkutils::ReadDeclaredProducts(file);
+  EXPECT_EQ(declared.ids.Has(kId), c.expected);
+  EXPECT_EQ(declared.size, static_cast<int64_t>(c.bytes.size()));
 }
 
 // The same answers whatever the locale: under Turkic locales toupper("img") is not "IMG".
@@ -241,6 +246,7 @@ TEST(ReaderTruncation, EveryPrefixAnswersFalse) {
     for (size_t length = layout.bytes.size(); length-- > 0;) {
       fs::resize_file(file, length);
       ASSERT_FALSE(MapFileHasProduct(kId, file)) << layout.file << " cut to " << length << " bytes";
+      ASSERT_FALSE(checkutils::ReadDeclaredProducts(file).ids.Has(kId)) << layout.file << " cut to " << length;
     }
   }
 }
@@ -281,6 +287,86 @@ TEST(ReaderOpenErrors, NoPermissionThrows) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Bytes and read calls of this process so far, as the kernel counts them.
+struct IoCount {
+  uint64_t bytes = 0;
+  uint64_t calls = 0;
+};
+
+IoCount ProcessIo() {
+  std::ifstream in("/proc/self/io");
+  IoCount io;
+  std::string key;
+  uint64_t value;
+  while (in >> key >> value) {
+    if (key == "rchar:") io.bytes = value;
+    if (key == "syscr:") io.calls = value;
+  }
+  return io;
+}
+
+// What `read` costs in reads, less what looking at the counters costs.
+template <typename Read>
+IoCount IoOf(Read read) {
+  const IoCount a = ProcessIo();
+  const IoCount b = ProcessIo();
+  read();
+  const IoCount c = ProcessIo();
+  return {(c.bytes - b.bytes) - (b.bytes - a.bytes), (c.calls - b.calls) - (b.calls - a.calls)};
+}
+
+// The reader reads what it needs: the header, the directory up to the MPS entry and the MPS
+// records, plus at most 64 KiB, in few calls; a GPI file costs at most 4 KiB.
+TEST(ReaderReads, WhatItNeedsInFewCalls) {
+  if (ProcessIo().calls == 0) GTEST_SKIP() << "no I/O accounting on this machine";
+  const fs::path dir = ScratchDir();
+  constexpr uint64_t k64KiB = 64 * 1024;
+
+  WriteFile(dir / "poi.gpi", Gpi(255, kId));
+  for (int i = 0; i < 2; ++i) {
+    const IoCount io = IoOf([&] {
+      i == 0 ? (void)MapFileHasProduct(kId, dir / "poi.gpi") : (void)checkutils::ReadDeclaredProducts(dir / "poi.gpi");
+    });
+    EXPECT_LE(io.bytes, 4096u);
+    EXPECT_LE(io.calls, 1u);
+  }
+
+  struct Layout {
+    std::string name;
+    Img img;
+  };
+  std::vector<Layout> layouts = {{"short.img", TypicalImg(Records('F'))}};
+  // A long directory far from the start, and many records far behind it.
+  Img big;
+  big.far_directory = true;
+  big.exponent1 = 9;
+  big.exponent2 = 3;
+  for (int i = 0; i < 300; ++i) big.entries.push_back(Entry{1, "RGN", 1000, 0});
+  for (int i = 0; i < 5000; ++i) {
+    Bytes data = ProductData(static_cast<uint16_t>(i == 4999 ? kId : 2000 + i));
+    data.insert(data.end(), 40, 'n');
+    big.records.push_back({'P', data});
+  }
+  big.mps_block = 200;
+  big.entries.push_back(Entry{1, "MPS", RecordsSize(big.records), big.mps_block});
+  layouts.push_back({"big.img", big});
+
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    WriteFile(dir / layout.name, Build(layout.img));
+    const uint64_t needed =
+        DirectoryStart(layout.img) + layout.img.entries.size() * 512 + RecordsSize(layout.img.records);
+    for (int i = 0; i < 2; ++i) {
+      const IoCount io = IoOf([&] {
+        i == 0 ? (void)MapFileHasProduct(kId, dir / layout.name)
+               : (void)checkutils::ReadDeclaredProducts(dir / layout.name);
+      });
+      EXPECT_LE(io.bytes, needed + k64KiB) << "needed " << needed;
+      EXPECT_LE(io.calls, io.bytes / k64KiB + 4) << io.bytes << " bytes";
+    }
+  }
 }
 
 size_t OpenDescriptors() {
