@@ -73,11 +73,25 @@ class FixtureMachine {
   void AddMount(const std::string& number, const std::string& root, const std::string& mount_point,
                 const std::string& type, bool create = true) {
     if (create) std::filesystem::create_directories(base_ / mount_point);
-    std::string escaped;
-    for (char c : (base_ / mount_point).string()) escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+    const std::string escaped = Escaped(mount_point);
     const std::string id = std::to_string(++id_);
     mountinfo_ += id + " 1 " + number + " " + root + " " + escaped + " rw,nosuid,nodev,relatime shared:" + id + " - " +
                   type + " /dev/x rw\n";
+    fixture_machine_detail::WriteText(sources_.mountinfo, mountinfo_);
+  }
+
+  // The mounts on `mount_point` (under the base) go from the mount table, as at an unmount.
+  void RemoveMount(const std::string& mount_point) {
+    const std::string escaped = Escaped(mount_point);
+    std::string kept;
+    size_t start = 0;
+    while (start < mountinfo_.size()) {
+      const size_t end = mountinfo_.find('\n', start) + 1;
+      const std::string line = mountinfo_.substr(start, end - start);
+      if (line.find(" " + escaped + " ") == std::string::npos) kept += line;
+      start = end;
+    }
+    mountinfo_ = kept;
     fixture_machine_detail::WriteText(sources_.mountinfo, mountinfo_);
   }
 
@@ -85,6 +99,12 @@ class FixtureMachine {
   std::string At(const std::string& mount_point) const { return (base_ / mount_point).string(); }
 
  private:
+  std::string Escaped(const std::string& mount_point) const {
+    std::string escaped;
+    for (char c : (base_ / mount_point).string()) escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+    return escaped;
+  }
+
   std::filesystem::path base_;
   platform::DriveSources sources_;
   std::string mountinfo_;

@@ -2,6 +2,7 @@
 // a folder with map files written by the test, found through fixture mount-table and sysfs trees.
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QSocketNotifier>
 #include <QTest>
 
 #include "core/check.h"
@@ -379,6 +380,77 @@ class CheckSequenceTest : public QObject {
     QCOMPARE(ActivePage(form.get()), QString("TabSheet4"));
     QCOMPARE(Child<QPushButton>(form.get(), "NextButt")->text(), QString("Готово"));
     QCOMPARE(rig.h.terminated, 0);
+  }
+
+  // While the device page is shown the list follows the mount table, and the chosen drive stays
+  // chosen while it is there. A test cannot plug a navigator in: the fixture mount table changes
+  // and the watcher's slot is called as the kernel's wake-up calls it (live_drive_list_test shows
+  // the wake-up itself on a real mount).
+  void driveListFollowsMounts() {
+    Rig rig;
+    rig.server.Serve(kCataloguePath, Catalogue({{"1234", "Карта"}}));
+    auto form = rig.h.Open();
+    auto* combo = Child<QComboBox>(form.get(), "ComboBox");
+    auto* watch = form->findChild<QSocketNotifier*>("MountWatch");
+    QVERIFY(watch != nullptr);
+    QVERIFY(!watch->isEnabled());  // idle off the device page
+    Click(*form, "NextButt");
+    QVERIFY(watch->isEnabled());
+    ChooseFirstDrive(*form);
+    const QString navi = QString::fromStdString(rig.navigator.string() + " (NAVI)");
+    const QString other = QString::fromStdString(rig.machine->At("media/A") + " (Съемный диск)");
+
+    // Another stick comes before it in the list: the choice follows its drive.
+    rig.machine->AddBlockDevice("8:33", "pci0000:00/usb1/1-3/host7/target7:0:0/7:0:0:0/block/sdc/sdc1", "1");
+    rig.machine->AddMount("8:33", "/", "media/A", "vfat");
+    form->MountTableChanged();
+    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->currentText(), navi);
+    ExpectButtons(*form, true, true, true, "Далее >");
+
+    // The chosen navigator is unplugged: its choice goes with it, and Next with the choice.
+    rig.machine->RemoveMount("media/NAVI");
+    form->MountTableChanged();
+    QCOMPARE(combo->count(), 1);
+    QCOMPARE(combo->itemText(0), other);
+    QCOMPARE(combo->currentIndex(), -1);
+    ExpectButtons(*form, false, true, true, "Далее >");
+
+    // Plugged in again: listed, not chosen for the user.
+    rig.machine->AddMount("8:17", "/", "media/NAVI", "vfat");
+    form->MountTableChanged();
+    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->currentIndex(), -1);
+    ExpectButtons(*form, false, true, true, "Далее >");
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet1"));
+    QCOMPARE(History(*form), QStringList({"TabSheet0"}));
+
+    // The navigator names its files in capitals; Next searches the drive chosen.
+    WriteMap(rig.navigator / "GARMIN/GMAPSUPP.IMG", {1234});
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down);
+    QTest::keyClick(combo, Qt::Key_Down);
+    QCOMPARE(combo->currentText(), navi);
+    Click(*form, "NextButt");
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet3"));
+    QVERIFY(!watch->isEnabled());
+
+    // Off the device page the slot leaves the list alone.
+    rig.machine->RemoveMount("media/A");
+    form->MountTableChanged();
+    QCOMPARE(combo->count(), 2);
+  }
+
+  // A mount point whose name is not UTF-8 is searched by its own bytes.
+  void rootThatIsNotUtf8() {
+    Rig rig;
+    rig.machine->RemoveMount("media/NAVI");
+    rig.machine->AddMount("8:17", "/", "media/\xcd\xc0\xc2\xc8", "vfat");  // "НАВИ" in CP1251
+    const fs::path navigator = rig.machine->At("media/\xcd\xc0\xc2\xc8");
+    WriteMap(navigator / "Garmin/gmapsupp.img", {1234});
+    auto form = RunCheck(rig, {{"1234", "Карта"}}, {});
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet3"));
+    QCOMPARE(ResultKind, 1);
   }
 };
 

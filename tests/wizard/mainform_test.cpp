@@ -430,7 +430,7 @@ class MainFormTest : public QObject {
     combo->setFocus();
     QTest::keyClick(combo, Qt::Key_Down);
     QVERIFY(next->isEnabled());
-    QCOMPARE(combo->currentData().toString(), QString("/media/a"));
+    QCOMPARE(combo->currentData().toByteArray(), QByteArray("/media/a"));
     QTest::keyClick(combo, Qt::Key_Down);
     QVERIFY(next->isEnabled());
   }

@@ -1,0 +1,94 @@
+// The device page's list follows a real mount: the test enters a mount namespace of its own (as
+// root, or as the user through a user namespace), mounts a tmpfs there while the wizard shows its
+// device page, and sees the kernel's wake-up on /proc/self/mountinfo re-read the drive list. The
+// namespace is private, so nothing of this reaches the machine's own mounts.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTest>
+#include <fstream>
+#include <string>
+
+#include "tests/wizard/wizard_fixture.h"
+
+namespace {
+
+bool WriteProcFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// Must run while the process has one thread: a user namespace is refused to threaded processes.
+bool EnterPrivateMountNamespace() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    WriteProcFile("/proc/self/setgroups", "deny");
+    if (!WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      return false;
+    }
+  }
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool g_isolated = false;
+
+}  // namespace
+
+class LiveDriveListTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void mountWakesTheList() {
+    if (!g_isolated) QSKIP("no mount namespace of its own here");
+    WizardHarness h;
+    test_support::CatalogueServer server(
+        "<?xml version=\"1.0\"?><updatelist isotime=\"2026-12-01T10:00:00\"><product id=\"1\"><region>x</region>"
+        "</product></updatelist>");
+    h.catalogue_url = server.Url(test_support::kCataloguePath);
+    int listings = 0;
+    h.while_listing = [&] { ++listings; };
+    h.drives = {{"/media/NAVI (NAVI)", "/media/NAVI"}};
+    auto form = h.Open();  // watches the real /proc/self/mountinfo
+    QTest::mouseClick(Child(form.get(), "NextButt"), Qt::LeftButton);
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet1"));
+    QCOMPARE(listings, 1);
+    auto* combo = Child<QComboBox>(form.get(), "ComboBox");
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down);
+
+    const std::string point = (h.temp / "stick").string();
+    std::filesystem::create_directories(point);
+    QVERIFY(::mount("ulvenor-test", point.c_str(), "tmpfs", 0, "size=64k") == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(listings, 2, 10000);
+    QCOMPARE(combo->currentIndex(), 0);  // still chosen
+    QVERIFY(Child(form.get(), "NextButt")->isEnabled());
+    QVERIFY(::umount(point.c_str()) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(listings, 3, 10000);
+
+    // Off the device page the watch is idle: a mount re-reads nothing.
+    QTest::mouseClick(Child(form.get(), "BackButt"), Qt::LeftButton);
+    QVERIFY(::mount("ulvenor-test", point.c_str(), "tmpfs", 0, "size=64k") == 0);
+    QTest::qWait(200);
+    QVERIFY(::umount(point.c_str()) == 0);
+    QTest::qWait(200);
+    QCOMPARE(listings, 3);
+  }
+};
+
+int main(int argc, char* argv[]) {
+  g_isolated = EnterPrivateMountNamespace();
+  QApplication app(argc, argv);
+  LiveDriveListTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "live_drive_list_test.moc"
