@@ -8,6 +8,7 @@
 
 #include "cli/cli_run.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/device/fixture_machine.h"
 
 namespace cli_test {
 namespace {
@@ -52,6 +53,33 @@ TEST(RunCheck, WithoutRootsSearchesTheRemovableDrivesInListOrder) {
   EXPECT_EQ(log.back(), std::string("Ошибка. Обновление не доступно: ") + kNoMaps);
   EXPECT_EQ(outcome.notes,
             std::vector<std::string>{"no removable drive is connected (give a navigator's folder with --root)"});
+}
+
+// A navigator on MTP: gvfs mounts it under the user's runtime folder, one folder per storage, and
+// its files keep the device's capitals. The check lists and searches it like any drive.
+TEST(RunCheck, SearchesTheStoragesOfAnMtpNavigator) {
+  const fs::path dir = ScratchDir();
+  WriteFile(dir / "catalogue.xml", kCatalogue);
+  FixtureMachine machine(dir / "machine");
+  machine.AddMount("0:55", "/", "run/user/1000/gvfs", "fuse.gvfsd-fuse");
+  const fs::path device = machine.At("run/user/1000/gvfs/mtp:host=Garmin_DriveSmart_66_0000e3a1");
+  WriteNavigator(device / "Internal Storage", {{"GARMIN/GMAPPROM.IMG", {200}}});
+  WriteNavigator(device / "SD Card", {{"Garmin/GmapSupp.img", {300}}});
+  cli::CliServices services;
+  services.temp_dir = [&] { return (dir / "tmp").string() + "/"; };
+  services.list_drives = [&] { return checkutils::ListDriveEntries(machine.sources()); };
+  cli::CliOptions options;
+  options.catalogue_file = (dir / "catalogue.xml").string();
+  options.all = true;
+
+  const cli::CliOutcome outcome = cli::RunCheck(options, services);
+  EXPECT_EQ(outcome.status, cli::CliStatus::kUpdate);
+  ASSERT_EQ(outcome.matches.size(), 2u);
+  EXPECT_EQ(outcome.matches[0].file, (device / "Internal Storage/GARMIN/GMAPPROM.IMG").string());
+  EXPECT_EQ(outcome.matches[0].product.Id, 200);
+  EXPECT_EQ(outcome.matches[1].file, (device / "SD Card/Garmin/GmapSupp.img").string());
+  EXPECT_EQ(outcome.matches[1].product.Id, 300);
+  EXPECT_TRUE(outcome.notes.empty());
 }
 
 }  // namespace
