@@ -113,7 +113,8 @@ does, without a display.
 
   --root DIR        a navigator's root: a mount point, or any folder laid out like one (Garmin/,
                     .system/). May repeat; the roots are searched in the order given. Without it:
-                    every drive of the wizard's removable drive list.
+                    every drive of the wizard's removable drive list (MTP storages included);
+                    when there is none, standard error says so.
   --url URL         the catalogue's address, by default
                     @URL@
                     Downloaded as the wizard does, into Ulvenor.xml in the temp folder ($TMPDIR
@@ -132,7 +133,8 @@ Text output (UTF-8): for a match, the wizard's report as ten lines, then "Пап
 the root and "Файл карты: " with the map file in which the product was found; with --all one such
 block per match, separated by an empty line. Otherwise the wizard's message for the outcome: on
 standard output when no catalogued product is installed, on standard error when the catalogue could
-not be had or is malformed (then the parser's message).
+not be had or is malformed (then the parser's message). A --catalogue file that does not exist is
+named on standard error.
 
 JSON output (one line, UTF-8, on standard output for every outcome):
   {"status": S, "message": M, <match fields>}
