@@ -57,7 +57,8 @@ class LiveDriveListTest : public QObject {
     int listings = 0;
     h.while_listing = [&] { ++listings; };
     h.drives = {{"/media/NAVI (NAVI)", "/media/NAVI"}};
-    auto form = h.Open();  // watches the real /proc/self/mountinfo
+    h.mount_table = "/proc/self/mountinfo";
+    auto form = h.Open();
     QTest::mouseClick(Child(form.get(), "NextButt"), Qt::LeftButton);
     QCOMPARE(ActivePage(form.get()), QString("TabSheet1"));
     QCOMPARE(listings, 1);

@@ -36,6 +36,9 @@ struct WizardHarness {
   std::filesystem::path program;  // the program's folder
   std::vector<checkutils::DriveEntry> drives;
   std::optional<platform::DriveSources> drive_sources;  // when set, drives are listed from these trees
+  // The mount table the window watches: by default a file of the test's, which the kernel never
+  // signals, so that mounts elsewhere on the machine cannot disturb a test.
+  std::filesystem::path mount_table;
   test_support::RefusingPort refusing;
   std::string catalogue_url = refusing.Url();  // nothing listens there
 
@@ -56,6 +59,8 @@ struct WizardHarness {
     program = std::filesystem::path(dir.path().toStdString()) / "bin";
     std::filesystem::create_directories(temp);
     std::filesystem::create_directories(program);
+    mount_table = std::filesystem::path(dir.path().toStdString()) / "mountinfo";
+    std::ofstream{mount_table};
   }
 
   TMainFormServices Services(const std::string& codeset = "UTF-8") {
@@ -65,6 +70,7 @@ struct WizardHarness {
     s.log.time_format = platform::TimeFormatSettings{};  // 24-hour, no leading zero, ":"
     s.log.clock = [] { return platform::TimeOfDay{9, 5, 7}; };
     s.program_dir = program;
+    s.mount_table = mount_table;
     s.list_drives = [this] {
       if (while_listing) while_listing();
       return drive_sources ? checkutils::ListDriveEntries(*drive_sources) : drives;
