@@ -1,6 +1,7 @@
 // Feeds arbitrary files to the map file reader. Input: one byte choosing the file name's extension,
 // two bytes of product id (little-endian), then the file's content. A file that exists must get a
-// plain answer: no crash, no sanitizer report, no exception.
+// plain answer: no crash, no sanitizer report, no exception, and the same answer from the one-pass
+// read of a device search.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -43,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   close(fd);
 
   try {
-    volatile bool found = checkutils::MapFileHasProduct(id, file);
-    (void)found;
+    const bool found = checkutils::MapFileHasProduct(id, file);
+    // The one read of a whole device search must answer as the lookup of one product does.
+    if (checkutils::ReadDeclaredProducts(file).ids.Has(id) != found) abort();
   } catch (...) {
     abort();  // the file exists and can be opened: it must be answered, not thrown
   }
