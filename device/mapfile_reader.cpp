@@ -60,6 +60,9 @@ struct MpsLocation {
 // Scans the directory for the MPS subfile. The first entry whose flag byte is 0 or whose type is
 // MPS ends the scan; so does the end of the file, since real directories need carry no end marker.
 bool FindMpsSubfile(ReadOnlyFile& file, MpsLocation* mps) {
+  // The header and the first directory entry, near or far, in one small read: a small map file
+  // holds its MPS records there too, and a larger one is read on in full buffers.
+  file.LimitReadAhead(kDirectoryFar + kEntrySize);
   uint8_t signature[4];
   if (!ReadAt(file, kSignatureOffset, signature, 4) || memcmp(signature, "DSKI", 4) != 0) return false;
   uint8_t exponents[2];
@@ -68,6 +71,7 @@ bool FindMpsSubfile(ReadOnlyFile& file, MpsLocation* mps) {
   uint8_t position_byte;
   if (!ReadAt(file, kDirectoryPositionOffset, &position_byte, 1)) return false;
 
+  file.LimitReadAhead(UINT64_MAX);
   uint64_t entry = position_byte == 0 ? kDirectoryFar : kDirectoryNear;
   uint8_t head[16];
   for (;; entry += kEntrySize) {
