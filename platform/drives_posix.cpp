@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,20 +131,33 @@ std::string ByLabel(const fs::path& by_label, const std::string& device_name) {
   return std::string();
 }
 
+fs::path UdevData(const DriveSources& sources) {
+  if (!sources.udev_data.empty()) return sources.udev_data;
+  const fs::path disk = sources.by_label.parent_path();  // <root>/dev/disk
+  if (sources.by_label.filename() != "by-label" || disk.filename() != "disk" ||
+      disk.parent_path().filename() != "dev") {
+    return fs::path();
+  }
+  return disk.parent_path().parent_path() / "run/udev/data";
+}
+
 // The device's own label, as raw bytes: udev's record of the device, else what the mounted file
 // system states, else the by-label link.
 std::string RawLabel(const DriveSources& sources, const MountEntry& mount, const std::string& device_name) {
-  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string&&.
-  std::string record_name = "b";
-  record_name += std::to_string(mount.major);
-  record_name += ':';
-  record_name += std::to_string(mount.minor);
-  const std::string record = ReadSmallFile(sources.udev_data / record_name);
-  if (const std::optional<std::string> label = UdevProperty(record, "ID_FS_LABEL_ENC"); label && !label->empty()) {
-    return UnescapeUdev(*label);
+  if (const fs::path udev_data = UdevData(sources); !udev_data.empty()) {
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string&&.
+    std::string record_name = "b";
+    record_name += std::to_string(mount.major);
+    record_name += ':';
+    record_name += std::to_string(mount.minor);
+    const std::string record = ReadSmallFile(udev_data / record_name);
+    if (const std::optional<std::string> label = UdevProperty(record, "ID_FS_LABEL_ENC"); label && !label->empty()) {
+      return UnescapeUdev(*label);
+    }
   }
   if (sources.file_system_label) {
-    if (std::string label = sources.file_system_label(mount.mount_point); !label.empty()) return label;
+    std::string label = sources.file_system_label(mount.mount_point, mount.major, mount.minor);
+    if (!label.empty()) return label;
   }
   return ByLabel(sources.by_label, device_name);
 }
@@ -176,11 +190,13 @@ void AddMtpStorages(const std::string& gvfs_root, std::vector<RemovableVolume>* 
 
 }  // namespace
 
-std::string FileSystemLabel(const fs::path& mount_point) {
+std::string FileSystemLabel(const fs::path& mount_point, unsigned major, unsigned minor) {
   const int fd = ::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::string();
+  struct stat st;
   char label[FSLABEL_MAX + 1] = {};
-  const bool ok = ::ioctl(fd, FS_IOC_GETFSLABEL, label) == 0;
+  const bool ok =
+      ::fstat(fd, &st) == 0 && st.st_dev == makedev(major, minor) && ::ioctl(fd, FS_IOC_GETFSLABEL, label) == 0;
   ::close(fd);
   label[FSLABEL_MAX] = '\0';
   return ok ? std::string(label) : std::string();

@@ -127,9 +127,10 @@ struct RemovableVolume {
   std::string label;           // UTF-8; empty when the volume has none
 };
 
-// The label a mounted file system states of itself (Linux: FS_IOC_GETFSLABEL on its mount point),
-// as its raw bytes; empty when it has none or does not tell.
-std::string FileSystemLabel(const std::filesystem::path& mount_point);
+// The label the file system mounted at `mount_point` states of itself (Linux: FS_IOC_GETFSLABEL),
+// as its raw bytes; empty when it has none, does not tell, or is not the block device
+// major:minor (a folder that is no mount of that device tells nothing).
+std::string FileSystemLabel(const std::filesystem::path& mount_point, unsigned major, unsigned minor);
 
 // The user's language, as the locale's messages category names it ("ru"); empty for C/POSIX.
 std::string UserLanguage();
@@ -138,9 +139,13 @@ std::string UserLanguage();
 struct DriveSources {
   std::filesystem::path mountinfo = "/proc/self/mountinfo";
   std::filesystem::path sysfs = "/sys";
-  std::filesystem::path udev_data = "/run/udev/data";  // udev's database: b<major>:<minor> per device
+  // udev's database, b<major>:<minor> per device. Empty: the one of the tree that holds by_label
+  // (<root>/run/udev/data beside <root>/dev/disk/by-label), so that a fixture tree never meets
+  // the machine's own records.
+  std::filesystem::path udev_data;
   std::filesystem::path by_label = "/dev/disk/by-label";
-  std::function<std::string(const std::filesystem::path& mount_point)> file_system_label = FileSystemLabel;
+  std::function<std::string(const std::filesystem::path& mount_point, unsigned major, unsigned minor)>
+      file_system_label = FileSystemLabel;
   std::string language;  // chooses the code page of labels that are not UTF-8; empty: UserLanguage()
 };
 

@@ -65,6 +65,14 @@ TEST(DriveList, RemovableReadableVolumesInMountPointOrder) {
   EXPECT_EQ(texts, (std::vector<std::string>{m.At("media/NAVI") + " (NAVI)", m.At("media/my stick") + " (Съемный диск)",
                                              m.At("media/sdcard") + " (GARMIN SD)"}));
   EXPECT_EQ(roots, (std::vector<fs::path>{m.At("media/NAVI"), m.At("media/my stick"), m.At("media/sdcard")}));
+
+  // With the system's own label source, the fixture's folders (no mounts of their devices) state
+  // no label: the machine's own file system does not lend them its label.
+  platform::DriveSources system_labels = m.sources();
+  system_labels.file_system_label = platform::FileSystemLabel;
+  std::vector<std::string> again;
+  for (const checkutils::DriveEntry& e : checkutils::ListDriveEntries(system_labels)) again.push_back(e.text);
+  EXPECT_EQ(again, texts);
 }
 
 constexpr char kUsb[] = "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host6/target6:0:0/6:0:0:0/block/";

@@ -26,16 +26,15 @@ class FixtureMachine {
   explicit FixtureMachine(const std::filesystem::path& base) : base_(base) {
     sources_.mountinfo = base / "proc/self/mountinfo";
     sources_.sysfs = base / "sys";
-    sources_.udev_data = base / "run/udev/data";
     sources_.by_label = base / "dev/disk/by-label";
     sources_.language = "en";
     // The machine's own file systems have labels of their own: the fixture states only its own.
-    sources_.file_system_label = [labels = fs_labels_](const std::filesystem::path& mount_point) {
+    sources_.file_system_label = [labels = fs_labels_](const std::filesystem::path& mount_point, unsigned, unsigned) {
       auto it = labels->find(mount_point.string());
       return it == labels->end() ? std::string() : it->second;
     };
     std::filesystem::create_directories(sources_.sysfs / "dev/block");
-    std::filesystem::create_directories(sources_.udev_data);
+    std::filesystem::create_directories(UdevData());
     std::filesystem::create_directories(sources_.by_label);
   }
 
@@ -56,7 +55,7 @@ class FixtureMachine {
 
   // udev's record of a device, with the label as udev escapes it (ID_FS_LABEL_ENC).
   void AddUdevLabel(const std::string& number, const std::string& escaped_label) {
-    fixture_machine_detail::WriteText(sources_.udev_data / ("b" + number),
+    fixture_machine_detail::WriteText(UdevData() / ("b" + number),
                                       "S:disk/by-uuid/1234-ABCD\nW:5\nI:123456\nE:ID_FS_TYPE=vfat\nE:ID_FS_LABEL=x\n"
                                       "E:ID_FS_LABEL_ENC=" +
                                           escaped_label + "\nG:systemd\n");
@@ -99,6 +98,9 @@ class FixtureMachine {
   std::string At(const std::string& mount_point) const { return (base_ / mount_point).string(); }
 
  private:
+  // udev's database of the machine, where the lister looks for it: beside its by-label links.
+  std::filesystem::path UdevData() const { return base_ / "run/udev/data"; }
+
   std::string Escaped(const std::string& mount_point) const {
     std::string escaped;
     for (char c : (base_ / mount_point).string()) escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
