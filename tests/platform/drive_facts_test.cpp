@@ -4,9 +4,35 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/platform.h"
 
 namespace {
+
+// Sets locale variables for one test and puts the old values back afterwards.
+class LocaleEnv {
+ public:
+  LocaleEnv() {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~LocaleEnv() {
+    for (size_t i = 0; i < saved_.size(); ++i) {
+      saved_[i] ? (void)::setenv(kNames[i], saved_[i]->c_str(), 1) : (void)::unsetenv(kNames[i]);
+    }
+  }
+  void Set(const char* name, const char* value) { value ? ::setenv(name, value, 1) : ::unsetenv(name); }
+
+ private:
+  static constexpr const char* kNames[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::vector<std::optional<std::string>> saved_;
+};
 
 TEST(DriveFacts, LanguageOfALocaleName) {
   const std::pair<const char*, const char*> cases[] = {
@@ -16,6 +42,21 @@ TEST(DriveFacts, LanguageOfALocaleName) {
       {"r1_RU", ""},
   };
   for (const auto& [name, language] : cases) EXPECT_EQ(platform::LocaleLanguage(name), language) << name;
+}
+
+// The user's language as the C library chooses the messages locale: LC_ALL, LC_MESSAGES, LANG.
+TEST(DriveFacts, UserLanguageFromTheEnvironment) {
+  LocaleEnv env;
+  env.Set("LC_ALL", "uk_UA.UTF-8");
+  env.Set("LC_MESSAGES", "be_BY.UTF-8");
+  env.Set("LANG", "de_DE.UTF-8");
+  EXPECT_EQ(platform::UserLanguage(), "uk");
+  env.Set("LC_ALL", "");
+  EXPECT_EQ(platform::UserLanguage(), "be");
+  env.Set("LC_MESSAGES", nullptr);
+  EXPECT_EQ(platform::UserLanguage(), "de");
+  env.Set("LANG", nullptr);
+  EXPECT_EQ(platform::UserLanguage(), "");
 }
 
 TEST(DriveFacts, MtpDeviceName) {
