@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/ascii.h"
 #include "device/readonly_file.h"
 
 namespace checkutils {
@@ -22,8 +23,6 @@ bool PathExists(const std::filesystem::path& path) {
 
 namespace {
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The names among the folder's entries that equal `name` ignoring ASCII case, other than `name`
 // itself, in byte order.
 std::vector<std::string> VariantsInFolder(const std::filesystem::path& folder, const std::string& name) {
@@ -32,7 +31,7 @@ std::vector<std::string> VariantsInFolder(const std::filesystem::path& folder, c
   if (dir == nullptr) return variants;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view candidate(entry->d_name);
-    if (candidate != name && EqualsIgnoringAsciiCase(candidate, name)) variants.emplace_back(candidate);
+    if (candidate != name && ulvenor::EqualsIgnoringAsciiCase(candidate, name)) variants.emplace_back(candidate);
   }
   ::closedir(dir);
   std::sort(variants.begin(), variants.end());
@@ -55,14 +54,6 @@ std::optional<std::filesystem::path> FindBelow(const std::filesystem::path& foun
 }
 
 }  // namespace
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 std::optional<std::filesystem::path> FindPathAnyCase(const std::filesystem::path& root,
                                                      const std::vector<std::string>& parts) {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace checkutils {
@@ -42,10 +41,6 @@ DeclaredProducts ReadDeclaredProducts(const std::filesystem::path& file);
 
 // True when the file system has an entry of that name; a folder counts. Never throws.
 bool PathExists(const std::filesystem::path& path);
-
-// Whether two names are equal when ASCII letters are taken without their case; every other byte
-// must be equal as it is, whatever the locale.
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // The entry `root`/`parts`... as the file system holds it, for file systems that tell letter case
 // apart: the exact path when it exists; else the first path that exists when each component is

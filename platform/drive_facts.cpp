@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/ascii.h"
+
 namespace platform {
 
 namespace {
@@ -48,13 +50,6 @@ constexpr uint16_t kCp850[128] = {
 
 bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::vector<std::string_view> SplitFields(std::string_view line) {
   std::vector<std::string_view> fields;
   size_t start = 0;
@@ -98,8 +93,9 @@ void AppendUtf8(uint32_t cp, std::string* out) {
 std::string PercentDecode(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && ulvenor::AsciiHexValue(text[i + 1]) >= 0 &&
+        ulvenor::AsciiHexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(ulvenor::AsciiHexValue(text[i + 1]) * 16 + ulvenor::AsciiHexValue(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
@@ -129,9 +125,9 @@ std::string UnescapeUdev(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' && HexValue(text[i + 2]) >= 0 &&
-        HexValue(text[i + 3]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 2]) * 16 + HexValue(text[i + 3]));
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' && ulvenor::AsciiHexValue(text[i + 2]) >= 0 &&
+        ulvenor::AsciiHexValue(text[i + 3]) >= 0) {
+      out += static_cast<char>(ulvenor::AsciiHexValue(text[i + 2]) * 16 + ulvenor::AsciiHexValue(text[i + 3]));
       i += 3;
     } else {
       out += text[i];
@@ -217,17 +213,11 @@ std::string DecodeVolumeLabel(std::string_view bytes, std::string_view language)
 std::string LocaleLanguage(std::string_view locale_name) {
   // language[_territory][.codeset][@modifier]; only ASCII letters make a language.
   size_t end = 0;
-  while (end < locale_name.size() && ((locale_name[end] >= 'a' && locale_name[end] <= 'z') ||
-                                      (locale_name[end] >= 'A' && locale_name[end] <= 'Z'))) {
-    ++end;
-  }
+  while (end < locale_name.size() && ulvenor::IsAsciiAlpha(locale_name[end])) ++end;
   if (end < locale_name.size() && locale_name[end] != '_' && locale_name[end] != '.' && locale_name[end] != '@') {
     return std::string();
   }
-  std::string language(locale_name.substr(0, end));
-  for (char& c : language) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string language = ulvenor::AsciiLower(locale_name.substr(0, end));
   if (language == "c" || language == "posix") return std::string();
   return language;
 }
