@@ -2,12 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "catalogue/pathtext.h"
 #include "catalogue/proxy.h"
@@ -77,9 +80,79 @@ struct Proxy {
   int port = kDefaultProxyPort;
 };
 
+using MultiHandle = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
+using Clock = std::chrono::steady_clock;
+
+// Registers the transfer's wake-up with `stop` for as long as it runs.
+class StopBinding {
+ public:
+  StopBinding(DownloadStop* stop, CURLM* multi) : stop_(stop) {
+    if (stop_ != nullptr) stop_->SetWake([multi] { curl_multi_wakeup(multi); });
+  }
+  ~StopBinding() {
+    if (stop_ != nullptr) stop_->SetWake(nullptr);
+  }
+  StopBinding(const StopBinding&) = delete;
+  StopBinding& operator=(const StopBinding&) = delete;
+
+ private:
+  DownloadStop* stop_;
+};
+
+std::string TimedOut(long total_ms) {
+  return "Operation timed out after " + std::to_string(total_ms) + " milliseconds";
+}
+
+// Runs the transfer of `c` to its end, or until `stop` or the overall limit ends it. The transfer is
+// driven here rather than by curl_easy_perform so that a stop is seen at once and the limit holds
+// for the whole download, each redirect hop included. On failure returns false and sets *error.
+bool Perform(CURL* c, const DownloadTimeouts& timeouts, DownloadStop* stop, CURLcode* result, std::string* error) {
+  MultiHandle multi(curl_multi_init(), curl_multi_cleanup);
+  if (multi == nullptr || curl_multi_add_handle(multi.get(), c) != CURLM_OK) {
+    *error = "Cannot start the HTTP client.";
+    return false;
+  }
+  struct Remove {
+    CURLM* multi;
+    CURL* c;
+    ~Remove() { curl_multi_remove_handle(multi, c); }
+  } remove{multi.get(), c};
+  StopBinding binding(stop, multi.get());
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeouts.total_ms);
+  for (;;) {
+    if (stop != nullptr && stop->Stopped()) {
+      *error = stop->Reason();
+      return false;
+    }
+    int running = 0;
+    const CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK) {
+      *error = curl_multi_strerror(mc);
+      return false;
+    }
+    if (running == 0) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      *error = TimedOut(timeouts.total_ms);
+      return false;
+    }
+    // Sockets, a wake-up from Stop() and libcurl's own timers end the wait; the limit bounds it.
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::min<long long>(left, 1000)), nullptr);
+  }
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) {
+      *result = msg->data.result;
+      return true;
+    }
+  }
+  *error = "The HTTP client gave no result.";
+  return false;
+}
+
 // One GET of `url` into `file`. On failure returns false and sets *error.
 bool Get(const std::string& url, const Proxy& proxy, const std::filesystem::path& path, platform::ExclusiveFile& file,
-         const DownloadTimeouts& timeouts, std::string* error) {
+         const DownloadTimeouts& timeouts, DownloadStop* stop, std::string* error) {
   if (proxy.use && (proxy.port < 1 || proxy.port > 65535)) {
     *error = "Proxy port " + std::to_string(proxy.port) + " is not valid.";
     return false;
@@ -119,6 +192,7 @@ bool Get(const std::string& url, const Proxy& proxy, const std::filesystem::path
   // Less than one byte a second for stall_seconds ends the request, also while awaiting the answer.
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(CURLOPT_LOW_SPEED_TIME, timeouts.stall_seconds);
+  set(CURLOPT_TIMEOUT_MS, timeouts.total_ms);
   set(CURLOPT_HEADERFUNCTION, OnHeader);
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_WRITEFUNCTION, OnBody);
@@ -128,7 +202,7 @@ bool Get(const std::string& url, const Proxy& proxy, const std::filesystem::path
     return false;
   }
 
-  rc = curl_easy_perform(c);
+  if (!Perform(c, timeouts, stop, &rc, error)) return false;
   if (transfer.write_failed) {
     *error = "Cannot write file \"" + PathText(path) + "\". " + platform::SystemErrorText(transfer.write_errno);
     return false;
@@ -153,8 +227,25 @@ void Log(const LogFn& log, const std::string& line) {
 
 }  // namespace
 
+void DownloadStop::Stop(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!stopped_) reason_ = reason;
+  stopped_ = true;
+  if (wake_) wake_();
+}
+
+std::string DownloadStop::Reason() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return reason_;
+}
+
+void DownloadStop::SetWake(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(mu_);
+  wake_ = std::move(wake);
+}
+
 bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url, const LogFn& WriteLog,
-                        const DownloadTimeouts& timeouts) {
+                        const DownloadTimeouts& timeouts, DownloadStop* stop) {
   Log(WriteLog, "Start download xml " + PathText(Path) + "...");
   bool result = false;
   std::string error;
@@ -167,7 +258,7 @@ bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Ur
       Proxy proxy;
       GetProxySettings(found, proxy.host, proxy.port);
       proxy.use = found && !proxy.host.empty();
-      result = Get(Url, proxy, Path, file, timeouts, &error);
+      result = Get(Url, proxy, Path, file, timeouts, stop, &error);
     }
     file.Close();
   } catch (const std::exception& e) {

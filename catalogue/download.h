@@ -2,7 +2,10 @@
 #ifndef ULVENOR_CATALOGUE_DOWNLOAD_H_
 #define ULVENOR_CATALOGUE_DOWNLOAD_H_
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "catalogue/logfn.h"
@@ -15,18 +18,40 @@ std::string UpdateListUrl();
 // The user's temp folder, ending with a separator.
 std::string GetTempDir();
 
-// A dead server fails after connect_ms; a server that stops sending fails after stall_seconds.
+// A dead server fails after connect_ms; a server that stops sending fails after stall_seconds; and
+// whatever the server does, the whole download (redirects included) fails after total_ms, so a
+// server that trickles its answer cannot hold the check for longer.
 struct DownloadTimeouts {
   long connect_ms = 15000;
   long stall_seconds = 30;
+  long total_ms = 120000;
+};
+
+// Lets another thread (a signal watcher, a window that goes away) stop a download at once. The
+// running download, or any later one, then fails with `reason` as its message. Thread-safe.
+class DownloadStop {
+ public:
+  void Stop(const std::string& reason = "Download stopped.");
+  bool Stopped() const { return stopped_.load(); }
+  std::string Reason() const;
+
+  // The running download registers how to wake itself up; an empty function unregisters it.
+  void SetWake(std::function<void()> wake);
+
+ private:
+  mutable std::mutex mu_;
+  std::atomic<bool> stopped_{false};
+  std::string reason_;
+  std::function<void()> wake_;
 };
 
 // Creates (or empties) the file at Path, then GETs Url into it. True when the final answer had a 2xx
-// status and its whole body is in the file. On failure the file is left empty (or with the part of
-// the body received before the connection broke) and the failure's message is logged. Logs
-// "Start download xml <path>..." first and "Download xml finished" last. Never throws.
+// status and its whole body is in the file. On failure (including a time-out or `stop`) the file is
+// left empty (or with the part of the body received before the transfer ended) and the failure's
+// message is logged. Logs "Start download xml <path>..." first and "Download xml finished" last.
+// Never throws.
 bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url, const LogFn& WriteLog,
-                        const DownloadTimeouts& timeouts = {});
+                        const DownloadTimeouts& timeouts = {}, DownloadStop* stop = nullptr);
 
 }  // namespace updatelist
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "env_guard.h"
@@ -12,11 +13,15 @@
 #include "raw_peer.h"
 #include "records.h"
 #include "scratch_dir.h"
+#include "tests/support/trickle_peer.h"
 #include "tinyproxy_peer.h"
 
 namespace catalogue_test {
 namespace {
 
+using test_support::TricklePeer;
+using test_support::TrickleScript;
+using updatelist::DownloadStop;
 using updatelist::DownloadTimeouts;
 using updatelist::DownloadUpdateList;
 
@@ -125,6 +130,87 @@ TEST_F(Download, SilentServerEndsWithinTheStallTime) {
   EXPECT_NE(log.lines[1].find("too slow"), std::string::npos) << log.lines[1];
   EXPECT_TRUE(std::filesystem::exists(path_));
   EXPECT_EQ(ReadBytes(path_), "");
+}
+
+// ---- The overall limit ------------------------------------------------------------------------------
+
+// Answers that keep coming, each byte in time for the stall limit, for longer than the whole download
+// may take.
+struct TrickleCase {
+  const char* name;
+  TrickleScript script;
+};
+
+void PrintTo(const TrickleCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<TrickleCase> TrickleCases() {
+  return {
+      {"body_without_end", {test_support::kOpenEndedHead, " "}},
+      {"body_longer_than_announced", {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "<x/>"}},
+      {"headers_without_end", {"HTTP/1.1 200 OK\r\n", "X-Padding: more\r\n"}},
+      {"status_line_without_end", {"", "HTTP/1.1 200 OK, slowly"}},
+      // Every hop is quick, the chain of them is not: the limit holds for the whole download.
+      {"redirect_hops", {"HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 3\r\n\r\n", "hop", 3}},
+  };
+}
+
+class DownloadTrickle : public Download, public testing::WithParamInterface<TrickleCase> {};
+
+TEST_P(DownloadTrickle, EndsAtTheOverallLimit) {
+  TricklePeer peer(GetParam().script);
+  const DownloadTimeouts limit{5000, 5, 1500};
+  LogLines log;
+
+  EXPECT_FALSE(DownloadUpdateList(path_, peer.Url("/x"), log.fn(), limit));
+
+  ASSERT_EQ(log.lines.size(), 3u);
+  EXPECT_EQ(log.lines[1].rfind("Operation timed out after", 0), 0u) << log.lines[1];
+  EXPECT_EQ(log.lines.back(), "Download xml finished");
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, DownloadTrickle, testing::ValuesIn(TrickleCases()),
+                         [](const testing::TestParamInfo<TrickleCase>& info) { return info.param.name; });
+
+TEST_F(Download, TrickleThatEndsInTimeSucceeds) {
+  TricklePeer peer({test_support::kOpenEndedHead, "   ", 5, kCatalogueBody});
+  LogLines log;
+  EXPECT_TRUE(DownloadUpdateList(path_, peer.Url("/x"), log.fn(), DownloadTimeouts{5000, 5, 60000}));
+  EXPECT_EQ(log.lines, Lines(""));
+  EXPECT_EQ(ReadBytes(path_), std::string(5, ' ') + kCatalogueBody);
+}
+
+// ---- Stopped from another thread ------------------------------------------------------------------------
+
+TEST_F(Download, StopEndsARunningTransferAtOnce) {
+  TricklePeer peer({test_support::kOpenEndedHead, " "});
+  DownloadStop stop;
+  LogLines log;
+  bool result = true;
+  // A limit far beyond the test's life: only the stop can end this transfer.
+  std::thread transfer([&] {
+    result = DownloadUpdateList(path_, peer.Url("/x"), log.fn(), DownloadTimeouts{5000, 30, 3600000}, &stop);
+  });
+  peer.WaitForRequests();
+  stop.Stop("Stopped by SIGINT.");
+  transfer.join();
+
+  EXPECT_FALSE(result);
+  EXPECT_EQ(log.lines, Lines("Stopped by SIGINT."));
+  EXPECT_TRUE(std::filesystem::exists(path_));
+}
+
+TEST_F(Download, StoppedBeforehandSendsNoRequest) {
+  WriteBytes(path_, "catalogue of an earlier check");
+  DownloadStop stop;
+  stop.Stop();
+  stop.Stop("a later reason is not taken");
+  LogLines log;
+
+  EXPECT_FALSE(DownloadUpdateList(path_, server_.Url("/ok"), log.fn(), kQuick, &stop));
+
+  EXPECT_EQ(log.lines, Lines("Download stopped."));
+  EXPECT_EQ(ReadBytes(path_), "");
+  EXPECT_TRUE(server_.Requests().empty());
 }
 
 TEST_F(Download, DeadServerFails) {
