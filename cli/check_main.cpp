@@ -1,5 +1,6 @@
 // The headless check's entry: the wizard's check without a window, for service centres, scripts and
 // machines without a display. It shares every rule with the wizard and writes the same run log.
+#include <atomic>
 #include <clocale>
 #include <exception>
 #include <filesystem>
@@ -44,16 +45,29 @@ int main(int argc, char* argv[]) {
     }
   }
 
+  // Ctrl+C or SIGTERM stops the transfer at once and ends the check cleanly, with the log's closing
+  // line and 128 + the signal's number; a second one ends the program at once. The watcher comes
+  // before any other thread, and goes before what its handler touches.
+  updatelist::DownloadStop stop;
+  std::atomic<int> stop_code{0};
+  platform::StopRequests stop_requests([&](int exit_code, const std::string& name) {
+    stop_code = exit_code;
+    stop.Stop("Stopped by " + name + ".");
+  });
+
   core::RunLog log;
   log.OpenLog(core::RunLogOptions::FromSystem());
   log.WriteLog(std::string("Запуск приложения ") + AppName);
   cli::CliServices services = cli::CliServices::Defaults();
   services.write_log = [&log](const std::string& line) { log.WriteLog(line); };
+  services.stop = &stop;
   int rc = cli::kCliExitInternal;
   try {
     const cli::CliOutcome outcome = cli::RunCheck(options, services);
     for (const std::string& note : outcome.notes) std::cerr << "ulvenor-check: " << cli::PrintableLine(note) << "\n";
-    if (options.json) {
+    if (outcome.stopped) {
+      // No result: nothing on standard output.
+    } else if (options.json) {
       std::cout << cli::ComposeJson(outcome, options.all);
     } else {
       (cli::CliTextIsError(outcome.status) ? std::cerr : std::cout) << cli::ComposeText(outcome);
@@ -65,5 +79,11 @@ int main(int argc, char* argv[]) {
   log.WriteLog("Закрытие приложения");
   log.CloseLog();
   std::cout.flush();
+  if (stop.Stopped()) {
+    // After the log is complete: writing to a terminal or pipe that does not read may block, and a
+    // second request then ends the program.
+    std::cerr << "ulvenor-check: " << stop.Reason() << "\n";
+    return stop_code;
+  }
   return std::cout ? rc : cli::kCliExitInternal;
 }

@@ -34,6 +34,7 @@ struct CliOutcome {
   // What the caller should hear of besides the outcome, one line each for standard error: no
   // navigator to search, a catalogue file that does not exist.
   std::vector<std::string> notes;
+  bool stopped = false;  // the check was stopped before it had a result; the rest means nothing
 };
 
 // 0 update, 1 none, 2 no catalogue, 3 malformed catalogue.

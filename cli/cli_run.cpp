@@ -1,6 +1,7 @@
 #include "cli/cli_run.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -21,13 +22,16 @@ CliServices CliServices::Defaults() {
 
 namespace {
 
-// The matches on one root: the first in catalogue order, or with `all` every one.
-std::vector<CliMatch> SearchRoot(const std::vector<updatelist::TUpdateRec>& list, const std::string& root, bool all) {
+// The matches on one root: the first in catalogue order, or with `all` every one. Once `stopped`
+// answers true no further map file is read.
+std::vector<CliMatch> SearchRoot(const std::vector<updatelist::TUpdateRec>& list, const std::string& root, bool all,
+                                 const std::function<bool()>& stopped) {
   // The wizard's map file names and size limit; one search of the root, each map file read once.
   checkutils::DeviceSearch device(root, checkutils::MapFileSettings{});
   // The file of each product found, in the order the search found them: one per match index.
   std::vector<std::filesystem::path> files;
   auto installed = [&](int32_t id) {
+    if (stopped()) return false;
     const std::optional<std::filesystem::path> file = device.FindProductOnDevice(id, nullptr);
     if (file) files.push_back(*file);
     return file.has_value();
@@ -56,6 +60,9 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
     log(core::kErrorLinePrefix + message);
     return CliOutcome{status, message, {}, notes};
   };
+  const std::function<bool()> stopped = [&] { return services.stop != nullptr && services.stop->Stopped(); };
+  CliOutcome interrupted;
+  interrupted.stopped = true;
 
   // The roots are taken first, as the wizard fills its drive list before the download.
   std::vector<std::string> roots = options.roots;
@@ -66,17 +73,21 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
     // Else "nothing found" could not be told from "no navigator connected".
     if (roots.empty()) notes.push_back("no removable drive is connected (give a navigator's folder with --root)");
   }
+  if (stopped()) return interrupted;
 
   std::filesystem::path catalogue = options.catalogue_file;
   if (options.catalogue_file.empty()) {
     catalogue = services.temp_dir() + AppName + ".xml";
-    if (!updatelist::DownloadUpdateList(catalogue, options.url, services.write_log, services.download_timeouts)) {
-      return failed(CliStatus::kNoCatalogue, core::kNoAccessMessage);
+    if (!updatelist::DownloadUpdateList(catalogue, options.url, services.write_log, services.download_timeouts,
+                                        services.stop)) {
+      return stopped() ? interrupted : failed(CliStatus::kNoCatalogue, core::kNoAccessMessage);
     }
   }
   std::vector<updatelist::TUpdateRec> list;
   try {
-    if (!updatelist::LoadUpdateList(catalogue, list, services.write_log)) {
+    const bool loaded = updatelist::LoadUpdateList(catalogue, list, services.write_log);
+    if (stopped()) return interrupted;
+    if (!loaded) {
       std::error_code ec;
       if (!options.catalogue_file.empty() && !std::filesystem::exists(catalogue, ec)) {
         notes.push_back("the catalogue file " + options.catalogue_file + " does not exist");
@@ -84,6 +95,7 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
       return failed(CliStatus::kNoCatalogue, core::kDamagedFileMessage);
     }
   } catch (const ulvenor::Error& e) {
+    if (stopped()) return interrupted;
     // The wizard's check writes no line of its own for a malformed catalogue either.
     return CliOutcome{CliStatus::kCatalogueError, e.what(), {}, notes};
   }
@@ -91,10 +103,11 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
   CliOutcome outcome;
   outcome.notes = notes;
   for (const std::string& root : roots) {
-    std::vector<CliMatch> found = SearchRoot(list, root, options.all);
+    std::vector<CliMatch> found = SearchRoot(list, root, options.all, stopped);
     outcome.matches.insert(outcome.matches.end(), found.begin(), found.end());
     if (!options.all && !outcome.matches.empty()) break;  // the first root with a match decides
   }
+  if (stopped()) return interrupted;
   if (outcome.matches.empty()) return failed(CliStatus::kNone, core::kNoMapsMessage);
   log(core::kUpdateLine);
   outcome.status = CliStatus::kUpdate;

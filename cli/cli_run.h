@@ -21,6 +21,9 @@ struct CliServices {
   std::function<std::vector<checkutils::DriveEntry>()> list_drives;
   updatelist::LogFn write_log;  // one run log line
   updatelist::DownloadTimeouts download_timeouts;
+  // Once stopped, the running download ends at once and the check ends at its next step without a
+  // result and without a result line in the log.
+  updatelist::DownloadStop* stop = nullptr;
 
   // The user's temp folder and the removable drive list, as the wizard's; no log.
   static CliServices Defaults();
@@ -29,8 +32,9 @@ struct CliServices {
 // Runs the check. The catalogue comes from options.catalogue_file when set, else it is downloaded
 // from options.url into temp_dir() + "Ulvenor.xml". Logs as the wizard does: the download and
 // loader lines, then "Ошибка. Обновление не доступно: " + message or "Для продукта доступно
-// обновление"; for a malformed catalogue nothing after the loader's lines. Throws only what
-// nothing in the check can answer (out of memory).
+// обновление"; for a malformed catalogue nothing after the loader's lines. A stopped check answers
+// with `stopped` set and logs nothing more. Throws only what nothing in the check can answer (out
+// of memory).
 CliOutcome RunCheck(const CliOptions& options, const CliServices& services);
 
 }  // namespace cli

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,28 @@ struct SystemProxy {
 };
 // Linux: http_proxy, else HTTP_PROXY, normalised from URL form to host:port.
 SystemProxy QuerySystemProxy();
+
+// ---- Requests to stop a console program ---------------------------------------------------------
+
+// Watches, while it lives, for the requests to stop that a console program gets (Linux: SIGINT from
+// Ctrl+C, SIGTERM). The first calls `on_stop` on a thread of the watcher's own with the exit code
+// the program should end with (128 + the signal's number: 130, 143) and the request's name
+// ("SIGINT"); `on_stop` must return quickly. A second request ends the process at once with its own
+// exit code, whatever the program is doing. Create it before any other thread starts: the signals
+// are blocked in the creating thread and so in every thread started after it.
+class StopRequests {
+ public:
+  using Handler = std::function<void(int exit_code, const std::string& name)>;
+  explicit StopRequests(Handler on_stop);
+  // Later requests are no longer reported; a second one still ends the process.
+  ~StopRequests();
+  StopRequests(const StopRequests&) = delete;
+  StopRequests& operator=(const StopRequests&) = delete;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace platform
 

@@ -33,8 +33,8 @@ void WriteNavigator(const fs::path& root, const MapFiles& maps) {
   }
 }
 
-RunResult RunBinary(const std::vector<std::string>& args, const fs::path& tmpdir, const fs::path& io_dir,
-                    const std::vector<std::string>& locale) {
+StartedBinary StartBinary(const std::vector<std::string>& args, const fs::path& tmpdir, const fs::path& io_dir,
+                          int stderr_fd, const std::vector<std::string>& locale) {
   std::vector<std::string> arg_texts = {ULVENOR_CHECK_BINARY};
   arg_texts.insert(arg_texts.end(), args.begin(), args.end());
   std::vector<std::string> env_texts = {"TMPDIR=" + tmpdir.string()};
@@ -46,27 +46,43 @@ RunResult RunBinary(const std::vector<std::string>& args, const fs::path& tmpdir
   argv.push_back(nullptr);
   envp.push_back(nullptr);
 
-  const fs::path out = io_dir / "stdout.txt";
-  const fs::path err = io_dir / "stderr.txt";
+  StartedBinary started;
+  started.out = io_dir / "stdout.txt";
+  started.err = io_dir / "stderr.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, started.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (stderr_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, started.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  RunResult result;
   if (spawned != 0) {
     ADD_FAILURE() << "cannot start " << argv[0];
-    return result;
+    return started;
   }
+  started.pid = pid;
+  return started;
+}
+
+RunResult WaitBinary(const StartedBinary& started) {
+  RunResult result;
+  if (started.pid < 0) return result;
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(started.pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = ReadFile(out);
-  result.err = ReadFile(err);
+  result.out = ReadFile(started.out);
+  result.err = ReadFile(started.err);
   return result;
+}
+
+RunResult RunBinary(const std::vector<std::string>& args, const fs::path& tmpdir, const fs::path& io_dir,
+                    const std::vector<std::string>& locale) {
+  return WaitBinary(StartBinary(args, tmpdir, io_dir, -1, locale));
 }
 
 std::vector<std::string> LogMessages(const fs::path& tmpdir) {

@@ -9,6 +9,7 @@
 #include "cli/cli_run.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/device/fixture_machine.h"
+#include "tests/support/trickle_peer.h"
 
 namespace cli_test {
 namespace {
@@ -80,6 +81,31 @@ TEST(RunCheck, SearchesTheStoragesOfAnMtpNavigator) {
   EXPECT_EQ(outcome.matches[1].file, (device / "SD Card/Garmin/GmapSupp.img").string());
   EXPECT_EQ(outcome.matches[1].product.Id, 300);
   EXPECT_TRUE(outcome.notes.empty());
+}
+
+// A server that trickles the catalogue for ever: the overall limit (short here) ends the download, and
+// the check takes its usual way for a catalogue it cannot have.
+TEST(RunCheck, DownloadAtTheOverallLimitIsACatalogueThatCannotBeHad) {
+  const fs::path dir = ScratchDir();
+  fs::create_directories(dir / "tmp");
+  test_support::TricklePeer peer({test_support::kOpenEndedHead, " "});
+  std::vector<std::string> log;
+  cli::CliServices services;
+  services.temp_dir = [&] { return (dir / "tmp").string() + "/"; };
+  services.write_log = [&](const std::string& line) { log.push_back(line); };
+  services.download_timeouts = {5000, 5, 1000};
+  cli::CliOptions options;
+  options.url = peer.Url("/mapupdater/updatelist.xml");
+  options.roots = {(dir / "navi").string()};
+
+  const cli::CliOutcome outcome = cli::RunCheck(options, services);
+
+  EXPECT_EQ(outcome.status, cli::CliStatus::kNoCatalogue);
+  EXPECT_EQ(cli::CliExitCode(outcome.status), 2);
+  EXPECT_FALSE(outcome.stopped);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[1].rfind("Operation timed out after 1000 milliseconds", 0), 0u) << log[1];
+  EXPECT_EQ(log[3], std::string("Ошибка. Обновление не доступно: ") + kNoAccess);
 }
 
 }  // namespace
