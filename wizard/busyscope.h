@@ -1,10 +1,16 @@
 // While a step of the check works the window shows a busy cursor and takes no input. Clicks and key
 // presses made meanwhile are dropped rather than delivered after the step, where a second press of
-// Next would land on the finish button.
+// Next would land on the finish button. A request to close the window (its close box) waits for the
+// end of the step and is honoured then, and so does a socket notifier that fires meanwhile (a changed
+// mount table, say): nothing else of the program runs in the middle of a step.
 #ifndef ULVENOR_WIZARD_BUSYSCOPE_H_
 #define ULVENOR_WIZARD_BUSYSCOPE_H_
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QWidget>
 
 namespace wizard {
 
@@ -17,7 +23,9 @@ class BusyScope : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  static int depth_;  // scopes nest when the deferred step runs inside a step
+  static int depth_;                                   // scopes nest when the deferred step runs inside a step
+  static QList<QPointer<QWidget>> closing_;            // windows asked to close meanwhile
+  static QList<QPointer<QSocketNotifier>> held_back_;  // notifiers that fired meanwhile, disabled
 };
 
 }  // namespace wizard

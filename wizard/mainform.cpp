@@ -8,12 +8,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QTextDocumentFragment>
-#include <QThread>
+#include <chrono>
 #include <exception>
 #include <iterator>
 
@@ -27,6 +28,7 @@
 #include "wizard/busyscope.h"
 #include "wizard/centring.h"
 #include "wizard/qttranslation.h"
+#include "wizard/stepwait.h"
 #include "wizard/windowfont.h"
 
 int32_t ResultKind = 0;
@@ -76,7 +78,7 @@ TMainFormServices TMainFormServices::Defaults() {
   s.message_box = SystemMessageBox;
   s.show_error = SystemErrorBox;
   s.terminate = [] { QCoreApplication::exit(0); };
-  s.pause = [] { QThread::msleep(1000); };
+  s.pause = [] { wizard::PaintingPause(std::chrono::milliseconds(1000)); };
   return s;
 }
 
@@ -311,14 +313,24 @@ void TMainForm::MountTableChanged() {
   ui->NextButt->setEnabled(index >= 0);  // a drive that has gone takes its choice with it
 }
 
+// The device search and the download run off the window's thread; what they log or show reaches the
+// window through queued calls, in order (a direct call when already on the window's thread).
+
 bool TMainForm::FindProductOnDevice(int32_t Id, checkutils::DeviceSearch& device) {
-  auto set_status = [this](const std::string& text) { SetStatus(Q(text)); };
+  auto set_status = [this](const std::string& text) {
+    QMetaObject::invokeMethod(this, [this, shown = Q(text)] { SetStatus(shown); });
+  };
   return device.FindProductOnDevice(Id, set_status).has_value();
 }
 
 bool TMainForm::DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url) {
-  return updatelist::DownloadUpdateList(
-      Path, Url, [this](const std::string& line) { WriteLog(line); }, services_.download_timeouts);
+  auto log = [this](const std::string& line) { QMetaObject::invokeMethod(this, [this, line] { WriteLog(line); }); };
+  updatelist::DownloadStop stop;
+  bool result = false;
+  wizard::RunOffThread(
+      [&] { result = updatelist::DownloadUpdateList(Path, Url, log, services_.download_timeouts, &stop); },
+      [&] { stop.Stop(); });
+  return result;
 }
 
 bool TMainForm::LoadUpdateList(const std::filesystem::path& Path) {
@@ -356,9 +368,12 @@ void TMainForm::DeviceStep() {
   ui->BackButt->setEnabled(false);
   SetActivePage(ui->TabSheet2);
   repaint();  // the progress page shows while the device is read
-  // One search of the drive for the whole catalogue: each map file is read once.
-  checkutils::DeviceSearch device(root, MapSettings_);
-  const int match = core::SearchUpdateList(UpdateList_, [&](int32_t id) { return FindProductOnDevice(id, device); });
+  int match = -1;
+  wizard::RunOffThread([&] {
+    // One search of the drive for the whole catalogue: each map file is read once.
+    checkutils::DeviceSearch device(root, MapSettings_);
+    match = core::SearchUpdateList(UpdateList_, [&](int32_t id) { return FindProductOnDevice(id, device); });
+  });
   if (match >= 0) {
     ResultKind = 1;
     ResultText = Q(core::ComposeReport(UpdateList_[static_cast<size_t>(match)]));

@@ -52,8 +52,8 @@ struct TMainFormServices {
   // Reports an error that escaped a handler; the program goes on.
   std::function<void(QWidget* parent, const QString& message)> show_error;
   std::function<void()> terminate;  // ends the message loop
-  // The blocking pause before the result page: one second in the program; tests shorten it and look
-  // at the window meanwhile.
+  // The pause before the result page: one second in the program, the window painting meanwhile;
+  // tests shorten it and look at the window meanwhile.
   std::function<void()> pause;
 
   static TMainFormServices Defaults();

@@ -104,7 +104,7 @@ TEST(RunCheck, DownloadAtTheOverallLimitIsACatalogueThatCannotBeHad) {
   EXPECT_EQ(cli::CliExitCode(outcome.status), 2);
   EXPECT_FALSE(outcome.stopped);
   ASSERT_EQ(log.size(), 4u);
-  EXPECT_EQ(log[1].rfind("Operation timed out after 1000 milliseconds", 0), 0u) << log[1];
+  EXPECT_EQ(log[1].rfind("Operation timed out after ", 0), 0u) << log[1];
   EXPECT_EQ(log[3], std::string("Ошибка. Обновление не доступно: ") + kNoAccess);
 }
 

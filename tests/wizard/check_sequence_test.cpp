@@ -4,10 +4,13 @@
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include "core/check.h"
 #include "tests/device/fixture_machine.h"
 #include "tests/device/mapfile_writer.h"
+#include "tests/support/trickle_peer.h"
 #include "tests/wizard/wizard_fixture.h"
 
 namespace {
@@ -39,6 +42,15 @@ void WriteMap(const fs::path& file, const std::vector<uint16_t>& ids) {
   std::vector<mw::Record> records = {{'V', {1, 2, 3, 4}}};
   for (uint16_t id : ids) records.push_back({'F', mw::ProductData(id)});
   mw::WriteFile(file, mw::Build(mw::TypicalImg(records)));
+}
+
+// The catalogue as a peer trickles it: the root element's start tag at once, then blanks between
+// elements for as long as the test likes, then the entries and the end.
+test_support::TrickleScript TrickledCatalogue(const std::vector<Product>& products) {
+  const std::string xml = Catalogue(products);
+  const size_t root = xml.find("<updatelist");
+  const size_t body = xml.find('>', root) + 1;
+  return {test_support::kOpenEndedHead + xml.substr(root, body - root), " ", 0, xml.substr(body)};
 }
 
 // Counts the paint events of the widget it watches.
@@ -359,6 +371,128 @@ class CheckSequenceTest : public QObject {
     }
     QCOMPARE(pauses, 1);
     QCOMPARE(ActivePage(form.get()), QString(reach_device_page ? "TabSheet3" : "TabSheet4"));
+  }
+
+  // During a download that takes its time the window keeps working: a probe on the window's own
+  // thread runs in the middle of the step, sees the busy cursor, hides and shows the window as a
+  // desktop may, and sees it painted again. Input made meanwhile (a second Next, Back, Cancel) is
+  // dropped. Only then is the catalogue let through.
+  void windowWorksDuringADownload() {
+    Rig rig;
+    test_support::TricklePeer peer(TrickledCatalogue({{"1234", "x"}}));
+    rig.h.catalogue_url = peer.Url(kCataloguePath);
+    rig.h.download_timeouts.total_ms = 60000;  // a window that never gets round to the probe fails here
+    auto form = rig.h.Open();
+    PaintCounter paints;
+    Child(form.get(), "Label6")->installEventFilter(&paints);
+    enum { kWaiting, kHidden, kDone } stage = kWaiting;
+    bool busy = false;
+    QString page;
+    QStringList history;
+    QTimer probe;
+    probe.setInterval(10);
+    connect(&probe, &QTimer::timeout, [&] {
+      if (stage == kWaiting && peer.Requests() > 0) {
+        busy = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        page = ActivePage(form.get());
+        history = History(*form);
+        QTest::keyClick(form.get(), Qt::Key_Return);
+        Click(*form, "BackButt");
+        Click(*form, "Button4");
+        form->hide();
+        form->show();
+        paints.count = 0;
+        stage = kHidden;
+      } else if (stage == kHidden && paints.count > 0) {
+        stage = kDone;
+        peer.Release();
+      }
+    });
+    probe.start();
+    Click(*form, "NextButt");
+    probe.stop();
+
+    QCOMPARE(stage, kDone);
+    QVERIFY(busy);
+    QCOMPARE(page, QString("TabSheet0"));
+    QCOMPARE(history, QStringList({"TabSheet0"}));
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet1"));
+    QCOMPARE(History(*form), QStringList({"TabSheet0"}));
+    ExpectButtons(*form, false, true, true, "Далее >");
+    QVERIFY(rig.h.questions.empty());
+    QCOMPARE(form->UpdateList().size(), size_t{1});
+    QCOMPARE(peer.Requests(), 1);
+    form.reset();
+    std::vector<std::string> expected = {"Запуск приложения Ulvenor"};
+    for (const std::string& line : rig.LoaderLines()) expected.push_back(line);
+    expected.push_back("Закрытие приложения");
+    QCOMPARE(rig.h.LogLines(), expected);
+  }
+
+  // A server that trickles for ever: the overall limit ends the download, and the wizard takes its
+  // usual way to the error page.
+  void downloadAtTheOverallLimit() {
+    Rig rig;
+    test_support::TricklePeer peer(TrickledCatalogue({{"1234", "x"}}));
+    rig.h.catalogue_url = peer.Url(kCataloguePath);
+    rig.h.download_timeouts.total_ms = 1000;
+    auto form = rig.h.Open();
+    Click(*form, "NextButt");
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet4"));
+    QCOMPARE(History(*form), QStringList({"TabSheet0", "TabSheet2"}));
+    QCOMPARE(Child<QLabel>(form.get(), "ErrorDescript")->text(), QString::fromUtf8(core::kNoAccessMessage));
+    form.reset();
+    const std::vector<std::string> log = rig.h.LogLines();
+    QCOMPARE(log.size(), size_t{6});
+    QVERIFY2(log[2].rfind("Operation timed out after ", 0) == 0, log[2].c_str());
+    QCOMPARE(log[4], std::string("Ошибка. Обновление не доступно: ") + core::kNoAccessMessage);
+  }
+
+  // The close box in the middle of a step is honoured when the step has ended, as a window whose
+  // thread is busy would honour it: the step runs to its end, then the window closes without a
+  // question.
+  void closeDuringAStepWaitsForItsEnd_data() {
+    QTest::addColumn<bool>("close_box");
+    QTest::newRow("the close box") << true;
+    QTest::newRow("close()") << false;
+  }
+
+  void closeDuringAStepWaitsForItsEnd() {
+    QFETCH(bool, close_box);
+    Rig rig;
+    test_support::TricklePeer peer(TrickledCatalogue({{"1234", "x"}}));
+    rig.h.catalogue_url = peer.Url(kCataloguePath);
+    auto form = rig.h.Open();
+    bool asked = false, visible_after_asking = false;
+    QTimer probe;
+    probe.setInterval(10);
+    connect(&probe, &QTimer::timeout, [&] {
+      if (asked || peer.Requests() == 0) return;
+      asked = true;
+      if (close_box) {
+        form->windowHandle()->close();
+      } else {
+        form->close();
+      }
+      visible_after_asking = form->isVisible();
+      peer.Release();
+    });
+    probe.start();
+    Click(*form, "NextButt");
+    probe.stop();
+
+    QVERIFY(asked);
+    QVERIFY(visible_after_asking);
+    QVERIFY(!form->isVisible());
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet1"));  // the step ran to its end
+    QVERIFY(rig.h.questions.empty());
+    QCOMPARE(rig.h.terminated, 0);
+    form.reset();
+    std::vector<std::string> expected = {"Запуск приложения Ulvenor"};
+    for (const std::string& line : rig.LoaderLines()) expected.push_back(line);
+    expected.push_back("Закрытие приложения");
+    QCOMPARE(rig.h.LogLines(), expected);
   }
 
   // While a step works the window shows a busy cursor; input made meanwhile is dropped, so a second

@@ -41,6 +41,7 @@ struct WizardHarness {
   std::filesystem::path mount_table;
   test_support::RefusingPort refusing;
   std::string catalogue_url = refusing.Url();  // nothing listens there
+  updatelist::DownloadTimeouts download_timeouts{2000, 5};
 
   struct Question {
     QString text, caption;
@@ -77,7 +78,7 @@ struct WizardHarness {
     };
     s.temp_dir = [this] { return temp.string() + "/"; };
     s.catalogue_url = catalogue_url;
-    s.download_timeouts = {2000, 5};
+    s.download_timeouts = download_timeouts;
     s.open_link = [this](const QUrl& url) { opened.push_back(url); };
     s.message_box = [this](QWidget*, const QString& text, const QString& caption, unsigned flags) {
       questions.push_back({text, caption, flags});
