@@ -193,6 +193,11 @@ bool Get(const std::string& url, const Proxy& proxy, const std::filesystem::path
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(CURLOPT_LOW_SPEED_TIME, timeouts.stall_seconds);
   set(CURLOPT_TIMEOUT_MS, timeouts.total_ms);
+#if LIBCURL_VERSION_NUM >= 0x075700
+  // A transfer stopped while a host name is being resolved is left at once: the resolver's thread
+  // is left to finish on its own rather than waited for.
+  set(CURLOPT_QUICK_EXIT, 1L);
+#endif
   set(CURLOPT_HEADERFUNCTION, OnHeader);
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_WRITEFUNCTION, OnBody);
