@@ -313,8 +313,9 @@ void TMainForm::MountTableChanged() {
   ui->NextButt->setEnabled(index >= 0);  // a drive that has gone takes its choice with it
 }
 
-// The device search and the download run off the window's thread; what they log or show reaches the
-// window through queued calls, in order (a direct call when already on the window's thread).
+// The device search, the download and the loader run off the window's thread; what they log or show
+// reaches the window through queued calls, in order (a direct call when already on the window's
+// thread).
 
 bool TMainForm::FindProductOnDevice(int32_t Id, checkutils::DeviceSearch& device) {
   auto set_status = [this](const std::string& text) {
@@ -334,7 +335,11 @@ bool TMainForm::DownloadUpdateList(const std::filesystem::path& Path, const std:
 }
 
 bool TMainForm::LoadUpdateList(const std::filesystem::path& Path) {
-  return updatelist::LoadUpdateList(Path, UpdateList_, [this](const std::string& line) { WriteLog(line); });
+  // A big catalogue takes the parser a while too. What the loader throws reaches the caller.
+  auto log = [this](const std::string& line) { QMetaObject::invokeMethod(this, [this, line] { WriteLog(line); }); };
+  bool result = false;
+  wizard::RunOffThread([&] { result = updatelist::LoadUpdateList(Path, UpdateList_, log); });
+  return result;
 }
 
 // ---- The check, page by page -------------------------------------------------------------------
