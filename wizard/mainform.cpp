@@ -324,8 +324,12 @@ bool TMainForm::FindProductOnDevice(int32_t Id, checkutils::DeviceSearch& device
   return device.FindProductOnDevice(Id, set_status).has_value();
 }
 
+updatelist::LogFn TMainForm::LogFromAnyThread() {
+  return [this](const std::string& line) { QMetaObject::invokeMethod(this, [this, line] { WriteLog(line); }); };
+}
+
 bool TMainForm::DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url) {
-  auto log = [this](const std::string& line) { QMetaObject::invokeMethod(this, [this, line] { WriteLog(line); }); };
+  const updatelist::LogFn log = LogFromAnyThread();
   updatelist::DownloadStop stop;
   bool result = false;
   wizard::RunOffThread(
@@ -336,7 +340,7 @@ bool TMainForm::DownloadUpdateList(const std::filesystem::path& Path, const std:
 
 bool TMainForm::LoadUpdateList(const std::filesystem::path& Path) {
   // A big catalogue takes the parser a while too. What the loader throws reaches the caller.
-  auto log = [this](const std::string& line) { QMetaObject::invokeMethod(this, [this, line] { WriteLog(line); }); };
+  const updatelist::LogFn log = LogFromAnyThread();
   bool result = false;
   wizard::RunOffThread([&] { result = updatelist::LoadUpdateList(Path, UpdateList_, log); });
   return result;

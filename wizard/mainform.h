@@ -107,6 +107,9 @@ class TMainForm : public QDialog {
   void SetNextCaption(const QString& caption);  // the caption, and the name a screen reader reads
   QWidget* ActivePage() const;
 
+  // WriteLog for work that runs off the window's thread.
+  updatelist::LogFn LogFromAnyThread();
+
   void WelcomeStep();
   void DeviceStep();
   void ProgressStep();
