@@ -27,10 +27,12 @@ namespace {
 // nodes while parsing, and the binding drops the ones it leaves (inside an otherwise empty element).
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
-// The first error the parser reports, the fatal one preferred.
+// The first error that can end the parse: an error or a fatal error, namespace errors left out
+// (they never make a document malformed). libxml2 reports some causes (a text node beyond its size
+// limit) as errors and stops; the fatal error that follows ("Extra content at the end of the
+// document") is a consequence, not the cause.
 struct ErrorSink {
   bool have = false;
-  bool fatal = false;
   int line = 0;
   std::string message;
 };
@@ -41,10 +43,8 @@ void OnError(void* user, const xmlError* error) {
 void OnError(void* user, xmlErrorPtr error) {
 #endif
   auto* sink = static_cast<ErrorSink*>(user);
-  const bool fatal = error->level == XML_ERR_FATAL;
-  if (sink->fatal || (sink->have && !fatal)) return;
+  if (sink->have || error->level < XML_ERR_ERROR || error->domain == XML_FROM_NAMESPACE) return;
   sink->have = true;
-  sink->fatal = fatal;
   sink->line = error->line;
   sink->message = error->message != nullptr ? error->message : "unknown error";
   while (!sink->message.empty() && (sink->message.back() == '\n' || sink->message.back() == '\r')) {
@@ -87,6 +87,34 @@ int ReadChunk(void* context, char* buffer, int len) {
   return static_cast<int>(in->gcount());
 }
 
+// What a byte order mark at the start of the file says. XML 1.0 lets a mark decide the encoding;
+// libxml2 would still switch to the encoding that the declaration names (a UTF-8 mark with
+// encoding="windows-1251" garbles every letter), so with a mark the declaration is ignored. libxml2
+// takes a UTF-32 mark for UTF-16 (and then finds the document empty): UTF-32 is named to it, with
+// the mark skipped.
+struct ByteOrderMark {
+  int options = 0;                 // added to the parse options
+  const char* encoding = nullptr;  // given to the parser
+  std::streamoff skip = 0;         // bytes of the mark the parser must not see
+};
+
+ByteOrderMark ReadByteOrderMark(std::ifstream& in) {
+  unsigned char b[4] = {1, 1, 1, 1};
+  in.read(reinterpret_cast<char*>(b), 4);
+  in.clear();  // a file shorter than four bytes is read from its start all the same
+  ByteOrderMark mark;
+  if (b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) {
+    mark = {XML_PARSE_IGNORE_ENC, "UTF-32LE", 4};
+  } else if (b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF) {
+    mark = {XML_PARSE_IGNORE_ENC, "UTF-32BE", 4};
+  } else if ((b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) || (b[0] == 0xFF && b[1] == 0xFE) ||
+             (b[0] == 0xFE && b[1] == 0xFF)) {
+    mark = {XML_PARSE_IGNORE_ENC, nullptr, 0};  // libxml2 reads these marks itself
+  }
+  in.seekg(mark.skip);
+  return mark;
+}
+
 int KeepOpen(void*) { return 0; }  // the stream is closed by its owner
 
 std::once_flag init_once;
@@ -109,13 +137,16 @@ xmlDoc* ReadXmlFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) CannotRead(path, platform::SystemErrorText(errno));
 
+  const ByteOrderMark mark = ReadByteOrderMark(in);
+  if (in.bad()) CannotRead(path, "A read error occurred.");
+
   ErrorSink sink;
   xmlDoc* doc = nullptr;
   {
     ErrorCapture capture(&sink);
     std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(), xmlFreeParserCtxt);
     if (ctxt == nullptr) throw std::bad_alloc();
-    doc = xmlCtxtReadIO(ctxt.get(), ReadChunk, KeepOpen, &in, path.c_str(), nullptr, kParseOptions);
+    doc = xmlCtxtReadIO(ctxt.get(), ReadChunk, KeepOpen, &in, path.c_str(), mark.encoding, kParseOptions | mark.options);
   }
   if (doc == nullptr) {
     if (in.bad()) CannotRead(path, "A read error occurred.");

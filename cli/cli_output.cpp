@@ -72,9 +72,9 @@ void AppendMatchFields(const CliMatch& match, std::string& out) {
   out += ",\"version\":";
   out += JsonQuote(p.Version);
   out += ",\"url\":";
-  out += JsonQuote(p.Url);
+  out += JsonQuote(core::LinkAddress(p.Url));
   out += ",\"infourl\":";
-  out += JsonQuote(p.InfoUrl);
+  out += JsonQuote(core::LinkAddress(p.InfoUrl));
 }
 
 }  // namespace

@@ -37,6 +37,13 @@ std::vector<int> SearchUpdateListAll(const std::vector<updatelist::TUpdateRec>& 
   return found;
 }
 
+std::string LinkAddress(const std::string& text) {
+  constexpr const char* kXmlSpace = " \t\r\n";
+  const size_t first = text.find_first_not_of(kXmlSpace);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(kXmlSpace) - first + 1);
+}
+
 std::string HtmlEscape(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -65,8 +72,8 @@ std::string HtmlEscape(const std::string& text) {
 }
 
 std::string ComposeReport(const updatelist::TUpdateRec& rec) {
-  const std::string info = HtmlEscape(rec.InfoUrl);
-  const std::string url = HtmlEscape(rec.Url);
+  const std::string info = HtmlEscape(LinkAddress(rec.InfoUrl));
+  const std::string url = HtmlEscape(LinkAddress(rec.Url));
   return "У Вас установлен продукт<br>\"" + HtmlEscape(rec.Region) +
          "\"<br><br>Рекомендуется прочитать перед установкой:<br><a href=\"" + info + "\">" + info +
          "</a><br><br>Доступная версия: " + HtmlEscape(rec.Version) + "<br><br>Ссылка для загрузки:<br><a href=\"" +
@@ -78,12 +85,12 @@ std::vector<std::string> ReportLines(const updatelist::TUpdateRec& rec) {
           "\"" + rec.Region + "\"",
           "",
           "Рекомендуется прочитать перед установкой:",
-          rec.InfoUrl,
+          LinkAddress(rec.InfoUrl),
           "",
           "Доступная версия: " + rec.Version,
           "",
           "Ссылка для загрузки:",
-          rec.Url};
+          LinkAddress(rec.Url)};
 }
 
 bool IsOpenableLink(const std::string& target) {

@@ -28,14 +28,19 @@ int SearchUpdateList(const std::vector<updatelist::TUpdateRec>& list, const std:
 std::vector<int> SearchUpdateListAll(const std::vector<updatelist::TUpdateRec>& list,
                                      const std::function<bool(int32_t)>& installed);
 
+// A link address as the catalogue gives it, without the XML white space (space, tab, CR, LF) that
+// an indented catalogue puts around it. The report shows and opens this form.
+std::string LinkAddress(const std::string& text);
+
 // Escapes &, <, >, " and ' so that a catalogue text shows as text.
 std::string HtmlEscape(const std::string& text);
 
 // The report for a matching entry, as HTML for the report label. Catalogue texts are escaped, so
-// they cannot add links or markup.
+// they cannot add links or markup; the links are LinkAddress of `InfoUrl` and `Url`, while `Region`
+// and `Version` stay as written.
 std::string ComposeReport(const updatelist::TUpdateRec& rec);
 
-// The same report as its ten plain lines (links as their addresses).
+// The same report as its ten plain lines (links as their addresses, LinkAddress).
 std::vector<std::string> ReportLines(const updatelist::TUpdateRec& rec);
 
 // Only these link targets are handed to the system's browser.

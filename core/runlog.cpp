@@ -5,6 +5,45 @@
 
 namespace core {
 
+namespace {
+
+// "UTF-8", "utf8", "UTF_8": compared ASCII-only, never through the locale.
+bool IsUtf8Codeset(const std::string& codeset) {
+  std::string name;
+  for (const char c : codeset) {
+    if (c == '-' || c == '_') continue;
+    name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return name == "utf8";
+}
+
+}  // namespace
+
+std::string OneLine(std::string encoded, const std::string& codeset) {
+  const bool utf8 = IsUtf8Codeset(codeset);
+  const size_t size = encoded.size();
+  for (size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(encoded[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      encoded[i] = '?';
+    } else if (utf8 && byte == 0xC2 && i + 1 < size && static_cast<unsigned char>(encoded[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(encoded[i + 1]) <= 0x9F) {
+      // U+0080 to U+009F: one '?' for the two bytes.
+      encoded.replace(i, 2, "?\x01");
+      ++i;
+    } else if (utf8 && byte == 0xE2 && i + 2 < size && static_cast<unsigned char>(encoded[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(encoded[i + 2]) == 0xA8 ||
+                static_cast<unsigned char>(encoded[i + 2]) == 0xA9)) {
+      // U+2028 LINE SEPARATOR, U+2029 PARAGRAPH SEPARATOR.
+      encoded.replace(i, 3, "?\x01\x01");
+      i += 2;
+    }
+  }
+  // The marks left by multi-byte replacements go in one linear pass.
+  std::erase(encoded, '\x01');
+  return encoded;
+}
+
 RunLogOptions RunLogOptions::FromSystem() {
   return {platform::TempDir(), platform::LocaleCodeset(), platform::LongTimeFormat(), platform::LocalTimeOfDay};
 }
@@ -22,16 +61,28 @@ void RunLog::WriteLog(const std::string& message) noexcept {
   if (!log_opened_) return;
   try {
     platform::TimeOfDay now = options_.clock ? options_.clock() : platform::LocalTimeOfDay();
-    std::string line = FormatLongTime(options_.time_format, now) + " " + message + "\r\n";
-    buffer_ += platform::FromUtf8(line, options_.codeset);
-    while (buffer_.size() >= kBufferSize) Flush(kBufferSize);
+    buffer_ += platform::FromUtf8(FormatLongTime(options_.time_format, now) + " ", options_.codeset);
+    buffer_ += OneLine(platform::FromUtf8(message, options_.codeset), options_.codeset);
+    buffer_ += "\r\n";
+    FlushFullBlocks();
   } catch (...) {
     // A log line is never worth disturbing the wizard; the next call tries again.
   }
 }
 
+void RunLog::FlushFullBlocks() noexcept {
+  // Block by block, as a buffered file goes to disk; the written blocks leave the buffer at once at
+  // the end, so a long line costs time in proportion to its length.
+  size_t done = 0;
+  while (buffer_.size() - done >= kBufferSize) {
+    // A failed write loses that block, as a full disk would; later lines are tried again.
+    file_.Write(buffer_.data() + done, kBufferSize);
+    done += kBufferSize;
+  }
+  buffer_.erase(0, done);
+}
+
 void RunLog::Flush(size_t count) noexcept {
-  // A failed write loses that piece, as a full disk would; later lines are tried again.
   file_.Write(buffer_.data(), count);
   buffer_.erase(0, count);
 }

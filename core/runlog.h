@@ -1,6 +1,7 @@
 // The run log: Ulvenor.log in the temp folder, one "time message" line per event, CR LF line ends,
 // in the locale's codeset, written through a 128-byte buffer. It never disturbs the caller: every
-// failure is dropped.
+// failure is dropped. Messages carry outside text (catalogue texts, server answers, paths), so a
+// message never spans lines: its control characters are written as '?'.
 #ifndef ULVENOR_CORE_RUNLOG_H_
 #define ULVENOR_CORE_RUNLOG_H_
 
@@ -21,6 +22,13 @@ struct RunLogOptions {
   static RunLogOptions FromSystem();
 };
 
+// `encoded` (a message already in `codeset`) with every byte below 0x20 and 0x7F replaced by '?',
+// so that one event stays one line whatever the message holds. A byte-level rule: it holds for text
+// converted from UTF-8 and for path bytes alike, since in every locale codeset these bytes are the
+// ASCII controls and never part of another character. In a UTF-8 log the C1 controls (U+0080 to
+// U+009F, NEL among them) and the Unicode line and paragraph separators become '?' too.
+std::string OneLine(std::string encoded, const std::string& codeset);
+
 class RunLog {
  public:
   static constexpr size_t kBufferSize = 128;
@@ -33,7 +41,8 @@ class RunLog {
   // Creates <dir>/Ulvenor.log anew. When it cannot (a second running copy holds it, a symlink is
   // planted, the folder is missing) the log stays closed and nothing is reported.
   void OpenLog(const RunLogOptions& options);
-  // Appends "time message" CR LF. Does nothing while the log is closed; never throws.
+  // Appends "time message" CR LF, the message kept on one line (OneLine). Does nothing while the
+  // log is closed; never throws.
   void WriteLog(const std::string& message) noexcept;
   // Writes out the buffer and closes the file; errors are dropped.
   void CloseLog() noexcept;
@@ -43,11 +52,12 @@ class RunLog {
 
  private:
   void Flush(size_t count) noexcept;
+  void FlushFullBlocks() noexcept;
 
   RunLogOptions options_;
   platform::ExclusiveFile file_;
   std::string file_name_;
-  std::string buffer_;
+  std::string buffer_;  // bytes not yet written
   bool log_opened_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -51,10 +52,19 @@ bool LoadTextFile(const std::filesystem::path& path, const std::string& codeset,
     ::close(fd);
     return fail(err);
   }
+  if (st.st_size > static_cast<off_t>(kMaxWelcomeFileSize)) {
+    ::close(fd);
+    return fail(EFBIG);
+  }
   std::string bytes;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    // The size can change under the reader: no more than one byte beyond the limit is taken.
+    if (bytes.size() > kMaxWelcomeFileSize) {
+      ::close(fd);
+      return fail(EFBIG);
+    }
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, kMaxWelcomeFileSize + 1 - bytes.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;

@@ -21,8 +21,9 @@ std::string TempDir();
 // ---- Files for exclusive use (run log, downloaded catalogue) ----------------------------------
 
 // A file created (or truncated) for writing by this process alone. Linux: open(2) with O_NOFOLLOW,
-// refused when an existing file is not the user's, plus a non-blocking flock so that a second
-// running copy of the program cannot clobber the first copy's file.
+// refused when an existing file is not the user's or has more than one link (a planted hard link),
+// plus a non-blocking flock so that a second running copy of the program cannot clobber the first
+// copy's file.
 class ExclusiveFile {
  public:
   ExclusiveFile() = default;
@@ -56,7 +57,8 @@ std::string LocaleCodeset();
 // codeset lacks. Invalid UTF-8 input bytes also become '?', except the escapes NativeToUtf8 makes,
 // which become their own byte again.
 std::string FromUtf8(const std::string& utf8, const std::string& codeset);
-// Converts text in `codeset` to UTF-8; undecodable bytes become U+FFFD.
+// Converts text in `codeset` to UTF-8; each undecodable code unit (a byte; two bytes in UTF-16)
+// becomes U+FFFD and the conversion goes on with the next unit.
 std::string ToUtf8(const std::string& bytes, const std::string& codeset);
 
 // Converts text that the system gave in `codeset` (a path, a system message) to UTF-8 so that

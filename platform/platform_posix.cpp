@@ -47,6 +47,9 @@ bool ExclusiveFile::Create(const std::filesystem::path& path, std::string* error
   if (::fstat(fd_, &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode)) return fail(EINVAL);
   if (st.st_uid != ::geteuid()) return fail(EACCES);
+  // A second name for the file (a hard link planted at this path) would have another file
+  // overwritten through it, as a symlink would.
+  if (st.st_nlink > 1) return fail(EMLINK);
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
   if (::ftruncate(fd_, 0) != 0) return fail(errno);
   // Back to blocking writes for a regular file (O_NONBLOCK only kept a FIFO from hanging the open).
@@ -198,6 +201,19 @@ bool ConvertWhole(iconv_t cd, const unsigned char* p, size_t n, std::string* out
   return true;
 }
 
+// Bytes per code unit of `codeset`: 2 for UTF-16 and UCS-2, 4 for UTF-32 and UCS-4, else 1.
+// Names are compared ASCII-only.
+size_t CodeUnitSize(const std::string& codeset) {
+  std::string name;
+  for (const char c : codeset) {
+    if (c == '-' || c == '_') continue;
+    name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  if (name.starts_with("UTF16") || name.starts_with("UCS2")) return 2;
+  if (name.starts_with("UTF32") || name.starts_with("UCS4")) return 4;
+  return 1;
+}
+
 }  // namespace
 
 void CaptureLocale() { std::call_once(capture_once, DoCapture); }
@@ -240,9 +256,11 @@ std::string ToUtf8(const std::string& bytes, const std::string& codeset) {
   if (bytes.empty()) return bytes;
   Iconv cd("UTF-8", codeset);
   if (!cd.ok()) return bytes;  // unknown codeset: pass the bytes through
-  return Convert(cd.get(), bytes, [](const unsigned char*, size_t, std::string& out) {
+  // A bad code unit is skipped whole, so that the next unit is read in step again.
+  const size_t unit = CodeUnitSize(codeset);
+  return Convert(cd.get(), bytes, [unit](const unsigned char*, size_t, std::string& out) {
     out += "\xEF\xBF\xBD";
-    return size_t{1};
+    return unit;
   });
 }
 

@@ -51,6 +51,7 @@ int SystemMessageBox(QWidget* parent, const QString& text, const QString& captio
   wizard::InstallQtTranslation(*QCoreApplication::instance());  // its buttons speak Russian
   QMessageBox box((flags & 0x20) ? QMessageBox::Question : QMessageBox::NoIcon, caption, shown,
                   QMessageBox::Ok | QMessageBox::Cancel, parent);
+  box.setTextFormat(Qt::PlainText);
   box.setEscapeButton(QMessageBox::Cancel);
   wizard::KeepCentred(&box);
   return box.exec() == QMessageBox::Ok ? IDOK : IDCANCEL;
@@ -58,9 +59,11 @@ int SystemMessageBox(QWidget* parent, const QString& text, const QString& captio
 
 void SystemErrorBox(QWidget* parent, const QString& message) {
   // Also shown while the wizard is still being created: centred on the screen, not on the hidden
-  // window.
+  // window. The message quotes outside text (the parser's reason with the document's names, paths):
+  // shown as text, never as markup.
   wizard::InstallQtTranslation(*QCoreApplication::instance());
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(AppName), message, QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
   wizard::KeepCentred(&box);
   box.exec();
 }
@@ -417,5 +420,8 @@ void TMainForm::ProgressStep() {
 }
 
 void TMainForm::LinkActivated(const QString& link) {
-  if (core::IsOpenableLink(link.toStdString()) && services_.open_link) services_.open_link(QUrl(link));
+  // The report's links are trimmed already; the target is trimmed again before the scheme test, so
+  // that white space can never reach the browser as part of the address.
+  const std::string target = core::LinkAddress(link.toStdString());
+  if (core::IsOpenableLink(target) && services_.open_link) services_.open_link(QUrl(Q(target)));
 }

@@ -135,12 +135,30 @@ TEST(RunLog, LineTable) {
        "CP1252",
        "Запуск приложения Ulvenor",
        "9:05:07 ?????? ?????????? Ulvenor\r\n"},
-      {"message with a line break continues without a time",
+      {"a message never spans lines: control characters become '?'",
        RussianTime(),
        {9, 5, 7},
        "UTF-8",
-       "Connection refused\r\nsecond line",
-       "9:05:07 Connection refused\r\nsecond line\r\n"},
+       "Connection refused\r\nsecond line\ttab\x1b[2J\x7f\x01",
+       "9:05:07 Connection refused??second line?tab?[2J??\r\n"},
+      {"a forged line in a catalogue text stays inside its own line",
+       RussianTime(),
+       {9, 5, 7},
+       "CP1251",
+       "2024\r\n22:08:51 Для продукта доступно обновление",
+       "9:05:07 2024??22:08:51 " + Cp1251(U"Для продукта доступно обновление") + "\r\n"},
+      {"UTF-8 log: C1 controls (NEL) and Unicode line separators become one '?' each",
+       RussianTime(),
+       {9, 5, 7},
+       "UTF-8",
+       "a\u0085b\u009bc\u2028d\u2029e\u00a0f\u2027g",
+       "9:05:07 a?b?c?d?e\u00a0f\u2027g\r\n"},
+      {"CP1251 log: bytes 0x80 to 0x9F are letters there and stay",
+       RussianTime(),
+       {9, 5, 7},
+       "CP1251",
+       "Ђ…‰",
+       "9:05:07 \x80\x85\x89\r\n"},
       {"AM/PM text of the locale converted too",
        [] {
          platform::TimeFormatSettings s = TwelveHour(false);
@@ -225,10 +243,14 @@ TEST(RunLog, ClosedLogWritesNothing) {
 TEST(RunLog, UncreatableLogStaysClosed) {
   const fs::path dir = testutil::ScratchDir();
   fs::create_symlink("elsewhere.log", dir / "Ulvenor.log");  // planted link
+  const fs::path hard = dir / "hard";
+  fs::create_directory(hard);
+  WriteFile(hard / "victim", "keep");
+  fs::create_hard_link(hard / "victim", hard / "Ulvenor.log");  // planted second name
   struct Row {
     const char* name;
     fs::path dir;
-  } rows[] = {{"missing folder", dir / "missing"}, {"planted symlink", dir}};
+  } rows[] = {{"missing folder", dir / "missing"}, {"planted symlink", dir}, {"planted hard link", hard}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     core::RunLog log;
@@ -239,6 +261,7 @@ TEST(RunLog, UncreatableLogStaysClosed) {
   }
   EXPECT_FALSE(fs::exists(dir / "missing"));
   EXPECT_FALSE(fs::exists(dir / "elsewhere.log"));
+  EXPECT_EQ(ReadFile(hard / "victim"), "keep");
 }
 
 TEST(RunLog, WriteLogNeverRaises) {

@@ -65,6 +65,17 @@ TEST(ExclusiveFile, RefusesWhatIsNotAFileOfItsOwn) {
          fs::create_symlink("absent", file);
          return -1;
        }},
+      {"hard link to a file of the user",
+       [](const fs::path& file) {
+         fs::create_hard_link(file.parent_path() / "target", file);
+         return -1;
+       }},
+      {"file with a second name elsewhere",
+       [](const fs::path& file) {
+         WriteFile(file, "keep");
+         fs::create_hard_link(file, file.parent_path() / "other name");
+         return -1;
+       }},
       {"folder",
        [](const fs::path& file) {
          fs::create_directory(file);
@@ -95,6 +106,7 @@ TEST(ExclusiveFile, RefusesWhatIsNotAFileOfItsOwn) {
     EXPECT_FALSE(f.is_open());
     EXPECT_NE(error.find(file.string()), std::string::npos) << error;
     EXPECT_EQ(ReadFile(dir / "target"), "keep");
+    if (fs::exists(dir / "other name")) EXPECT_EQ(ReadFile(dir / "other name"), "keep");
     EXPECT_FALSE(fs::exists(dir / "absent"));
     if (fd >= 0) ::close(fd);
   }
