@@ -15,7 +15,7 @@ namespace core {
 std::vector<std::string> DecodeTextLines(const std::string& bytes, const std::string& codeset) {
   std::string text;
   if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-    text = bytes.substr(3);
+    text = platform::ToUtf8(bytes.substr(3), "UTF-8");  // a byte that is not UTF-8 becomes U+FFFD
   } else if (bytes.compare(0, 2, "\xFF\xFE") == 0) {
     text = platform::ToUtf8(bytes.substr(2), "UTF-16LE");
   } else if (bytes.compare(0, 2, "\xFE\xFF") == 0) {

@@ -214,6 +214,46 @@ size_t CodeUnitSize(const std::string& codeset) {
   return 1;
 }
 
+bool IsUtf8Name(const std::string& codeset) {
+  std::string name;
+  for (const char c : codeset) {
+    if (c == '-' || c == '_') continue;
+    name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return name == "UTF8";
+}
+
+// `bytes` with each byte that does not belong to a well-formed UTF-8 sequence (RFC 3629: no
+// overlong forms, no surrogates, nothing beyond U+10FFFF) replaced by U+FFFD.
+std::string ValidUtf8(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned char lead = at(i);
+    size_t n = lead < 0x80                      ? 1
+               : (lead >= 0xC2 && lead <= 0xDF) ? 2
+               : (lead >= 0xE0 && lead <= 0xEF) ? 3
+               : (lead >= 0xF0 && lead <= 0xF4) ? 4
+                                                : 0;
+    bool ok = n != 0 && i + n <= bytes.size();
+    for (size_t k = 1; ok && k < n; ++k) ok = (at(i + k) & 0xC0) == 0x80;
+    if (ok && n >= 3) {
+      const unsigned char second = at(i + 1);
+      ok = !(lead == 0xE0 && second < 0xA0) && !(lead == 0xED && second > 0x9F) && !(lead == 0xF0 && second < 0x90) &&
+           !(lead == 0xF4 && second > 0x8F);
+    }
+    if (ok) {
+      out.append(bytes, i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void CaptureLocale() { std::call_once(capture_once, DoCapture); }
@@ -254,6 +294,8 @@ std::string FromUtf8(const std::string& utf8, const std::string& codeset) {
 
 std::string ToUtf8(const std::string& bytes, const std::string& codeset) {
   if (bytes.empty()) return bytes;
+  // glibc's UTF-8 decoder lets five- and six-byte forms through: UTF-8 is checked here instead.
+  if (CodeUnitSize(codeset) == 1 && IsUtf8Name(codeset)) return ValidUtf8(bytes);
   Iconv cd("UTF-8", codeset);
   if (!cd.ok()) return bytes;  // unknown codeset: pass the bytes through
   // A bad code unit is skipped whole, so that the next unit is read in step again.

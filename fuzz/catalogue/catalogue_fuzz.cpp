@@ -1,20 +1,26 @@
-// Feeds arbitrary bytes as the catalogue file to Loadupdatelist and LoadUpdateList, then works the
-// binding's writes on whatever loaded. Checks: nothing crashes or leaks; a load either fills the
-// table with the three log lines or raises with the table untouched; writes read back.
+// Feeds arbitrary bytes as the catalogue file to Loadupdatelist and LoadUpdateList, with the real
+// run log, then works the binding's writes on whatever loaded. Checks: nothing crashes, leaks, hangs
+// or swells (libFuzzer's -timeout and -rss_limit_mb); a load either fills the table with the three
+// log lines or raises with the table untouched; the log holds one line per event, with no control
+// byte but the line ends, and stays within a bound of the input's size; writes read back.
 //
-// Run: build-fuzz-catalogue/fuzz/catalogue/catalogue_fuzz -dict=fuzz/catalogue/catalogue.dict \
-//        corpus-dir fuzz/catalogue/seeds
+// Run: build-fuzz/fuzz/catalogue/catalogue_fuzz -dict=fuzz/catalogue/catalogue.dict -max_len=200000 \
+//        -timeout=10 -rss_limit_mb=2048 corpus-dir fuzz/catalogue/seeds
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "catalogue/loader.h"
 #include "catalogue/updatelist.h"
 #include "common/error.h"
+#include "core/runlog.h"
 
 namespace {
 
@@ -46,6 +52,40 @@ const std::string& InputPath() {
 void PutInput(const uint8_t* data, size_t size) {
   const int fd = std::stoi(InputPath().substr(14));
   if (ftruncate(fd, 0) != 0 || (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))) std::abort();
+}
+
+// A folder of this process's own for the run log.
+const std::string& LogDir() {
+  static const std::string dir = [] {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/catalogue_fuzz.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern + "/";
+  }();
+  return dir;
+}
+
+std::string ReadLog() {
+  std::ifstream in(LogDir() + "Ulvenor.log", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every event one line: `count` lines, each "9:05:07 " + text + CR LF, no other control byte.
+void CheckLog(const std::string& log, size_t count) {
+  size_t lines = 0;
+  for (size_t start = 0; start < log.size(); ++lines) {
+    Check(log.compare(start, 8, "9:05:07 ") == 0);
+    const size_t end = log.find("\r\n", start);
+    Check(end != std::string::npos);
+    for (size_t i = start; i < end; ++i) {
+      const auto byte = static_cast<unsigned char>(log[i]);
+      Check(byte >= 0x20 && byte != 0x7F);
+    }
+    start = end + 2;
+  }
+  Check(lines == count);
 }
 
 void WorkTheBinding() {
@@ -95,8 +135,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The table is kept across inputs, as the window keeps it across checks.
   static std::vector<updatelist::TUpdateRec> table;
   const std::vector<updatelist::TUpdateRec> before = table;
+  core::RunLogOptions options;
+  options.dir = LogDir();
+  options.codeset = "UTF-8";
+  options.clock = [] { return platform::TimeOfDay{9, 5, 7}; };
+  core::RunLog run_log;
+  run_log.OpenLog(options);
+  Check(run_log.LogOpened());
   std::vector<std::string> lines;
-  const updatelist::LogFn log = [&lines](const std::string& line) { lines.push_back(line); };
+  const updatelist::LogFn log = [&](const std::string& line) {
+    lines.push_back(line);
+    run_log.WriteLog(line);
+  };
   try {
     Check(updatelist::LoadUpdateList(InputPath(), table, log));
     Check(lines.size() == 3 && lines[0] == "Loading xml: " + InputPath() && lines[2] == "XML loaded.");
@@ -104,6 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(Same(table, before));
     Check(lines == std::vector<std::string>{"XML loaded."});
   }
+  run_log.CloseLog();
+  const std::string written = ReadLog();
+  CheckLog(written, lines.size());
+  // Decoding can triple the bytes (a UTF-16 or windows-1251 catalogue read as UTF-8); entity
+  // references in attribute values add at most 64 KiB.
+  Check(written.size() <= 3 * size + 64 * 1024 + 256);
 
   try {
     WorkTheBinding();

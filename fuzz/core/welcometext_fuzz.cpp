@@ -1,0 +1,141 @@
+// The welcome text: "license.txt" as the window reads it. Input: one byte choosing the codeset of a
+// file without a byte-order mark, then the file's bytes. Checks: a file within the size limit is
+// read, a larger one refused; every line is valid UTF-8 without a line break; the text grows at
+// most threefold (a byte or a code unit gives at most one three-byte character); one bad UTF-16
+// code unit costs one U+FFFD, never the rest of the text.
+//
+// Run: build-fuzz/fuzz/core/welcometext_fuzz -max_len=1100000 -timeout=10 -rss_limit_mb=2048 \
+//        corpus-dir fuzz/core/welcometext_seeds
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/welcometext.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+bool ValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t n = b < 0x80                   ? 1
+               : (b >= 0xC2 && b <= 0xDF) ? 2
+               : (b >= 0xE0 && b <= 0xEF) ? 3
+               : (b >= 0xF0 && b <= 0xF4) ? 4
+                                          : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+int InputFd() {
+  static const int fd = [] {
+    const int f = memfd_create("license.txt", MFD_CLOEXEC);
+    if (f < 0) std::abort();
+    return f;
+  }();
+  return fd;
+}
+
+void AppendUtf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The reference: UTF-16 to UTF-8, one U+FFFD per bad unit, in step with the units throughout.
+std::string DecodeUtf16(std::string_view b, bool little_endian) {
+  auto unit = [&](size_t i) -> char32_t {
+    const auto lo = static_cast<unsigned char>(b[little_endian ? i : i + 1]);
+    const auto hi = static_cast<unsigned char>(b[little_endian ? i + 1 : i]);
+    return static_cast<char32_t>(hi << 8 | lo);
+  };
+  std::string out;
+  size_t i = 0;
+  while (i + 1 < b.size()) {
+    const char32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < b.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+      AppendUtf8(0x10000 + ((u - 0xD800) << 10) + (unit(i + 2) - 0xDC00), out);
+      i += 4;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      AppendUtf8(0xFFFD, out);
+      i += 2;
+    } else {
+      AppendUtf8(u, out);
+      i += 2;
+    }
+  }
+  if (i < b.size()) AppendUtf8(0xFFFD, out);
+  return out;
+}
+
+std::string WithoutLineBreaks(std::string text) {
+  std::erase(text, '\r');
+  std::erase(text, '\n');
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  static const char* const kCodesets[] = {"UTF-8", "CP1251", "ANSI_X3.4-1968", "CP1252", "KOI8-R", "GB18030"};
+  const std::string codeset = kCodesets[data[0] % (sizeof kCodesets / sizeof kCodesets[0])];
+  const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  const int fd = InputFd();
+  if (ftruncate(fd, 0) != 0 ||
+      (!bytes.empty() && pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))) {
+    std::abort();
+  }
+  std::vector<std::string> lines;
+  std::string error;
+  const bool read = core::LoadTextFile("/proc/self/fd/" + std::to_string(fd), codeset, &lines, &error);
+  Check(read == (bytes.size() <= core::kMaxWelcomeFileSize));
+  if (!read) {
+    Check(lines.empty() && !error.empty());
+    return 0;
+  }
+  Check(lines == core::DecodeTextLines(bytes, codeset));
+
+  std::string all;
+  for (const std::string& line : lines) {
+    Check(ValidUtf8(line));
+    Check(line.find_first_of("\r\n") == std::string::npos);
+    all += line;
+  }
+  Check(all.size() <= 3 * bytes.size());
+
+  // UTF-16 with a mark: the text is what a decoder that takes one U+FFFD for each bad code unit
+  // (and for an odd last byte) and goes on with the next unit makes of it.
+  const bool le = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE';
+  const bool be = bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF';
+  if (le || be) {
+    Check(all == WithoutLineBreaks(DecodeUtf16(std::string_view(bytes).substr(2), le)));
+  }
+  return 0;
+}

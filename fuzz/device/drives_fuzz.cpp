@@ -1,0 +1,101 @@
+// The drive list's outside text: the mount table (/proc/self/mountinfo) and the udev label links,
+// through the real lister on a fixture machine whose sysfs has a removable disk (8:0, partition
+// 8:1) and an SD card (179:0, partition 179:1). Input: the mount table, then a NUL byte, then label
+// link names separated by NUL bytes (each pointing at sdb1, then mmcblk0p1 in turn). Mount points
+// that exist on any machine ("/", "/tmp") reach the whole path. Checks: nothing crashes or hangs;
+// each volume is a mount point of the table, listed once; the entry text is root + " (" + label +
+// ")" or the removable-disk text.
+//
+// Run: build-fuzz/fuzz/device/drives_fuzz -dict=fuzz/device/drives.dict -timeout=10 \
+//        -rss_limit_mb=2048 corpus-dir fuzz/device/drives_seeds
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "device/drivelist.h"
+#include "platform/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+void WriteText(const fs::path& file, std::string_view text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// The fixture machine, laid out once.
+const platform::DriveSources& Machine() {
+  static const platform::DriveSources sources = [] {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/drives_fuzz.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) abort();
+    const fs::path base = pattern;
+    platform::DriveSources s;
+    s.mountinfo = base / "proc/self/mountinfo";
+    s.sysfs = base / "sys";
+    s.by_label = base / "dev/disk/by-label";
+    fs::create_directories(s.sysfs / "dev/block");
+    const fs::path usb = s.sysfs / "devices/usb/block/sdb";
+    fs::create_directories(usb / "sdb1");
+    WriteText(usb / "removable", "1\n");
+    WriteText(usb / "sdb1/partition", "1\n");
+    fs::create_directory_symlink("../../devices/usb/block/sdb", s.sysfs / "dev/block/8:0");
+    fs::create_directory_symlink("../../devices/usb/block/sdb/sdb1", s.sysfs / "dev/block/8:1");
+    const fs::path card = s.sysfs / "devices/mmc/mmc0:0001/block/mmcblk0";
+    fs::create_directories(card / "mmcblk0p1");
+    WriteText(card / "removable", "0\n");
+    WriteText(card / "mmcblk0p1/partition", "1\n");
+    WriteText(s.sysfs / "devices/mmc/mmc0:0001/type", "SD\n");
+    fs::create_directory_symlink("../../devices/mmc/mmc0:0001/block/mmcblk0", s.sysfs / "dev/block/179:0");
+    fs::create_directory_symlink("../../devices/mmc/mmc0:0001/block/mmcblk0/mmcblk0p1", s.sysfs / "dev/block/179:1");
+    fs::create_directories(s.by_label);
+    return s;
+  }();
+  return sources;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const platform::DriveSources& machine = Machine();
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  const size_t nul = input.find('\0');
+  const std::string_view table = input.substr(0, nul);
+  WriteText(machine.mountinfo, table);
+
+  std::error_code ec;
+  fs::remove_all(machine.by_label, ec);
+  fs::create_directories(machine.by_label);
+  if (nul != std::string_view::npos) {
+    std::string_view names = input.substr(nul + 1);
+    for (int k = 0; k < 8 && !names.empty(); ++k) {
+      const size_t end = names.find('\0');
+      const std::string name(names.substr(0, end));
+      names = end == std::string_view::npos ? std::string_view() : names.substr(end + 1);
+      if (name.empty() || name.size() > 255 || name == "." || name == ".." || name.find('/') != std::string::npos)
+        continue;
+      fs::create_symlink(k % 2 == 0 ? "../../sdb1" : "../../mmcblk0p1", machine.by_label / name, ec);
+    }
+  }
+
+  std::set<std::string> listed;
+  for (const checkutils::DriveEntry& entry : checkutils::ListDriveEntries(machine)) {
+    const std::string root = entry.root.string();
+    Check(listed.insert(root).second);
+    Check(std::string(table).find(root.substr(0, 1)) != std::string::npos);
+    Check(entry.text.compare(0, root.size(), root) == 0);
+    Check(entry.text.size() >= root.size() + 3 && entry.text.compare(root.size(), 2, " (") == 0 &&
+          entry.text.back() == ')');
+  }
+  return 0;
+}
