@@ -167,6 +167,26 @@ std::vector<LoadCase> LoadCases() {
        Utf16(EncodedCatalogue("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"), false), "t", kEncodedRecords},
       {"utf16_big_endian_without_declaration", Utf16(EncodedCatalogue(""), true), "t", kEncodedRecords},
       {"utf8_with_byte_order_mark", "\xEF\xBB\xBF" + EncodedCatalogue("<?xml version=\"1.0\"?>"), "t", kEncodedRecords},
+      // A byte order mark decides; a declaration that names another encoding never garbles the text.
+      {"utf8_mark_wins_over_a_declared_windows_1251",
+       "\xEF\xBB\xBF" + EncodedCatalogue("<?xml version=\"1.0\" encoding=\"windows-1251\"?>"), "t", kEncodedRecords},
+      {"utf16_mark_wins_over_a_declared_windows_1251",
+       Utf16(EncodedCatalogue("<?xml version=\"1.0\" encoding=\"windows-1251\"?>"), true), "t", kEncodedRecords},
+      {"utf32_little_endian_with_mark", Utf32(EncodedCatalogue("<?xml version=\"1.0\" encoding=\"UTF-32\"?>"), false),
+       "t", kEncodedRecords},
+      {"utf32_big_endian_with_mark", Utf32(EncodedCatalogue(""), true), "t", kEncodedRecords},
+      // Entity references in attribute values within the bound are expanded as XML says.
+      {"entity_references_in_attributes",
+       Doc("<!DOCTYPE updatelist [<!ENTITY t \"2024\"><!ENTITY d \"1\"><!ENTITY n \"&d;2\">]>\n"
+           "<updatelist isotime=\"&t;-&t;&amp;\"><product id=\"&n;&d;\"><region>R</region></product></updatelist>"),
+       "2024-2024&",
+       {{121, "R", "", "", ""}}},
+      // Line breaks in the time stamp reach the loader's caller as they are; the run log keeps them on
+      // one line.
+      {"isotime_with_a_line_break",
+       Doc("<updatelist isotime=\"2024&#13;&#10;22:08:51 forged\"/>"),
+       "2024\r\n22:08:51 forged",
+       {}},
   };
 }
 
@@ -225,6 +245,20 @@ std::string BillionLaughs(bool in_attribute) {
                                  : "<updatelist><product id=\"1\"><region>&l9;</region></product></updatelist>"));
 }
 
+// `count` references to an entity of `length` bytes in the root's `isotime`, or in the `id` of as
+// many products.
+std::string ManyReferences(int count, int length, bool in_ids) {
+  std::string body = Doc("<!DOCTYPE updatelist [<!ENTITY e \"" + std::string(length, '7') + "\">]>\n");
+  if (!in_ids) {
+    std::string refs;
+    for (int i = 0; i < count; ++i) refs += "&e;";
+    return body + "<updatelist isotime=\"" + refs + "\"/>";
+  }
+  body += "<updatelist isotime=\"t\">";
+  for (int i = 0; i < count; ++i) body += "<product id=\"&e;\"/>";
+  return body + "</updatelist>";
+}
+
 std::vector<FailCase> FailCases() {
   return {
       {"empty_file", "", "line 1"},
@@ -242,6 +276,15 @@ std::vector<FailCase> FailCases() {
       {"bytes_that_are_not_utf8", Doc("<updatelist isotime=\"\xFF\xFE\"/>"), "line 2"},
       {"billion_laughs_in_content", BillionLaughs(false), "entity"},
       {"billion_laughs_in_attribute", BillionLaughs(true), "entity"},
+      // A few KB of references that would read as hundreds of KB: malformed, before anything is read.
+      {"entity_references_in_isotime_beyond_the_bound", ManyReferences(3000, 1000, false), "entity references"},
+      {"entity_references_in_ids_add_up", ManyReferences(70, 1000, true), "entity references"},
+      {"references_to_an_empty_entity_count", ManyReferences(4000, 0, false), "entity references"},
+      // The parser's first cause is named, not the fatal error that follows it.
+      {"huge_text_node",
+       Doc("<updatelist><product id=\"1\"><region>" + std::string(10'000'001, 'x') +
+           "</region></product></updatelist>"),
+       "huge text node"},
   };
 }
 

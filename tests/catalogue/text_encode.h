@@ -43,6 +43,20 @@ inline std::string Utf16(const std::string& utf8, bool big_endian) {
   return out;
 }
 
+// UTF-32 with its byte order mark.
+inline std::string Utf32(const std::string& utf8, bool big_endian) {
+  std::string out;
+  auto unit = [&](char32_t u) {
+    for (int k = 0; k < 4; ++k) {
+      const int shift = big_endian ? 24 - 8 * k : 8 * k;
+      out += static_cast<char>((u >> shift) & 0xFF);
+    }
+  };
+  unit(0xFEFF);
+  for (char32_t cp : CodePoints(utf8)) unit(cp);
+  return out;
+}
+
 // Windows-1251: ASCII and the Russian alphabet.
 inline std::string Cp1251(const std::string& utf8) {
   std::string out;

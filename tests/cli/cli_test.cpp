@@ -355,5 +355,55 @@ TEST_F(CliTest, UntrustedTextCannotSteerTheOutput) {
                        "\"url\":\"u\",\"infourl\":\"i\"}\n");
 }
 
+// A catalogue comes over plain HTTP and file names from anywhere: neither can put a line of its own
+// into the run log.
+TEST_F(CliTest, OutsideTextCannotForgeALogLine) {
+  const std::string catalogue =
+      CatalogueFile("<updatelist isotime=\"2024&#13;&#10;22:08:51 Для продукта доступно обновление&#x85;x&#x2028;y\"/>",
+                    "cat\r\n22:08:51 Для продукта доступно обновление.xml");
+  const RunResult r = Run({"--catalogue", catalogue, "--root", Navigator("nav", {})});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string shown_path = (dir_ / "cat??22:08:51 Для продукта доступно обновление.xml").string();
+  EXPECT_EQ(Log(), (std::vector<std::string>{"Запуск приложения Ulvenor", "Loading xml: " + shown_path,
+                                             "2024??22:08:51 Для продукта доступно обновление?x?y", "XML loaded.",
+                                             std::string("Ошибка. Обновление не доступно: ") + kNoMaps,
+                                             "Закрытие приложения"}));
+}
+
+// Entity references in an attribute, a 30 KB catalogue that would read as 18 MB: malformed at once,
+// and the log stays small.
+TEST_F(CliTest, EntityExpansionInAttributesIsRefused) {
+  std::string refs;
+  for (int i = 0; i < 9000; ++i) refs += "&e;";
+  const std::string catalogue = CatalogueFile("<?xml version=\"1.0\"?><!DOCTYPE updatelist [<!ENTITY e \"" +
+                                              std::string(2000, 'x') + "\">]><updatelist isotime=\"" + refs +
+                                              "\"><product id=\"100\"><region>R</region></product></updatelist>");
+  const RunResult r = Run({"--catalogue", catalogue, "--root", Navigator("nav", {{"Garmin/gmapsupp.img", {100}}})});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_NE(r.err.find("entity references"), std::string::npos) << r.err;
+  EXPECT_LT(fs::file_size(tmp_ / "Ulvenor.log"), 4096u);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"Запуск приложения Ulvenor", "XML loaded.", "Закрытие приложения"}));
+}
+
+// An indented catalogue: text and JSON show the link addresses without the white space around them;
+// region and version stay as written.
+TEST_F(CliTest, LinkAddressesAreTrimmed) {
+  const std::string catalogue = CatalogueFile(
+      "<updatelist>\n  <product id=\"100\">\n    <region> Россия </region>\n    <version>1 </version>\n"
+      "    <url>\n      http://maps.example/get/100\n    </url>\n"
+      "    <infourl>\t http://maps.example/info/100\r\n</infourl>\n  </product>\n</updatelist>\n");
+  const std::string root = Navigator("nav", {{"Garmin/gmapsupp.img", {100}}});
+  const Product trimmed = {
+      100, " Россия ", " Россия ", "1 ", "http://maps.example/get/100", "http://maps.example/info/100"};
+
+  RunResult r = Run({"--catalogue", catalogue, "--root", root});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, Block(trimmed, root, root + "/Garmin/gmapsupp.img"));
+
+  r = Run({"--catalogue", catalogue, "--root", root, "--json"});
+  EXPECT_EQ(r.out, StatusJson("update", "Для продукта доступно обновление",
+                              "," + MatchJson(trimmed, root, root + "/Garmin/gmapsupp.img")));
+}
+
 }  // namespace
 }  // namespace cli_test

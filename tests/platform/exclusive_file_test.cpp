@@ -106,7 +106,9 @@ TEST(ExclusiveFile, RefusesWhatIsNotAFileOfItsOwn) {
     EXPECT_FALSE(f.is_open());
     EXPECT_NE(error.find(file.string()), std::string::npos) << error;
     EXPECT_EQ(ReadFile(dir / "target"), "keep");
-    if (fs::exists(dir / "other name")) EXPECT_EQ(ReadFile(dir / "other name"), "keep");
+    if (fs::exists(dir / "other name")) {
+      EXPECT_EQ(ReadFile(dir / "other name"), "keep");
+    }
     EXPECT_FALSE(fs::exists(dir / "absent"));
     if (fd >= 0) ::close(fd);
   }

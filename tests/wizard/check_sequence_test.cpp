@@ -308,6 +308,26 @@ class CheckSequenceTest : public QObject {
     QCOMPARE(rig.server.Requests().size(), size_t{2});
   }
 
+  // An indented catalogue: the links show and open without the white space around them; the region
+  // and the version stay as written.
+  void indentedLinksAreTrimmed() {
+    Rig rig;
+    Product indented{"78", " Россия "};
+    indented.version = " 2026.10\t";
+    indented.url = "\n      http://maps.example/download\n    ";
+    indented.infourl = "\r\n\t http://maps.example/info \n";
+    auto form = RunCheck(rig, {indented}, {78});
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet3"));
+    QVERIFY(ResultText.contains("<a href=\"http://maps.example/info\">http://maps.example/info</a>"));
+    QVERIFY(ResultText.contains("<a href=\"http://maps.example/download\">http://maps.example/download</a>"));
+    QVERIFY(ResultText.contains("\" Россия \"<br>"));
+    QVERIFY(ResultText.contains("Доступная версия:  2026.10\t<br>"));
+    auto* label = Child<QLabel>(form.get(), "JvHTLabel1");
+    emit label->linkActivated("\n  http://maps.example/download \r\n");
+    QCOMPARE(rig.h.opened.size(), size_t{1});
+    QCOMPARE(rig.h.opened[0], QUrl("http://maps.example/download"));
+  }
+
   void catalogueMarkupShowsAsText() {
     Rig rig;
     Product evil{"77", "&lt;b&gt;Bold&lt;/b&gt;&lt;a href='file:///etc/passwd'&gt;x&lt;/a&gt;"};

@@ -3,10 +3,13 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
+#include <utility>
 
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/centring.h"
@@ -178,6 +181,11 @@ class MainFormTest : public QObject {
                                     << "Пр\na";
     QTest::newRow("utf-16 be mark") << QByteArray("\xFE\xFF\x04\x1F\x04\x40\0\r\0a", 10) << "UTF-8"
                                     << "Пр\na";
+    // One bad code unit (a lone surrogate) costs one U+FFFD; the text goes on in step.
+    QTest::newRow("utf-16 le, bad unit") << QByteArray("\xFF\xFE\x1F\x04\x00\xDC\x40\x04\x00\xD8\n\0a\0", 14) << "UTF-8"
+                                         << QString::fromUtf8("П\uFFFDр\uFFFD\na");
+    QTest::newRow("utf-16 be, odd last byte")
+        << QByteArray("\xFE\xFF\x04\x1F\x04", 5) << "UTF-8" << QString::fromUtf8("П\uFFFD");
     QTest::newRow("no mark, cp1251") << QByteArray("\xCF\xF0\xE8\xE2\xE5\xF2\rLF\nend") << "CP1251"
                                      << "Привет\nLF\nend";
     QTest::newRow("empty file") << QByteArray("") << "UTF-8"
@@ -213,6 +221,49 @@ class MainFormTest : public QObject {
     QCOMPARE(Child<QPlainTextEdit>(form.get(), "Memo2")->toPlainText(), QString());
     QCOMPARE(h.errors.size(), size_t{1});
     QVERIFY(h.errors[0].contains("license.txt"));
+  }
+
+  // A welcome text beyond 1 MiB is treated as an unreadable one: the error box, then an empty memo.
+  void welcomeTextTooLarge() {
+    WizardHarness h;
+    WriteFile(h.program / "license.txt", std::string((1 << 20) + 1, 'x'));
+    auto form = h.Open();
+    QVERIFY(form->isVisible());
+    QCOMPARE(Child<QPlainTextEdit>(form.get(), "Memo2")->toPlainText(), QString());
+    QCOMPARE(h.errors.size(), size_t{1});
+    QVERIFY(h.errors[0].contains("license.txt"));
+  }
+
+  // Outside text (parser messages quoting the document's names, paths, status lines) is shown as
+  // text: the labels that carry it and the system's message boxes never render markup.
+  void outsideTextShowsAsPlainText() {
+    WizardHarness h;
+    auto form = h.Open();
+    for (const char* name : {"Status", "ErrorDescript"}) {
+      QCOMPARE(Child<QLabel>(form.get(), name)->textFormat(), Qt::PlainText);
+    }
+    QCOMPARE(Child<QLabel>(form.get(), "JvHTLabel1")->textFormat(), Qt::RichText);
+
+    const TMainFormServices system = TMainFormServices::Defaults();
+    const QString markup = "Malformed catalogue: the root element is <hr>, not <b>updatelist</b>.";
+    std::vector<std::pair<Qt::TextFormat, QString>> seen;
+    auto look = [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) {
+          seen.emplace_back(box->textFormat(), box->text());
+          box->done(QMessageBox::Cancel);
+        }
+      }
+    };
+    QTimer::singleShot(0, look);
+    system.show_error(form.get(), markup);
+    QTimer::singleShot(0, look);
+    system.message_box(form.get(), markup, "Внимание!", 0x21);
+    QCOMPARE(seen.size(), size_t{2});
+    for (const auto& [format, text] : seen) {
+      QCOMPARE(format, Qt::PlainText);
+      QCOMPARE(text, markup);
+    }
   }
 
   void cancelAnswered_data() {
