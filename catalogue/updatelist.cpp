@@ -91,10 +91,14 @@ class ExpansionMeter {
  public:
   explicit ExpansionMeter(std::string file) : file_(std::move(file)) {}
 
-  // Adds the cost of one value (a list of text and reference nodes); throws beyond the bound.
+  // Adds what the references of one value (a list of text and reference nodes) expand to; its
+  // literal text is the document's own and does not count. Throws beyond the bound.
   void AddValue(const xmlNode* list) {
-    total_ = Saturated(total_ + Cost(list, 0));
-    if (total_ > kMaxEntityExpansion) TooMuchExpansion(file_);
+    for (const xmlNode* node = list; node != nullptr; node = node->next) {
+      if (node->type != XML_ENTITY_REF_NODE) continue;
+      total_ = Saturated(total_ + kReferenceCost + EntityCost(node, 1));
+      if (total_ > kMaxEntityExpansion) TooMuchExpansion(file_);
+    }
   }
 
  private:

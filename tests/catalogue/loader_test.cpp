@@ -181,6 +181,12 @@ std::vector<LoadCase> LoadCases() {
            "<updatelist isotime=\"&t;-&t;&amp;\"><product id=\"&n;&d;\"><region>R</region></product></updatelist>"),
        "2024-2024&",
        {{121, "R", "", "", ""}}},
+      // Literal text is the document's own: only what references add is bounded.
+      {"long_literal_attributes",
+       Doc("<updatelist isotime=\"" + std::string(100'000, '1') + "\"><product id=\"" + std::string(99'000, '0') +
+           "5\"/></updatelist>"),
+       std::string(100'000, '1'),
+       {{5, "", "", "", ""}}},
       // Line breaks in the time stamp reach the loader's caller as they are; the run log keeps them on
       // one line.
       {"isotime_with_a_line_break",
