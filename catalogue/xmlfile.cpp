@@ -91,7 +91,7 @@ int ReadChunk(void* context, char* buffer, int len) {
 // libxml2 would still switch to the encoding that the declaration names (a UTF-8 mark with
 // encoding="windows-1251" garbles every letter), so with a mark the declaration is ignored. libxml2
 // takes a UTF-32 mark for UTF-16 (and then finds the document empty): UTF-32 is named to it, with
-// the mark skipped.
+// the mark skipped; the same for UTF-32 without a mark.
 struct ByteOrderMark {
   int options = 0;                 // added to the parse options
   const char* encoding = nullptr;  // given to the parser
@@ -107,6 +107,12 @@ ByteOrderMark ReadByteOrderMark(std::ifstream& in) {
     mark = {XML_PARSE_IGNORE_ENC, "UTF-32LE", 4};
   } else if (b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF) {
     mark = {XML_PARSE_IGNORE_ENC, "UTF-32BE", 4};
+  } else if (b[0] == '<' && b[1] == 0 && b[2] == 0 && b[3] == 0) {
+    // UTF-32 without a mark, known by its first character as XML 1.0 describes; libxml2's own
+    // detection fails on the little-endian form.
+    mark = {XML_PARSE_IGNORE_ENC, "UTF-32LE", 0};
+  } else if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == '<') {
+    mark = {XML_PARSE_IGNORE_ENC, "UTF-32BE", 0};
   } else if ((b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) || (b[0] == 0xFF && b[1] == 0xFE) ||
              (b[0] == 0xFE && b[1] == 0xFF)) {
     mark = {XML_PARSE_IGNORE_ENC, nullptr, 0};  // libxml2 reads these marks itself

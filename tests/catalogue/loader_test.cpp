@@ -175,6 +175,8 @@ std::vector<LoadCase> LoadCases() {
       {"utf32_little_endian_with_mark", Utf32(EncodedCatalogue("<?xml version=\"1.0\" encoding=\"UTF-32\"?>"), false),
        "t", kEncodedRecords},
       {"utf32_big_endian_with_mark", Utf32(EncodedCatalogue(""), true), "t", kEncodedRecords},
+      {"utf32_little_endian_without_mark", Utf32(EncodedCatalogue("<?xml version=\"1.0\"?>"), false).substr(4), "t",
+       kEncodedRecords},
       // Entity references in attribute values within the bound are expanded as XML says.
       {"entity_references_in_attributes",
        Doc("<!DOCTYPE updatelist [<!ENTITY t \"2024\"><!ENTITY d \"1\"><!ENTITY n \"&d;2\">]>\n"
