@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -39,6 +40,10 @@ StartedBinary StartBinary(const std::vector<std::string>& args, const fs::path& 
   arg_texts.insert(arg_texts.end(), args.begin(), args.end());
   std::vector<std::string> env_texts = {"TMPDIR=" + tmpdir.string()};
   env_texts.insert(env_texts.end(), locale.begin(), locale.end());
+  // A sanitizer build's settings (the suppressions of the system's own leaks) reach the program too.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env_texts.push_back(std::string(name) + "=" + value);
+  }
   std::vector<char*> argv;
   std::vector<char*> envp;
   for (std::string& s : arg_texts) argv.push_back(s.data());
