@@ -14,6 +14,7 @@
 #include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <chrono>
 #include <exception>
 #include <iterator>
@@ -119,6 +120,12 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     mount_watch_->setObjectName("MountWatch");
     mount_watch_->setEnabled(false);
     connect(mount_watch_, &QSocketNotifier::activated, this, [this] { Guarded([this] { MountTableChanged(); }); });
+  }
+  if (services_.drive_poll_ms > 0) {
+    drive_poll_ = new QTimer(this);
+    drive_poll_->setObjectName("DrivePoll");
+    drive_poll_->setInterval(services_.drive_poll_ms);
+    connect(drive_poll_, &QTimer::timeout, this, [this] { Guarded([this] { MountTableChanged(); }); });
   }
 
   FormCreate();
@@ -229,6 +236,13 @@ QWidget* TMainForm::ActivePage() const { return ui->PageControl1->currentWidget(
 void TMainForm::SetActivePage(QWidget* page) {
   ui->PageControl1->setCurrentWidget(page);
   if (mount_watch_) mount_watch_->setEnabled(page == ui->TabSheet1);
+  if (drive_poll_) {
+    if (page == ui->TabSheet1) {
+      drive_poll_->start();
+    } else {
+      drive_poll_->stop();
+    }
+  }
 }
 
 void TMainForm::NextButtClick() {
@@ -292,24 +306,44 @@ bool TMainForm::InitMapNames() {
   return true;
 }
 
-void TMainForm::FillDriveList() {
+std::vector<checkutils::DriveEntry> TMainForm::ListDrives() const {
+  return services_.list_drives ? services_.list_drives() : std::vector<checkutils::DriveEntry>{};
+}
+
+void TMainForm::FillDriveList() { ShowDrives(ListDrives()); }
+
+void TMainForm::ShowDrives(const std::vector<checkutils::DriveEntry>& drives) {
   ui->ComboBox->clear();
-  if (services_.list_drives) {
-    for (const checkutils::DriveEntry& entry : services_.list_drives()) {
-      // The root is kept beside the entry as its own bytes (a mount point need not be UTF-8); the
-      // text is only shown.
-      ui->ComboBox->addItem(Q(entry.text), QByteArray::fromStdString(entry.root.native()));
-    }
+  for (const checkutils::DriveEntry& entry : drives) {
+    // The root is kept beside the entry as its own bytes (a mount point need not be UTF-8); the
+    // text is only shown.
+    ui->ComboBox->addItem(Q(entry.text), QByteArray::fromStdString(entry.root.native()));
   }
   ui->ComboBox->setCurrentIndex(-1);
 }
 
+bool TMainForm::ShowsDrives(const std::vector<checkutils::DriveEntry>& drives) const {
+  const QComboBox* list = ui->ComboBox;
+  if (list->count() != static_cast<int>(drives.size())) return false;
+  for (int i = 0; i < list->count(); ++i) {
+    if (list->itemText(i) != Q(drives[i].text) ||
+        list->itemData(i).toByteArray() != QByteArray::fromStdString(drives[i].root.native())) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void TMainForm::MountTableChanged() {
   if (ActivePage() != ui->TabSheet1) return;
+  const std::vector<checkutils::DriveEntry> drives = ListDrives();
+  // Mounts that are no drives of ours, and the poll, mostly change nothing: the list, an open
+  // drop-down and the choice then stay as they are.
+  if (ShowsDrives(drives)) return;
   QComboBox* list = ui->ComboBox;
   const bool chosen = list->currentIndex() >= 0;
   const QByteArray root = chosen ? list->currentData().toByteArray() : QByteArray();
-  FillDriveList();
+  ShowDrives(drives);
   if (!chosen) return;
   const int index = list->findData(root);
   list->setCurrentIndex(index);

@@ -25,6 +25,7 @@ class TMainForm;
 }
 class QFile;
 class QSocketNotifier;
+class QTimer;
 
 // Result state of the check: 0 with a plain message, 1 with the HTML report.
 extern int32_t ResultKind;
@@ -42,6 +43,9 @@ struct TMainFormServices {
   // Watched while the device page is shown: the kernel wakes a poll on it (POLLPRI) whenever a file
   // system is mounted or unmounted, and the drive list follows.
   std::filesystem::path mount_table = "/proc/self/mountinfo";
+  // An MTP device that gvfs shows changes no mount, so while the device page is shown the list is
+  // also read again at this interval (and rebuilt only when it differs). 0: never.
+  int drive_poll_ms = 2000;
   std::function<std::string()> temp_dir;  // ends with a separator
   std::string catalogue_url;
   updatelist::DownloadTimeouts download_timeouts;
@@ -119,6 +123,10 @@ class TMainForm : public QDialog {
   void Guarded(const std::function<void()>& handler);
   void LinkActivated(const QString& link);
 
+  std::vector<checkutils::DriveEntry> ListDrives() const;
+  void ShowDrives(const std::vector<checkutils::DriveEntry>& drives);
+  bool ShowsDrives(const std::vector<checkutils::DriveEntry>& drives) const;
+
   std::unique_ptr<Ui::TMainForm> ui;
   TMainFormServices services_;
   core::RunLog LogFile_;
@@ -128,6 +136,7 @@ class TMainForm : public QDialog {
   bool shown_ = false;
   QFile* mount_table_ = nullptr;
   QSocketNotifier* mount_watch_ = nullptr;
+  QTimer* drive_poll_ = nullptr;
 };
 
 #endif  // ULVENOR_WIZARD_MAINFORM_H_

@@ -595,6 +595,38 @@ class CheckSequenceTest : public QObject {
     QCOMPARE(combo->count(), 2);
   }
 
+  // An MTP navigator that gvfs shows while the device page is open changes no mount: the poll
+  // lists it, and a listing that changed nothing leaves the choice alone.
+  void drivePollShowsMtpStorages() {
+    Rig rig;
+    rig.h.drive_poll_ms = 20;
+    rig.server.Serve(kCataloguePath, Catalogue({{"1234", "Карта"}}));
+    rig.machine->AddMount("0:55", "/", "run/user/1000/gvfs", "fuse.gvfsd-fuse");
+    auto form = rig.h.Open();
+    auto* combo = Child<QComboBox>(form.get(), "ComboBox");
+    auto* poll = form->findChild<QTimer*>("DrivePoll");
+    QVERIFY(poll != nullptr);
+    QVERIFY(!poll->isActive());  // idle off the device page
+    Click(*form, "NextButt");
+    QVERIFY(poll->isActive());
+    ChooseFirstDrive(*form);
+    QCOMPARE(combo->count(), 1);
+
+    const fs::path storage = rig.machine->At("run/user/1000/gvfs/mtp:host=Vendor_Navi_0001/Internal storage");
+    fs::create_directories(storage);
+    QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 2, 10000);
+    QVERIFY(combo->findData(QByteArray::fromStdString(storage.native())) >= 0);
+    QCOMPARE(combo->currentText(), QString::fromStdString(rig.navigator.string() + " (NAVI)"));
+    ExpectButtons(*form, true, true, true, "Далее >");
+
+    fs::remove_all(storage.parent_path());
+    QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 1, 10000);
+    QCOMPARE(combo->currentText(), QString::fromStdString(rig.navigator.string() + " (NAVI)"));
+
+    Click(*form, "BackButt");
+    QVERIFY(!poll->isActive());
+  }
+
   // A mount point whose name is not UTF-8 is searched by its own bytes.
   void rootThatIsNotUtf8() {
     Rig rig;

@@ -39,6 +39,7 @@ struct WizardHarness {
   // The mount table the window watches: by default a file of the test's, which the kernel never
   // signals, so that mounts elsewhere on the machine cannot disturb a test.
   std::filesystem::path mount_table;
+  int drive_poll_ms = 0;  // no poll unless a test asks: listings stay countable
   test_support::RefusingPort refusing;
   std::string catalogue_url = refusing.Url();  // nothing listens there
   updatelist::DownloadTimeouts download_timeouts{2000, 5};
@@ -72,6 +73,7 @@ struct WizardHarness {
     s.log.clock = [] { return platform::TimeOfDay{9, 5, 7}; };
     s.program_dir = program;
     s.mount_table = mount_table;
+    s.drive_poll_ms = drive_poll_ms;
     s.list_drives = [this] {
       if (while_listing) while_listing();
       return drive_sources ? checkutils::ListDriveEntries(*drive_sources) : drives;
