@@ -26,11 +26,22 @@ out="$(cd / && "$prefix/bin/ulvenor-check" --version)" || fail "ulvenor-check --
 [ "$out" = "ulvenor-check $version" ] || fail "ulvenor-check --version printed '$out'"
 (cd / && "$prefix/bin/ulvenor-check" --help >/dev/null) || fail "ulvenor-check --help failed"
 # The wizard starts (offscreen), creates its run log (its lines are written as it ends) and is still up
-# after a while: it only ends when told to.
-(cd / && TMPDIR="$scratch/tmp" QT_QPA_PLATFORM=offscreen timeout 5 "$prefix/bin/ulvenor" >/dev/null 2>&1)
-rc=$?
-[ "$rc" -eq 124 ] || fail "the installed wizard ended by itself (status $rc)"
-[ -f "$scratch/tmp/Ulvenor.log" ] || fail "the installed wizard created no run log"
+# once it has: it only ends when told to. Waited for by outcome, not by a fixed time, since a
+# sanitizer build on a busy machine starts slowly.
+(cd / && TMPDIR="$scratch/tmp" QT_QPA_PLATFORM=offscreen exec "$prefix/bin/ulvenor" >/dev/null 2>&1) &
+wizard_pid=$!
+for _ in $(seq 1200); do
+  [ -f "$scratch/tmp/Ulvenor.log" ] && break
+  kill -0 "$wizard_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -f "$scratch/tmp/Ulvenor.log" ] || { kill "$wizard_pid" 2>/dev/null; fail "the installed wizard created no run log"; }
+sleep 0.5
+if ! kill "$wizard_pid" 2>/dev/null; then
+  wait "$wizard_pid"
+  fail "the installed wizard ended by itself (status $?)"
+fi
+wait "$wizard_pid" 2>/dev/null || true
 
 # ---- Desktop entry ------------------------------------------------------------------------------
 desktop="$prefix/share/applications/$app_id.desktop"
