@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/device/mapfile_writer.h"
+#include "tools/mapfile_writer.h"
 
 namespace cli_test {
 

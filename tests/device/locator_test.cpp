@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "device/checkutils.h"
-#include "tests/device/mapfile_writer.h"
+#include "tools/mapfile_writer.h"
 #include "tests/device/scratch_dir.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/check.h"
 #include "tests/device/fixture_machine.h"
-#include "tests/device/mapfile_writer.h"
+#include "tools/mapfile_writer.h"
 #include "tests/support/trickle_peer.h"
 #include "tests/wizard/wizard_fixture.h"
 
