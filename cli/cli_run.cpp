@@ -9,13 +9,14 @@
 #include "common/error.h"
 #include "core/appname.h"
 #include "core/check.h"
+#include "platform/platform.h"
 #include "device/locator.h"
 
 namespace cli {
 
 CliServices CliServices::Defaults() {
   CliServices s;
-  s.temp_dir = updatelist::GetTempDir;
+  s.temp_dir = platform::TempDir;
   s.list_drives = [] { return checkutils::ListDriveEntries(); };
   return s;
 }

@@ -76,7 +76,7 @@ TMainFormServices TMainFormServices::Defaults() {
   s.log = core::RunLogOptions::FromSystem();
   s.program_dir = platform::ExecutableDir();
   s.list_drives = [] { return checkutils::ListDriveEntries(); };
-  s.temp_dir = updatelist::GetTempDir;
+  s.temp_dir = platform::TempDir;
   s.catalogue_url = updatelist::UpdateListUrl();
   s.open_link = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   s.message_box = SystemMessageBox;
