@@ -14,7 +14,6 @@
 #include "cli/cli_output.h"
 #include "cli/cli_run.h"
 #include "cli/cli_text.h"
-#include "core/appname.h"
 #include "core/runlog.h"
 #include "platform/platform.h"
 
@@ -57,7 +56,7 @@ int main(int argc, char* argv[]) {
 
   core::RunLog log;
   log.OpenLog(core::RunLogOptions::FromSystem());
-  log.WriteLog(std::string("Запуск приложения ") + AppName);
+  log.WriteLog(core::StartLine());
   cli::CliServices services = cli::CliServices::Defaults();
   services.write_log = [&log](const std::string& line) { log.WriteLog(line); };
   services.stop = &stop;
@@ -76,7 +75,7 @@ int main(int argc, char* argv[]) {
   } catch (const std::exception& e) {
     std::cerr << "ulvenor-check: " << cli::PrintableLine(e.what()) << "\n";
   }
-  log.WriteLog("Закрытие приложения");
+  log.WriteLog(core::kClosingLine);
   log.CloseLog();
   std::cout.flush();
   if (stop.Stopped()) {

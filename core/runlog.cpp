@@ -19,6 +19,8 @@ bool IsUtf8Codeset(const std::string& codeset) {
 
 }  // namespace
 
+std::string StartLine() { return std::string("Запуск приложения ") + AppName; }
+
 std::string OneLine(std::string encoded, const std::string& codeset) {
   const bool utf8 = IsUtf8Codeset(codeset);
   const size_t size = encoded.size();

@@ -22,6 +22,11 @@ struct RunLogOptions {
   static RunLogOptions FromSystem();
 };
 
+// The first line of every run, "Запуск приложения Ulvenor", and the last, "Закрытие приложения":
+// the wizard and the headless check write the same.
+std::string StartLine();
+inline constexpr char kClosingLine[] = "Закрытие приложения";
+
 // `encoded` (a message already in `codeset`) with every byte below 0x20 and 0x7F replaced by '?',
 // so that one event stays one line whatever the message holds. A byte-level rule: it holds for text
 // converted from UTF-8 and for path bytes alike, since in every locale codeset these bytes are the

@@ -141,7 +141,7 @@ TMainForm::~TMainForm() {
 
 void TMainForm::FormCreate() {
   LogFile_.OpenLog(services_.log);
-  WriteLog(std::string("Запуск приложения ") + AppName);
+  WriteLog(core::StartLine());
   PageHistory_.clear();
   InitMapNames();
   // The page control has no tab strip: pages change only through the handlers below.
@@ -202,7 +202,7 @@ void TMainForm::FormShow() {
 
 void TMainForm::FormDestroy() {
   PageHistory_.clear();
-  WriteLog("Закрытие приложения");
+  WriteLog(core::kClosingLine);
   LogFile_.CloseLog();
 }
 
