@@ -354,11 +354,11 @@ void TMainForm::MountTableChanged() {
 // reaches the window through queued calls, in order (a direct call when already on the window's
 // thread).
 
-bool TMainForm::FindProductOnDevice(int32_t Id, checkutils::DeviceSearch& device) {
+std::optional<std::filesystem::path> TMainForm::FindProductOnDevice(int32_t Id, checkutils::DeviceSearch& device) {
   auto set_status = [this](const std::string& text) {
     QMetaObject::invokeMethod(this, [this, shown = Q(text)] { SetStatus(shown); });
   };
-  return device.FindProductOnDevice(Id, set_status).has_value();
+  return device.FindProductOnDevice(Id, set_status);
 }
 
 updatelist::LogFn TMainForm::LogFromAnyThread() {
@@ -388,7 +388,7 @@ bool TMainForm::LoadUpdateList(const std::filesystem::path& Path) {
 void TMainForm::WelcomeStep() {
   wizard::BusyScope busy;
   FillDriveList();
-  const std::filesystem::path path = services_.temp_dir() + AppName + ".xml";
+  const std::filesystem::path path = core::CataloguePath(services_.temp_dir());
   if (!DownloadUpdateList(path, services_.catalogue_url)) {
     ResultKind = 0;
     ResultText = Q(core::kNoAccessMessage);
@@ -414,15 +414,15 @@ void TMainForm::DeviceStep() {
   ui->BackButt->setEnabled(false);
   SetActivePage(ui->TabSheet2);
   repaint();  // the progress page shows while the device is read
-  int match = -1;
+  std::optional<core::Found> match;
   wizard::RunOffThread([&] {
     // One search of the drive for the whole catalogue: each map file is read once.
     checkutils::DeviceSearch device(root, MapSettings_);
     match = core::SearchUpdateList(UpdateList_, [&](int32_t id) { return FindProductOnDevice(id, device); });
   });
-  if (match >= 0) {
+  if (match) {
     ResultKind = 1;
-    ResultText = Q(core::ComposeReport(UpdateList_[static_cast<size_t>(match)]));
+    ResultText = Q(core::ComposeReport(UpdateList_[match->index]));
   } else {
     ResultKind = 0;
     ResultText = Q(core::kNoMapsMessage);

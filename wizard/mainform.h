@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,9 @@ class TMainForm : public QDialog {
   void SetStatus(const QString& text);
   bool InitMapNames();
   void FillDriveList();
-  // One catalogue entry tried on the drive of `device`, the search of this check.
-  bool FindProductOnDevice(int32_t Id, checkutils::DeviceSearch& device);
+  // One catalogue entry tried on the drive of `device`, the search of this check: the map file that
+  // holds it, or nothing.
+  std::optional<std::filesystem::path> FindProductOnDevice(int32_t Id, checkutils::DeviceSearch& device);
   bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url);
   bool LoadUpdateList(const std::filesystem::path& Path);
 
