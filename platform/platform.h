@@ -1,6 +1,7 @@
 // Facts the wizard needs from the operating system. One source file per OS implements this header:
 // platform_posix.cpp (plus drives_posix.cpp and proxy_posix.cpp) for Linux; a Windows build adds
 // the *_win32.cpp counterparts. Formatting and parsing rules stay outside, in the shared code.
+// Reading files (map files, folders, the welcome text, the mount table's watch) is files.h's.
 #ifndef ULVENOR_PLATFORM_PLATFORM_H_
 #define ULVENOR_PLATFORM_PLATFORM_H_
 

@@ -4,17 +4,14 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QTextDocumentFragment>
-#include <QTimer>
 #include <chrono>
 #include <exception>
 #include <iterator>
@@ -28,6 +25,7 @@
 #include "wizard/artwork.h"
 #include "wizard/busyscope.h"
 #include "wizard/centring.h"
+#include "wizard/drivewatcher.h"
 #include "wizard/qttranslation.h"
 #include "wizard/stepwait.h"
 #include "wizard/windowfont.h"
@@ -45,17 +43,18 @@ QString SpokenCaption(QString caption) {
   return caption.trimmed();
 }
 
-int SystemMessageBox(QWidget* parent, const QString& text, const QString& caption, unsigned flags) {
+QMessageBox::StandardButton SystemMessageBox(QWidget* parent, const QString& text, const QString& caption,
+                                             QMessageBox::Icon icon, QMessageBox::StandardButtons buttons) {
   // The text joins its lines with a lone CR, which the system's box shows as a line break.
   QString shown = text;
   shown.replace(QChar('\r'), QChar('\n'));
   wizard::InstallQtTranslation(*QCoreApplication::instance());  // its buttons speak Russian
-  QMessageBox box((flags & 0x20) ? QMessageBox::Question : QMessageBox::NoIcon, caption, shown,
-                  QMessageBox::Ok | QMessageBox::Cancel, parent);
+  QMessageBox box(icon, caption, shown, buttons, parent);
   box.setTextFormat(Qt::PlainText);
-  box.setEscapeButton(QMessageBox::Cancel);
+  if (buttons.testFlag(QMessageBox::Cancel)) box.setEscapeButton(QMessageBox::Cancel);
   wizard::KeepCentred(&box);
-  return box.exec() == QMessageBox::Ok ? IDOK : IDCANCEL;
+  const auto answer = static_cast<QMessageBox::StandardButton>(box.exec());
+  return buttons.testFlag(answer) ? answer : QMessageBox::Cancel;
 }
 
 void SystemErrorBox(QWidget* parent, const QString& message) {
@@ -113,29 +112,17 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
   connect(ui->ComboBox, &QComboBox::activated, this, &TMainForm::ComboBoxChange);
   connect(ui->JvHTLabel1, &QLabel::linkActivated, this, &TMainForm::LinkActivated);
 
-  // Idle costs nothing: the descriptor is only polled, never read.
-  mount_table_ = new QFile(QFile::decodeName(QByteArray::fromStdString(services_.mount_table.native())), this);
-  if (mount_table_->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-    mount_watch_ = new QSocketNotifier(mount_table_->handle(), QSocketNotifier::Exception, this);
-    mount_watch_->setObjectName("MountWatch");
-    mount_watch_->setEnabled(false);
-    connect(mount_watch_, &QSocketNotifier::activated, this, [this] { Guarded([this] { MountTableChanged(); }); });
-  }
-  if (services_.drive_poll_ms > 0) {
-    drive_poll_ = new QTimer(this);
-    drive_poll_->setObjectName("DrivePoll");
-    drive_poll_->setInterval(services_.drive_poll_ms);
-    connect(drive_poll_, &QTimer::timeout, this, [this] { Guarded([this] { MountTableChanged(); }); });
-  }
+  drives_ = new wizard::DriveWatcher(services_.list_drives, services_.mount_table, services_.drive_poll_ms, this);
+  drives_->setObjectName("DriveWatcher");
+  connect(drives_, &wizard::DriveWatcher::changed, this, &TMainForm::DrivesChanged);
+  connect(drives_, &wizard::DriveWatcher::failed, this, [this](const QString& message) {
+    if (services_.show_error) services_.show_error(this, message);
+  });
 
   FormCreate();
 }
 
-TMainForm::~TMainForm() {
-  FormDestroy();
-  delete mount_watch_;  // before its descriptor goes
-  mount_watch_ = nullptr;
-}
+TMainForm::~TMainForm() { FormDestroy(); }
 
 // ---- Life of the window ------------------------------------------------------------------------
 
@@ -235,14 +222,7 @@ QWidget* TMainForm::ActivePage() const { return ui->PageControl1->currentWidget(
 
 void TMainForm::SetActivePage(QWidget* page) {
   ui->PageControl1->setCurrentWidget(page);
-  if (mount_watch_) mount_watch_->setEnabled(page == ui->TabSheet1);
-  if (drive_poll_) {
-    if (page == ui->TabSheet1) {
-      drive_poll_->start();
-    } else {
-      drive_poll_->stop();
-    }
-  }
+  drives_->SetActive(page == ui->TabSheet1);
 }
 
 void TMainForm::NextButtClick() {
@@ -278,8 +258,8 @@ void TMainForm::BackButtClick() {
 void TMainForm::CancelActExecute() {
   const QString text =
       QString("Вы уверены, что хотите отменить поиск обновлений") + QChar('\r') + QString("и закрыть приложение?");
-  const unsigned kOkCancelQuestion = 0x21;  // OK and Cancel buttons, question icon
-  if (services_.message_box(this, text, "Внимание!", kOkCancelQuestion) == IDOK) {
+  if (services_.message_box(this, text, "Внимание!", QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel) ==
+      QMessageBox::Ok) {
     WriteLog("Отменено пользователем!");
     ui->ExitAct->trigger();
   }
@@ -306,11 +286,7 @@ bool TMainForm::InitMapNames() {
   return true;
 }
 
-std::vector<checkutils::DriveEntry> TMainForm::ListDrives() const {
-  return services_.list_drives ? services_.list_drives() : std::vector<checkutils::DriveEntry>{};
-}
-
-void TMainForm::FillDriveList() { ShowDrives(ListDrives()); }
+void TMainForm::FillDriveList() { ShowDrives(drives_->List()); }
 
 void TMainForm::ShowDrives(const std::vector<checkutils::DriveEntry>& drives) {
   ui->ComboBox->clear();
@@ -322,24 +298,8 @@ void TMainForm::ShowDrives(const std::vector<checkutils::DriveEntry>& drives) {
   ui->ComboBox->setCurrentIndex(-1);
 }
 
-bool TMainForm::ShowsDrives(const std::vector<checkutils::DriveEntry>& drives) const {
-  const QComboBox* list = ui->ComboBox;
-  if (list->count() != static_cast<int>(drives.size())) return false;
-  for (int i = 0; i < list->count(); ++i) {
-    if (list->itemText(i) != Q(drives[i].text) ||
-        list->itemData(i).toByteArray() != QByteArray::fromStdString(drives[i].root.native())) {
-      return false;
-    }
-  }
-  return true;
-}
-
-void TMainForm::MountTableChanged() {
+void TMainForm::DrivesChanged(const std::vector<checkutils::DriveEntry>& drives) {
   if (ActivePage() != ui->TabSheet1) return;
-  const std::vector<checkutils::DriveEntry> drives = ListDrives();
-  // Mounts that are no drives of ours, and the poll, mostly change nothing: the list, an open
-  // drop-down and the choice then stay as they are.
-  if (ShowsDrives(drives)) return;
   QComboBox* list = ui->ComboBox;
   const bool chosen = list->currentIndex() >= 0;
   const QByteArray root = chosen ? list->currentData().toByteArray() : QByteArray();

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QMessageBox>
 #include <QString>
 #include <QUrl>
 #include <cstdint>
@@ -24,25 +25,21 @@
 namespace Ui {
 class TMainForm;
 }
-class QFile;
-class QSocketNotifier;
-class QTimer;
+namespace wizard {
+class DriveWatcher;
+}
 
 // Result state of the check: 0 with a plain message, 1 with the HTML report.
 extern int32_t ResultKind;
 extern QString ResultText;
-
-// Message box answers, as the system's message box gives them.
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
 
 // What the window takes from outside. Defaults() gives the real ones; tests replace some.
 struct TMainFormServices {
   core::RunLogOptions log;
   std::filesystem::path program_dir;  // where "license.txt" is looked for
   std::function<std::vector<checkutils::DriveEntry>()> list_drives;
-  // Watched while the device page is shown: the kernel wakes a poll on it (POLLPRI) whenever a file
-  // system is mounted or unmounted, and the drive list follows.
+  // Watched while the device page is shown (wizard/drivewatcher.h): the drive list follows each
+  // mount and unmount.
   std::filesystem::path mount_table = "/proc/self/mountinfo";
   // An MTP device that gvfs shows changes no mount, so while the device page is shown the list is
   // also read again at this interval (and rebuilt only when it differs). 0: never.
@@ -51,9 +48,11 @@ struct TMainFormServices {
   std::string catalogue_url;
   updatelist::DownloadTimeouts download_timeouts;
   std::function<void(const QUrl&)> open_link;
-  // Shows a question with OK and Cancel (flags as the system's message box takes them); answers
-  // IDOK or IDCANCEL.
-  std::function<int(QWidget* parent, const QString& text, const QString& caption, unsigned flags)> message_box;
+  // Shows a question with these buttons and this icon; answers the button chosen, Cancel when the
+  // box is closed otherwise (Esc).
+  std::function<QMessageBox::StandardButton(QWidget* parent, const QString& text, const QString& caption,
+                                            QMessageBox::Icon icon, QMessageBox::StandardButtons buttons)>
+      message_box;
   // Reports an error that escaped a handler; the program goes on.
   std::function<void(QWidget* parent, const QString& message)> show_error;
   std::function<void()> terminate;  // ends the message loop
@@ -94,9 +93,9 @@ class TMainForm : public QDialog {
   void ExitActExecute();
   void ComboBoxChange(int index);
   void Action1Execute();
-  // The mount table changed: on the device page the drive list is built again, the chosen drive
+  // The drive watcher listed something new: on the device page the list shows it, the chosen drive
   // staying chosen while it is still there.
-  void MountTableChanged();
+  void DrivesChanged(const std::vector<checkutils::DriveEntry>& drives);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -125,9 +124,7 @@ class TMainForm : public QDialog {
   void Guarded(const std::function<void()>& handler);
   void LinkActivated(const QString& link);
 
-  std::vector<checkutils::DriveEntry> ListDrives() const;
   void ShowDrives(const std::vector<checkutils::DriveEntry>& drives);
-  bool ShowsDrives(const std::vector<checkutils::DriveEntry>& drives) const;
 
   std::unique_ptr<Ui::TMainForm> ui;
   TMainFormServices services_;
@@ -136,9 +133,7 @@ class TMainForm : public QDialog {
   std::vector<updatelist::TUpdateRec> UpdateList_;
   QList<QWidget*> PageHistory_;
   bool shown_ = false;
-  QFile* mount_table_ = nullptr;
-  QSocketNotifier* mount_watch_ = nullptr;
-  QTimer* drive_poll_ = nullptr;
+  wizard::DriveWatcher* drives_ = nullptr;
 };
 
 #endif  // ULVENOR_WIZARD_MAINFORM_H_

@@ -6,12 +6,14 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <stdexcept>
 
 #include "core/check.h"
 #include "tests/device/fixture_machine.h"
 #include "tools/mapfile_writer.h"
 #include "tests/support/trickle_peer.h"
 #include "tests/wizard/wizard_fixture.h"
+#include "wizard/drivewatcher.h"
 
 namespace {
 
@@ -545,8 +547,9 @@ class CheckSequenceTest : public QObject {
     rig.server.Serve(kCataloguePath, Catalogue({{"1234", "Карта"}}));
     auto form = rig.h.Open();
     auto* combo = Child<QComboBox>(form.get(), "ComboBox");
+    auto* watcher = form->findChild<wizard::DriveWatcher*>("DriveWatcher");
     auto* watch = form->findChild<QSocketNotifier*>("MountWatch");
-    QVERIFY(watch != nullptr);
+    QVERIFY(watcher != nullptr && watch != nullptr);
     QVERIFY(!watch->isEnabled());  // idle off the device page
     Click(*form, "NextButt");
     QVERIFY(watch->isEnabled());
@@ -557,14 +560,14 @@ class CheckSequenceTest : public QObject {
     // Another stick comes before it in the list: the choice follows its drive.
     rig.machine->AddBlockDevice("8:33", "pci0000:00/usb1/1-3/host7/target7:0:0/7:0:0:0/block/sdc/sdc1", "1");
     rig.machine->AddMount("8:33", "/", "media/A", "vfat");
-    form->MountTableChanged();
+    watcher->Refresh();
     QCOMPARE(combo->count(), 2);
     QCOMPARE(combo->currentText(), navi);
     ExpectButtons(*form, true, true, true, "Далее >");
 
     // The chosen navigator is unplugged: its choice goes with it, and Next with the choice.
     rig.machine->RemoveMount("media/NAVI");
-    form->MountTableChanged();
+    watcher->Refresh();
     QCOMPARE(combo->count(), 1);
     QCOMPARE(combo->itemText(0), other);
     QCOMPARE(combo->currentIndex(), -1);
@@ -572,12 +575,19 @@ class CheckSequenceTest : public QObject {
 
     // Plugged in again: listed, not chosen for the user.
     rig.machine->AddMount("8:17", "/", "media/NAVI", "vfat");
-    form->MountTableChanged();
+    watcher->Refresh();
     QCOMPARE(combo->count(), 2);
     QCOMPARE(combo->currentIndex(), -1);
     ExpectButtons(*form, false, true, true, "Далее >");
     QCOMPARE(ActivePage(form.get()), QString("TabSheet1"));
     QCOMPARE(History(*form), QStringList({"TabSheet0"}));
+
+    // A listing that fails is reported as any handler's error would be; the list stays.
+    rig.h.while_listing = [] { throw std::runtime_error("listing failed"); };
+    watcher->Refresh();
+    QCOMPARE(rig.h.errors, std::vector<QString>({"listing failed"}));
+    QCOMPARE(combo->count(), 2);
+    rig.h.while_listing = nullptr;
 
     // The navigator names its files in capitals; Next searches the drive chosen.
     WriteMap(rig.navigator / "GARMIN/GMAPSUPP.IMG", {1234});
@@ -591,7 +601,7 @@ class CheckSequenceTest : public QObject {
 
     // Off the device page the slot leaves the list alone.
     rig.machine->RemoveMount("media/A");
-    form->MountTableChanged();
+    watcher->Refresh();
     QCOMPARE(combo->count(), 2);
   }
 

@@ -46,10 +46,11 @@ struct WizardHarness {
 
   struct Question {
     QString text, caption;
-    unsigned flags;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
   };
   std::vector<Question> questions;
-  int answer = IDCANCEL;
+  QMessageBox::StandardButton answer = QMessageBox::Cancel;
   std::vector<QString> errors;
   std::vector<QUrl> opened;
   int terminated = 0;
@@ -82,8 +83,9 @@ struct WizardHarness {
     s.catalogue_url = catalogue_url;
     s.download_timeouts = download_timeouts;
     s.open_link = [this](const QUrl& url) { opened.push_back(url); };
-    s.message_box = [this](QWidget*, const QString& text, const QString& caption, unsigned flags) {
-      questions.push_back({text, caption, flags});
+    s.message_box = [this](QWidget*, const QString& text, const QString& caption, QMessageBox::Icon icon,
+                           QMessageBox::StandardButtons buttons) {
+      questions.push_back({text, caption, icon, buttons});
       return answer;
     };
     s.show_error = [this](QWidget*, const QString& message) { errors.push_back(message); };
