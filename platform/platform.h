@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -169,8 +170,8 @@ SystemProxy QuerySystemProxy();
 // ---- Requests to stop a console program ---------------------------------------------------------
 
 // Watches, while it lives, for the requests to stop that a console program gets (Linux: SIGINT from
-// Ctrl+C, SIGTERM). The first calls `on_stop` on a thread of the watcher's own with the exit code
-// the program should end with (128 + the signal's number: 130, 143) and the request's name
+// Ctrl+C, SIGTERM, SIGHUP when the terminal goes away). The first calls `on_stop` on a thread of the watcher's own with
+// the exit code the program should end with (128 + the signal's number: 130, 143, 129) and the request's name
 // ("SIGINT"); `on_stop` must return quickly. A second request ends the process at once with its own
 // exit code, whatever the program is doing. Create it before any other thread starts: the signals
 // are blocked in the creating thread and so in every thread started after it.
@@ -187,6 +188,19 @@ class StopRequests {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// ---- Standard output and error ----------------------------------------------------------------
+
+enum class StdStream { kOut = 1, kErr = 2 };
+
+// Writes all of `bytes` to the process's standard output or error, retrying interrupted and short
+// writes. On failure returns false and sets *error to the system's reason ("No space left on
+// device", "Broken pipe").
+bool WriteStdStream(StdStream stream, std::string_view bytes, std::string* error);
+
+// A reader that went away (a pipe closed by `head`) makes a write fail with EPIPE instead of ending
+// the process, so that the caller can still close its files and say what happened.
+void IgnoreBrokenPipe();
 
 }  // namespace platform
 

@@ -59,7 +59,8 @@ TEST_P(CliStopSignal, StopsTheTransferAndClosesTheLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliStopSignal,
-                         testing::Values(SignalCase{"SIGINT", SIGINT, 130}, SignalCase{"SIGTERM", SIGTERM, 143}),
+                         testing::Values(SignalCase{"SIGINT", SIGINT, 130}, SignalCase{"SIGTERM", SIGTERM, 143},
+                                         SignalCase{"SIGHUP", SIGHUP, 129}),
                          [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 // The clean stop cannot finish here: its message goes to a pipe that is full and never read. Only the
