@@ -1,26 +1,13 @@
 #include "core/runlog.h"
 
+#include "common/utf8.h"
 #include "core/appname.h"
 #include "core/timeformat.h"
 
 namespace core {
 
-namespace {
-
-// "UTF-8", "utf8", "UTF_8": compared ASCII-only, never through the locale.
-bool IsUtf8Codeset(const std::string& codeset) {
-  std::string name;
-  for (const char c : codeset) {
-    if (c == '-' || c == '_') continue;
-    name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return name == "utf8";
-}
-
-}  // namespace
-
 std::string OneLine(std::string encoded, const std::string& codeset) {
-  const bool utf8 = IsUtf8Codeset(codeset);
+  const bool utf8 = ulvenor::IsUtf8CodesetName(codeset);
   const size_t size = encoded.size();
   for (size_t i = 0; i < size; ++i) {
     const auto byte = static_cast<unsigned char>(encoded[i]);
