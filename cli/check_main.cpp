@@ -20,7 +20,7 @@
 
 int main(int argc, char* argv[]) {
   std::setlocale(LC_ALL, "");
-  platform::CaptureLocale();  // the run log's codeset and time format, as the wizard takes them
+  platform::CaptureLocale();  // the run log's codeset, as the wizard takes it
 
   cli::CliOptions options;
   std::string error;

@@ -2,7 +2,6 @@
 
 #include "common/utf8.h"
 #include "core/appname.h"
-#include "core/timeformat.h"
 
 namespace core {
 
@@ -32,7 +31,8 @@ std::string OneLine(std::string encoded, const std::string& codeset) {
 }
 
 RunLogOptions RunLogOptions::FromSystem() {
-  return {platform::TempDir(), platform::LocaleCodeset(), platform::LongTimeFormat(), platform::LocalTimeOfDay};
+  return {platform::TempDir(), platform::LocaleCodeset(),
+          [] { return platform::TimeText(platform::LocalTimeOfDay()); }};
 }
 
 void RunLog::OpenLog(const RunLogOptions& options) {
@@ -47,9 +47,9 @@ void RunLog::OpenLog(const RunLogOptions& options) {
 void RunLog::WriteLog(const std::string& message) noexcept {
   if (!log_opened_) return;
   try {
-    platform::TimeOfDay now = options_.clock ? options_.clock() : platform::LocalTimeOfDay();
-    buffer_ += platform::FromUtf8(FormatLongTime(options_.time_format, now) + " ", options_.codeset);
-    buffer_ += OneLine(platform::FromUtf8(message, options_.codeset), options_.codeset);
+    const std::string time = options_.clock ? options_.clock() : platform::TimeText(platform::LocalTimeOfDay());
+    // The locale's time text is outside input too: a line break in it must not split the line.
+    buffer_ += OneLine(platform::FromUtf8(time + " " + message, options_.codeset), options_.codeset);
     buffer_ += "\r\n";
     FlushFullBlocks();
   } catch (...) {

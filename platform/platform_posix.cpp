@@ -20,7 +20,6 @@
 #include "common/ascii.h"
 #include "common/utf8.h"
 #include "platform/platform.h"
-#include "platform/timeformat_posix.h"
 
 namespace platform {
 
@@ -84,7 +83,6 @@ namespace {
 
 struct LocaleFacts {
   std::string codeset;
-  TimeFormatSettings time_format;
 };
 
 LocaleFacts& Facts() {
@@ -97,10 +95,9 @@ std::once_flag capture_once;
 void DoCapture() {
   LocaleFacts& f = Facts();
   f.codeset = nl_langinfo(CODESET);
-  f.time_format = CurrentLongTimeFormat();
 }
 
-// The codeset of the LC_TIME locale, whose texts nl_langinfo hands out as they are.
+// The codeset of the LC_TIME locale, in which strftime writes its texts as they are.
 std::string TimeCodeset() {
   const char* name = std::setlocale(LC_TIME, nullptr);
   locale_t time_locale = name != nullptr ? ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0)) : nullptr;
@@ -223,17 +220,6 @@ std::string LocaleCodeset() {
   return Facts().codeset;
 }
 
-TimeFormatSettings LongTimeFormat() {
-  CaptureLocale();
-  return Facts().time_format;
-}
-
-TimeFormatSettings CurrentLongTimeFormat() {
-  const std::string codeset = TimeCodeset();
-  auto text = [&](nl_item item) { return ToUtf8(nl_langinfo(item), codeset); };
-  return ParsePosixTimeFormat(text(T_FMT), text(T_FMT_AMPM), text(AM_STR), text(PM_STR));
-}
-
 std::string FromUtf8(const std::string& utf8, const std::string& codeset) {
   if (utf8.empty()) return utf8;
   Iconv exact(codeset, "UTF-8");
@@ -319,6 +305,22 @@ TimeOfDay LocalTimeOfDay() {
   }
   t.utc_offset = tm.tm_gmtoff;
   return t;
+}
+
+std::string TimeText(const TimeOfDay& time) {
+  struct tm tm {};
+  tm.tm_hour = time.hour;
+  tm.tm_min = time.minute;
+  tm.tm_sec = time.second;
+  tm.tm_mday = 1;
+  tm.tm_year = 100;
+  tm.tm_zone = time.zone;
+  tm.tm_gmtoff = time.utc_offset;
+  // A locale's time format is a few dozen bytes; a text that does not fit here is no time to trust.
+  char text[256];
+  size_t length = ::strftime(text, sizeof text, "%X", &tm);
+  if (length == 0) length = ::strftime(text, sizeof text, "%H:%M:%S", &tm);
+  return ToUtf8(std::string(text, length), TimeCodeset());
 }
 
 std::filesystem::path ExecutableDir() {

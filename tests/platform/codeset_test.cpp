@@ -166,8 +166,9 @@ TEST(CaptureLocale, ReadsTheProcessLocale) {
     if (std::setlocale(LC_ALL, "C") == nullptr) return 10;
     platform::CaptureLocale();
     if (platform::LocaleCodeset() != "ANSI_X3.4-1968") return 11;
-    const platform::TimeFormatSettings time = platform::LongTimeFormat();  // C: %H:%M:%S
-    if (!time.leading_zero_hours || time.twelve_hour || time.separator != ":") return 12;
+    // Captured: a later change of LC_CTYPE (a toolkit's) does not reach the log's codeset.
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) return 12;
+    if (platform::LocaleCodeset() != "ANSI_X3.4-1968") return 13;
     return 0;
   });
   EXPECT_EQ(rc, 0);
