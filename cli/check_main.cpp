@@ -145,7 +145,7 @@ int main(int argc, char* argv[]) {
   platform::IgnoreBrokenPipe();  // a reader that goes away is a write error, answered as such
   Output output;
   try {
-    platform::CaptureLocale();  // the run log's codeset and time format, as the wizard takes them
+    platform::CaptureLocale();  // the run log's codeset, as the wizard takes it
     return Main(std::vector<std::string>(argv + 1, argv + argc), output);
   } catch (const std::bad_alloc&) {
     output.Note("out of memory");

@@ -47,9 +47,9 @@ class ExclusiveFile {
 
 // ---- Locale ------------------------------------------------------------------------------------
 
-// Captures the locale facts (codeset, time format) once. Call after setlocale(LC_ALL, "") and
-// before any toolkit changes LC_CTYPE. Later calls of the functions below use what was captured;
-// without this call they capture on first use.
+// Captures the locale's codeset once. Call after setlocale(LC_ALL, "") and before any toolkit
+// changes LC_CTYPE (LC_TIME is left alone). Later calls of LocaleCodeset use what was captured;
+// without this call it captures on first use.
 void CaptureLocale();
 
 // The legacy codeset of the user's locale ("CP1251", "UTF-8", "ANSI_X3.4-1968"...).
@@ -76,40 +76,6 @@ std::string PathText(const std::filesystem::path& path);
 // The system's message for an errno value, as UTF-8 (strerror speaks the locale's codeset).
 std::string SystemErrorText(int error_number);
 
-// One piece of a time format: a literal text or a field.
-struct TimeField {
-  enum Kind {
-    kText,         // `text`, as it is
-    kHours,        // by the hour rules of the settings
-    kMinutes,      // two digits
-    kSeconds,      // two digits
-    kMarker,       // the AM or PM text (12-hour clock only)
-    kMarkerLower,  // the same in small letters
-    kZoneName,     // the time zone's abbreviation
-    kZoneOffset,   // +hhmm or -hhmm from UTC
-  };
-  Kind kind = kText;
-  std::string text = {};  // UTF-8
-};
-
-// The user's long time format, as the shared formatter (core/timeformat.h) takes it.
-struct TimeFormatSettings {
-  bool leading_zero_hours = false;  // "09" rather than "9"
-  bool twelve_hour = false;
-  std::string separator = ":";
-  std::string am_text;        // UTF-8
-  std::string pm_text;        // UTF-8
-  bool marker_first = false;  // AM/PM text before the time
-  // The locale's own arrangement, every literal kept ("%H時%M分%S秒"); when empty the time is hours,
-  // separator, minutes, separator, seconds, with the marker before or after it.
-  std::vector<TimeField> layout = {};
-};
-// Captured once (see CaptureLocale).
-TimeFormatSettings LongTimeFormat();
-// Read from the process locale now. The texts of LC_TIME are in LC_TIME's own codeset, which need
-// not be LC_CTYPE's; they are converted from it.
-TimeFormatSettings CurrentLongTimeFormat();
-
 // Local time of day.
 struct TimeOfDay {
   int hour = 0;
@@ -119,6 +85,12 @@ struct TimeOfDay {
   long utc_offset = 0;  // seconds east of UTC
 };
 TimeOfDay LocalTimeOfDay();
+
+// `time` as the C library writes a time of day under the process's LC_TIME (strftime "%X", as
+// `date +%X` does: "21:07:19", "09時07分19秒", "09:07:19 PM"), as UTF-8. LC_TIME's texts are in
+// LC_TIME's own codeset, which need not be LC_CTYPE's; they are converted from it. A locale whose
+// time text would not fit in 255 bytes gets "%H:%M:%S" instead.
+std::string TimeText(const TimeOfDay& time);
 
 // ---- Program location --------------------------------------------------------------------------
 

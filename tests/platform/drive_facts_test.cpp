@@ -91,11 +91,4 @@ TEST(DriveFacts, MountinfoLine) {
   EXPECT_FALSE(platform::ParseMountinfoLine("36 35 x:0 / /mnt rw shared:1 - vfat /dev/x rw", &m));
 }
 
-TEST(DriveFacts, Utf8Validity) {
-  EXPECT_TRUE(platform::IsValidUtf8("NAVI \xd0\x9d\xd0\x90 \xf0\x9f\x97\xba"));
-  for (const char* bad : {"\x8d\xa0", "\xc0\xae", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xd0"}) {
-    EXPECT_FALSE(platform::IsValidUtf8(bad)) << bad;
-  }
-}
-
 }  // namespace

@@ -70,8 +70,7 @@ struct WizardHarness {
     TMainFormServices s;
     s.log.dir = temp.string() + "/";
     s.log.codeset = codeset;
-    s.log.time_format = platform::TimeFormatSettings{};  // 24-hour, no leading zero, ":"
-    s.log.clock = [] { return platform::TimeOfDay{9, 5, 7}; };
+    s.log.clock = [] { return std::string("9:05:07"); };
     s.program_dir = program;
     s.mount_table = mount_table;
     s.drive_poll_ms = drive_poll_ms;
