@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "env_guard.h"
+#include "tests/support/env_guard.h"
 
 namespace catalogue_test {
 namespace {
@@ -100,7 +100,7 @@ class EnvTable : public testing::TestWithParam<EnvCase> {};
 
 TEST_P(EnvTable, QuerySystemProxy) {
   const EnvCase& c = GetParam();
-  EnvGuard env;
+  test_support::EnvGuard env;
   env.ClearProxies();
   if (c.http_proxy != nullptr) env.Set("http_proxy", c.http_proxy);
   if (c.HTTP_PROXY != nullptr) env.Set("HTTP_PROXY", c.HTTP_PROXY);
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Environment, EnvTable, testing::ValuesIn(EnvCases()),
                          [](const testing::TestParamInfo<EnvCase>& info) { return info.param.name; });
 
 TEST(GetProxySettings, ReadsTheEnvironment) {
-  EnvGuard env;
+  test_support::EnvGuard env;
   env.ClearProxies();
   env.Set("http_proxy", "http://user:secret@[::1]:3128/");
   bool found = false;

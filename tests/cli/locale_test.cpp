@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/cli/cli_fixture.h"
-#include "tests/support/catalogue_server.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/test_locale.h"
 #include "tests/support/test_util.h"
 
@@ -15,8 +15,8 @@ namespace cli_test {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::CatalogueServer;
-using testutil::Cp1251;
+using test_support::Cp1251;
+using test_support::LoopbackServer;
 
 std::vector<std::string> Locale(const std::string& lc_all, const std::string& lc_time = "") {
   std::vector<std::string> env = {"LOCPATH=" + test_support::TestLocPath(), "LC_ALL=" + lc_all};
@@ -69,7 +69,7 @@ TEST(CliLocale, Windows1251TempFolderIsLoggedAsItIs) {
   const fs::path tmp = dir / Cp1251(U"Темп");
   fs::create_directories(tmp);
   WriteNavigator(dir / "nav", {{"Garmin/gmapsupp.img", {200}}});
-  CatalogueServer server(kCatalogue);
+  LoopbackServer server(kCatalogue);
 
   const RunResult r =
       RunBinary({"--url", server.Url(), "--root", (dir / "nav").string()}, tmp, dir, Locale("ru_RU.CP1251"));

@@ -18,9 +18,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::Cp1251;
-using testutil::ReadFile;
-using testutil::WriteFile;
+using test_support::Cp1251;
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 platform::TimeFormatSettings RussianTime() { return {}; }  // 24 h, no leading zero, ':'
 
@@ -34,7 +34,7 @@ core::RunLogOptions Options(const fs::path& dir, const std::string& codeset = "U
 }
 
 TEST(RunLog, WritesTimeStampedLinesIntoUlvenorLog) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLog log;
   log.OpenLog(Options(dir));
   ASSERT_TRUE(log.LogOpened());
@@ -47,7 +47,7 @@ TEST(RunLog, WritesTimeStampedLinesIntoUlvenorLog) {
 }
 
 TEST(RunLog, FolderWithoutSeparator) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLogOptions o = Options(dir);
   o.dir = dir.string();
   core::RunLog log;
@@ -59,8 +59,8 @@ TEST(RunLog, FolderWithoutSeparator) {
 }
 
 TEST(RunLog, NoFolderMeansTheCurrentDirectory) {
-  const fs::path dir = testutil::ScratchDir();
-  const int rc = testutil::RunInChild([&] {
+  const fs::path dir = test_support::ScratchDir();
+  const int rc = test_support::RunInChild([&] {
     if (::chdir(dir.c_str()) != 0) return 10;
     core::RunLogOptions o = Options(dir);
     o.dir.clear();
@@ -76,7 +76,7 @@ TEST(RunLog, NoFolderMeansTheCurrentDirectory) {
 }
 
 TEST(RunLog, ReplacesTheLogOfAnEarlierRun) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   WriteFile(dir / "Ulvenor.log", std::string(600, 'o') + "\r\n");
   core::RunLog log;
   log.OpenLog(Options(dir));
@@ -173,7 +173,7 @@ TEST(RunLog, LineTable) {
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = testutil::ScratchDir(c.name);
+    const fs::path dir = test_support::ScratchDir(c.name);
     core::RunLogOptions o = Options(dir, c.codeset);
     o.time_format = c.time_format;
     o.clock = [&] { return c.time; };
@@ -186,7 +186,7 @@ TEST(RunLog, LineTable) {
 }
 
 TEST(RunLog, TakesTheTimeOfEachLine) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLogOptions o = Options(dir);
   int second = 0;
   o.clock = [&] { return platform::TimeOfDay{23, 59, second++}; };
@@ -199,7 +199,7 @@ TEST(RunLog, TakesTheTimeOfEachLine) {
 }
 
 TEST(RunLog, GoesToDiskIn128ByteBlocks) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   const fs::path file = dir / "Ulvenor.log";
   core::RunLog log;
   log.OpenLog(Options(dir));
@@ -223,7 +223,7 @@ TEST(RunLog, GoesToDiskIn128ByteBlocks) {
 // A long line (a catalogue's time stamp can be megabytes long) goes to disk as any other: whole
 // blocks at once, the rest at the close.
 TEST(RunLog, LongLineGoesToDiskInWholeBlocks) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLog log;
   log.OpenLog(Options(dir));
   const std::string message(3'000'000, 'x');
@@ -236,7 +236,7 @@ TEST(RunLog, LongLineGoesToDiskInWholeBlocks) {
 }
 
 TEST(RunLog, ClosedLogWritesNothing) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLog never_opened;
   never_opened.WriteLog("x");
   never_opened.CloseLog();
@@ -256,7 +256,7 @@ TEST(RunLog, ClosedLogWritesNothing) {
 }
 
 TEST(RunLog, UncreatableLogStaysClosed) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   fs::create_symlink("elsewhere.log", dir / "Ulvenor.log");  // planted link
   const fs::path hard = dir / "hard";
   fs::create_directory(hard);
@@ -280,7 +280,7 @@ TEST(RunLog, UncreatableLogStaysClosed) {
 }
 
 TEST(RunLog, WriteLogNeverRaises) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLogOptions o = Options(dir);
   int calls = 0;
   o.clock = [&] {
@@ -297,7 +297,7 @@ TEST(RunLog, WriteLogNeverRaises) {
 }
 
 TEST(RunLog, SecondCopyRunsWithoutLogAndLeavesTheFirstIntact) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLog first;
   first.OpenLog(Options(dir));
   ASSERT_TRUE(first.LogOpened());
@@ -308,7 +308,7 @@ TEST(RunLog, SecondCopyRunsWithoutLogAndLeavesTheFirstIntact) {
   }
 
   // A second copy of the program.
-  const int rc = testutil::RunInChild([&] {
+  const int rc = test_support::RunInChild([&] {
     core::RunLog second;
     second.OpenLog(Options(dir));
     if (second.LogOpened()) return 1;
@@ -345,8 +345,8 @@ std::string Line(int i) { return "9:05:07 " + Message(i) + "\r\n"; }
 
 TEST(RunLog, FailedWritesAreDroppedAndLaterLinesTriedAgain) {
   // The file size limit makes writes fail as a full disk would; only a child may lower it.
-  const fs::path dir = testutil::ScratchDir();
-  const int rc = testutil::RunInChild([&] {
+  const fs::path dir = test_support::ScratchDir();
+  const int rc = test_support::RunInChild([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit original;
     if (::getrlimit(RLIMIT_FSIZE, &original) != 0) return 10;
@@ -398,7 +398,7 @@ TEST(RunLog, PathsGoInWithTheirOwnBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = testutil::ScratchDir(c.name);
+    const fs::path dir = test_support::ScratchDir(c.name);
     core::RunLog log;
     log.OpenLog(Options(dir, c.codeset));
     log.WriteLog("Загрузка " + platform::NativeToUtf8(c.path, c.codeset));
@@ -442,7 +442,7 @@ TEST(RunLog, TimeOfAnotherCodesetIsConverted) {
     test_support::ScopedLocale all(c.lc_all);
     test_support::ScopedLocale time(LC_TIME, c.lc_time);
     ASSERT_TRUE(all.ok() && time.ok());
-    const fs::path dir = testutil::ScratchDir(c.lc_time);
+    const fs::path dir = test_support::ScratchDir(c.lc_time);
     core::RunLogOptions o = Options(dir, nl_langinfo(CODESET));
     o.time_format = platform::CurrentLongTimeFormat();
     o.clock = [&] { return c.time; };

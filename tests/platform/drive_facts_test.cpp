@@ -10,29 +10,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/env_guard.h"
 
 namespace {
-
-// Sets locale variables for one test and puts the old values back afterwards.
-class LocaleEnv {
- public:
-  LocaleEnv() {
-    for (const char* name : kNames) {
-      const char* value = std::getenv(name);
-      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-    }
-  }
-  ~LocaleEnv() {
-    for (size_t i = 0; i < saved_.size(); ++i) {
-      saved_[i] ? (void)::setenv(kNames[i], saved_[i]->c_str(), 1) : (void)::unsetenv(kNames[i]);
-    }
-  }
-  void Set(const char* name, const char* value) { value ? ::setenv(name, value, 1) : ::unsetenv(name); }
-
- private:
-  static constexpr const char* kNames[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-  std::vector<std::optional<std::string>> saved_;
-};
 
 TEST(DriveFacts, LanguageOfALocaleName) {
   const std::pair<const char*, const char*> cases[] = {
@@ -46,16 +26,16 @@ TEST(DriveFacts, LanguageOfALocaleName) {
 
 // The user's language as the C library chooses the messages locale: LC_ALL, LC_MESSAGES, LANG.
 TEST(DriveFacts, UserLanguageFromTheEnvironment) {
-  LocaleEnv env;
-  env.Set("LC_ALL", "uk_UA.UTF-8");
-  env.Set("LC_MESSAGES", "be_BY.UTF-8");
-  env.Set("LANG", "de_DE.UTF-8");
+  test_support::EnvGuard env;
+  env.SetOrClear("LC_ALL", "uk_UA.UTF-8");
+  env.SetOrClear("LC_MESSAGES", "be_BY.UTF-8");
+  env.SetOrClear("LANG", "de_DE.UTF-8");
   EXPECT_EQ(platform::UserLanguage(), "uk");
-  env.Set("LC_ALL", "");
+  env.SetOrClear("LC_ALL", "");
   EXPECT_EQ(platform::UserLanguage(), "be");
-  env.Set("LC_MESSAGES", nullptr);
+  env.SetOrClear("LC_MESSAGES", nullptr);
   EXPECT_EQ(platform::UserLanguage(), "de");
-  env.Set("LANG", nullptr);
+  env.SetOrClear("LANG", nullptr);
   EXPECT_EQ(platform::UserLanguage(), "");
 }
 

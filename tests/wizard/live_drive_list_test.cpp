@@ -50,7 +50,7 @@ class LiveDriveListTest : public QObject {
   void mountWakesTheList() {
     if (!g_isolated) QSKIP("no mount namespace of its own here");
     WizardHarness h;
-    test_support::CatalogueServer server(
+    test_support::LoopbackServer server(
         "<?xml version=\"1.0\"?><updatelist isotime=\"2026-12-01T10:00:00\"><product id=\"1\"><region>x</region>"
         "</product></updatelist>");
     h.catalogue_url = server.Url(test_support::kCataloguePath);
