@@ -44,19 +44,18 @@ std::string Shape(std::string line) {
   return line;
 }
 
-// Map files are found and the report made under every Turkic locale: 'i' of ".img" is not
-// upper-cased into a dotted capital.
-TEST(CliLocale, MapFilesFoundUnderTurkicLocales) {
+// The whole check, download included, under every Turkic locale: the catalogue is fetched and read,
+// names in another case are found and 'i' of ".img" is not upper-cased into a dotted capital.
+TEST(CliLocale, WholeCheckUnderTurkicLocales) {
   const fs::path dir = ScratchDir();
-  WriteFile(dir / "catalogue.xml", kCatalogue);
-  WriteNavigator(dir / "nav", {{"Garmin/gmapsupp.img", {200}}});
+  WriteNavigator(dir / "nav", {{"GARMIN/GMAPSUPP.IMG", {200}}});
+  LoopbackServer server(kCatalogue);
   for (const std::string& name : test_support::TurkicLocales()) {
     SCOPED_TRACE(name);
     const fs::path tmp = dir / ("tmp-" + name);
     fs::create_directories(tmp);
     const RunResult r =
-        RunBinary({"--json", "--catalogue", (dir / "catalogue.xml").string(), "--root", (dir / "nav").string()}, tmp,
-                  dir, Locale(name));
+        RunBinary({"--json", "--url", server.Url(), "--root", (dir / "nav").string()}, tmp, dir, Locale(name));
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("\"id\":200"), std::string::npos) << r.out;
   }

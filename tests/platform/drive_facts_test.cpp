@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/test_locale.h"
 
 namespace {
 
@@ -22,6 +23,34 @@ TEST(DriveFacts, LanguageOfALocaleName) {
       {"r1_RU", ""},
   };
   for (const auto& [name, language] : cases) EXPECT_EQ(platform::LocaleLanguage(name), language) << name;
+}
+
+// A label that is not UTF-8 is read in the OEM code page of the locale's language. Locale names
+// and code page labels are ASCII: under Turkic locales 'I' must still lower to 'i' ("IT" is Italian).
+TEST(DriveFacts, CodePageOfALabelUnderTurkicLocales) {
+  struct Row {
+    const char* locale_name;
+    const char* bytes;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"ru_RU.UTF-8", "\x8d\xa0\xa2\xa8", "\u041d\u0430\u0432\u0438"},  // CP866
+      {"UK_UA.KOI8-U", "\x80", "\u0410"},                               // CP866
+      {"BE_BY", "\x80", "\u0410"},                                      // CP866
+      {"EN_US.ISO-8859-1", "\x9b", "\u00a2"},                           // CP437
+      {"C", "\x9b", "\u00a2"},                                          // CP437
+      {"IT_IT.UTF-8", "\x9b", "\u00f8"},                                // CP850
+      {"tr_TR.ISO-8859-9", "\x9b", "\u00f8"},                           // CP850
+      {"ru_RU.UTF-8", "Navi \u0130", "Navi \u0130"},                    // UTF-8 as it is
+  };
+  for (const std::string& name : test_support::TurkicLocales()) {
+    test_support::ScopedLocale locale(name);
+    ASSERT_TRUE(locale.ok()) << name;
+    for (const Row& row : rows) {
+      EXPECT_EQ(platform::DecodeVolumeLabel(row.bytes, platform::LocaleLanguage(row.locale_name)), row.text)
+          << name << ": " << row.locale_name;
+    }
+  }
 }
 
 // The user's language as the C library chooses the messages locale: LC_ALL, LC_MESSAGES, LANG.
