@@ -18,9 +18,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::Cp1251;
-using testutil::ReadFile;
-using testutil::WriteFile;
+using test_support::Cp1251;
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 core::RunLogOptions Options(const fs::path& dir, const std::string& codeset = "UTF-8") {
   core::RunLogOptions o;
@@ -31,7 +31,7 @@ core::RunLogOptions Options(const fs::path& dir, const std::string& codeset = "U
 }
 
 TEST(RunLog, WritesTimeStampedLinesIntoUlvenorLog) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLog log;
   log.OpenLog(Options(dir));
   ASSERT_TRUE(log.LogOpened());
@@ -44,7 +44,7 @@ TEST(RunLog, WritesTimeStampedLinesIntoUlvenorLog) {
 }
 
 TEST(RunLog, FolderWithoutSeparator) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLogOptions o = Options(dir);
   o.dir = dir.string();
   core::RunLog log;
@@ -56,8 +56,8 @@ TEST(RunLog, FolderWithoutSeparator) {
 }
 
 TEST(RunLog, NoFolderMeansTheCurrentDirectory) {
-  const fs::path dir = testutil::ScratchDir();
-  const int rc = testutil::RunInChild([&] {
+  const fs::path dir = test_support::ScratchDir();
+  const int rc = test_support::RunInChild([&] {
     if (::chdir(dir.c_str()) != 0) return 10;
     core::RunLogOptions o = Options(dir);
     o.dir.clear();
@@ -73,7 +73,7 @@ TEST(RunLog, NoFolderMeansTheCurrentDirectory) {
 }
 
 TEST(RunLog, ReplacesTheLogOfAnEarlierRun) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   WriteFile(dir / "Ulvenor.log", std::string(600, 'o') + "\r\n");
   core::RunLog log;
   log.OpenLog(Options(dir));
@@ -115,7 +115,7 @@ TEST(RunLog, LineTable) {
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = testutil::ScratchDir(c.name);
+    const fs::path dir = test_support::ScratchDir(c.name);
     core::RunLogOptions o = Options(dir, c.codeset);
     o.clock = [&] { return c.time; };
     core::RunLog log;
@@ -127,7 +127,7 @@ TEST(RunLog, LineTable) {
 }
 
 TEST(RunLog, TakesTheTimeOfEachLine) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLogOptions o = Options(dir);
   int second = 0;
   o.clock = [&] { return "23:59:0" + std::to_string(second++); };
@@ -140,7 +140,7 @@ TEST(RunLog, TakesTheTimeOfEachLine) {
 }
 
 TEST(RunLog, GoesToDiskIn128ByteBlocks) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   const fs::path file = dir / "Ulvenor.log";
   core::RunLog log;
   log.OpenLog(Options(dir));
@@ -164,7 +164,7 @@ TEST(RunLog, GoesToDiskIn128ByteBlocks) {
 // A long line (a catalogue's time stamp can be megabytes long) goes to disk as any other: whole
 // blocks at once, the rest at the close.
 TEST(RunLog, LongLineGoesToDiskInWholeBlocks) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLog log;
   log.OpenLog(Options(dir));
   const std::string message(3'000'000, 'x');
@@ -177,7 +177,7 @@ TEST(RunLog, LongLineGoesToDiskInWholeBlocks) {
 }
 
 TEST(RunLog, ClosedLogWritesNothing) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLog never_opened;
   never_opened.WriteLog("x");
   never_opened.CloseLog();
@@ -197,7 +197,7 @@ TEST(RunLog, ClosedLogWritesNothing) {
 }
 
 TEST(RunLog, UncreatableLogStaysClosed) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   fs::create_symlink("elsewhere.log", dir / "Ulvenor.log");  // planted link
   const fs::path hard = dir / "hard";
   fs::create_directory(hard);
@@ -221,7 +221,7 @@ TEST(RunLog, UncreatableLogStaysClosed) {
 }
 
 TEST(RunLog, WriteLogNeverRaises) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLogOptions o = Options(dir);
   int calls = 0;
   o.clock = [&] {
@@ -238,7 +238,7 @@ TEST(RunLog, WriteLogNeverRaises) {
 }
 
 TEST(RunLog, SecondCopyRunsWithoutLogAndLeavesTheFirstIntact) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLog first;
   first.OpenLog(Options(dir));
   ASSERT_TRUE(first.LogOpened());
@@ -249,7 +249,7 @@ TEST(RunLog, SecondCopyRunsWithoutLogAndLeavesTheFirstIntact) {
   }
 
   // A second copy of the program.
-  const int rc = testutil::RunInChild([&] {
+  const int rc = test_support::RunInChild([&] {
     core::RunLog second;
     second.OpenLog(Options(dir));
     if (second.LogOpened()) return 1;
@@ -286,8 +286,8 @@ std::string Line(int i) { return "9:05:07 " + Message(i) + "\r\n"; }
 
 TEST(RunLog, FailedWritesAreDroppedAndLaterLinesTriedAgain) {
   // The file size limit makes writes fail as a full disk would; only a child may lower it.
-  const fs::path dir = testutil::ScratchDir();
-  const int rc = testutil::RunInChild([&] {
+  const fs::path dir = test_support::ScratchDir();
+  const int rc = test_support::RunInChild([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit original;
     if (::getrlimit(RLIMIT_FSIZE, &original) != 0) return 10;
@@ -339,7 +339,7 @@ TEST(RunLog, PathsGoInWithTheirOwnBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = testutil::ScratchDir(c.name);
+    const fs::path dir = test_support::ScratchDir(c.name);
     core::RunLog log;
     log.OpenLog(Options(dir, c.codeset));
     log.WriteLog("Загрузка " + platform::NativeToUtf8(c.path, c.codeset));
@@ -383,7 +383,7 @@ TEST(RunLog, TimeOfAnotherCodesetIsConverted) {
     test_support::ScopedLocale all(c.lc_all);
     test_support::ScopedLocale time(LC_TIME, c.lc_time);
     ASSERT_TRUE(all.ok() && time.ok());
-    const fs::path dir = testutil::ScratchDir(c.lc_time);
+    const fs::path dir = test_support::ScratchDir(c.lc_time);
     core::RunLogOptions o = Options(dir, nl_langinfo(CODESET));
     o.clock = [&] { return platform::TimeText(c.time); };
     core::RunLog log;

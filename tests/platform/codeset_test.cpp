@@ -12,7 +12,7 @@
 
 namespace {
 
-using testutil::Cp1251;
+using test_support::Cp1251;
 
 struct FromUtf8Case {
   const char* name;
@@ -146,7 +146,7 @@ TEST(NativeToUtf8, EveryByteComesBack) {
 
 TEST(PathText, IsTheLocaleCodesetDecoded) {
   // In a child process: the locale is captured once per process.
-  const int rc = testutil::RunInChild([] {
+  const int rc = test_support::RunInChild([] {
     ::setenv("LOCPATH", test_support::TestLocPath().c_str(), 1);
     if (std::setlocale(LC_ALL, "ru_RU.CP1251") == nullptr) return 10;
     platform::CaptureLocale();
@@ -162,7 +162,7 @@ TEST(SystemErrorText, IsUtf8) { EXPECT_EQ(platform::SystemErrorText(ENOENT), "No
 
 TEST(CaptureLocale, ReadsTheProcessLocale) {
   // In a child process: the facts are captured once per process.
-  int rc = testutil::RunInChild([] {
+  int rc = test_support::RunInChild([] {
     if (std::setlocale(LC_ALL, "C") == nullptr) return 10;
     platform::CaptureLocale();
     if (platform::LocaleCodeset() != "ANSI_X3.4-1968") return 11;

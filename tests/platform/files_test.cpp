@@ -64,19 +64,19 @@ TEST(ReadSmallFile, ReadsOnlyRegularFilesWithinTheBound) {
   const SmallFileCase cases[] = {
       {"a file within the bound",
        [](const fs::path& dir, AlteredFiles&) {
-         testutil::WriteFile(dir / "f", std::string(kLimit, 'a'));
+         test_support::WriteFile(dir / "f", std::string(kLimit, 'a'));
          return dir / "f";
        },
        true, 0, std::string(kLimit, 'a')},
       {"an empty file",
        [](const fs::path& dir, AlteredFiles&) {
-         testutil::WriteFile(dir / "f", "");
+         test_support::WriteFile(dir / "f", "");
          return dir / "f";
        },
        true, 0, ""},
       {"one byte beyond the bound",
        [](const fs::path& dir, AlteredFiles&) {
-         testutil::WriteFile(dir / "f", std::string(kLimit + 1, 'a'));
+         test_support::WriteFile(dir / "f", std::string(kLimit + 1, 'a'));
          return dir / "f";
        },
        false, EFBIG},
@@ -96,7 +96,7 @@ TEST(ReadSmallFile, ReadsOnlyRegularFilesWithinTheBound) {
       // The facts of a file whose stat fails are not guessed: the stat's own error is the reason.
       {"stat fails",
        [](const fs::path& dir, AlteredFiles& files) {
-         testutil::WriteFile(dir / "f", "text");
+         test_support::WriteFile(dir / "f", "text");
          files.stat = [](platform::FileFacts*, int* error_number) {
            *error_number = EOVERFLOW;
            return false;
@@ -106,7 +106,7 @@ TEST(ReadSmallFile, ReadsOnlyRegularFilesWithinTheBound) {
        false, EOVERFLOW},
       {"a read fails",
        [](const fs::path& dir, AlteredFiles& files) {
-         testutil::WriteFile(dir / "f", "text");
+         test_support::WriteFile(dir / "f", "text");
          files.read = [](uint64_t, void*, size_t, int* error_number) {
            *error_number = EIO;
            return int64_t{-1};
@@ -116,7 +116,7 @@ TEST(ReadSmallFile, ReadsOnlyRegularFilesWithinTheBound) {
        false, EIO},
       {"grows beyond the bound while read",
        [](const fs::path& dir, AlteredFiles& files) {
-         testutil::WriteFile(dir / "f", "text");
+         test_support::WriteFile(dir / "f", "text");
          files.read = [](uint64_t, void* dst, size_t n, int*) {
            EXPECT_LE(n, kLimit + 1);
            std::memset(dst, 'a', n);
@@ -128,7 +128,7 @@ TEST(ReadSmallFile, ReadsOnlyRegularFilesWithinTheBound) {
   };
   for (const SmallFileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = testutil::ScratchDir(c.name);
+    const fs::path dir = test_support::ScratchDir(c.name);
     AlteredFiles files;
     const fs::path path = c.plant(dir, files);
     std::string bytes = "earlier";

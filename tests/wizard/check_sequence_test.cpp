@@ -11,7 +11,6 @@
 #include "core/check.h"
 #include "tests/device/fixture_machine.h"
 #include "tools/mapfile_writer.h"
-#include "tests/support/trickle_peer.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/drivewatcher.h"
 
@@ -72,7 +71,7 @@ class CheckSequenceTest : public QObject {
   // One navigator, /media/NAVI, on a USB stick.
   struct Rig {
     WizardHarness h;
-    test_support::CatalogueServer server;
+    test_support::LoopbackServer server;
     std::unique_ptr<FixtureMachine> machine;
     fs::path navigator;
 
@@ -401,7 +400,8 @@ class CheckSequenceTest : public QObject {
   // dropped. Only then is the catalogue let through.
   void windowWorksDuringADownload() {
     Rig rig;
-    test_support::TricklePeer peer(TrickledCatalogue({{"1234", "x"}}));
+    test_support::LoopbackServer peer;
+    peer.ServeTrickle(kCataloguePath, TrickledCatalogue({{"1234", "x"}}));
     rig.h.catalogue_url = peer.Url(kCataloguePath);
     rig.h.download_timeouts.total_ms = 60000;  // a window that never gets round to the probe fails here
     auto form = rig.h.Open();
@@ -414,7 +414,7 @@ class CheckSequenceTest : public QObject {
     QTimer probe;
     probe.setInterval(10);
     connect(&probe, &QTimer::timeout, [&] {
-      if (stage == kWaiting && peer.Requests() > 0) {
+      if (stage == kWaiting && peer.RequestCount() > 0) {
         busy = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
         page = ActivePage(form.get());
         history = History(*form);
@@ -444,7 +444,7 @@ class CheckSequenceTest : public QObject {
     ExpectButtons(*form, false, true, true, "Далее >");
     QVERIFY(rig.h.questions.empty());
     QCOMPARE(form->UpdateList().size(), size_t{1});
-    QCOMPARE(peer.Requests(), 1);
+    QCOMPARE(peer.RequestCount(), 1);
     form.reset();
     std::vector<std::string> expected = {"Запуск приложения Ulvenor"};
     for (const std::string& line : rig.LoaderLines()) expected.push_back(line);
@@ -456,7 +456,8 @@ class CheckSequenceTest : public QObject {
   // usual way to the error page.
   void downloadAtTheOverallLimit() {
     Rig rig;
-    test_support::TricklePeer peer(TrickledCatalogue({{"1234", "x"}}));
+    test_support::LoopbackServer peer;
+    peer.ServeTrickle(kCataloguePath, TrickledCatalogue({{"1234", "x"}}));
     rig.h.catalogue_url = peer.Url(kCataloguePath);
     rig.h.download_timeouts.total_ms = 1000;
     auto form = rig.h.Open();
@@ -483,14 +484,15 @@ class CheckSequenceTest : public QObject {
   void closeDuringAStepWaitsForItsEnd() {
     QFETCH(bool, close_box);
     Rig rig;
-    test_support::TricklePeer peer(TrickledCatalogue({{"1234", "x"}}));
+    test_support::LoopbackServer peer;
+    peer.ServeTrickle(kCataloguePath, TrickledCatalogue({{"1234", "x"}}));
     rig.h.catalogue_url = peer.Url(kCataloguePath);
     auto form = rig.h.Open();
     bool asked = false, visible_after_asking = false;
     QTimer probe;
     probe.setInterval(10);
     connect(&probe, &QTimer::timeout, [&] {
-      if (asked || peer.Requests() == 0) return;
+      if (asked || peer.RequestCount() == 0) return;
       asked = true;
       if (close_box) {
         form->windowHandle()->close();

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/catalogue_server.h"
+#include "tests/support/loopback_server.h"
 #include "wizard/mainform.h"
 
 struct WizardHarness {
