@@ -177,11 +177,10 @@ bool EntryMatches(std::string_view entry, const HostPort& target) {
   if (!e.port.empty() && e.port != target.port) return false;
   std::string_view name = e.host;
   if (name.starts_with("*.")) name.remove_prefix(1);
-  if (name.starts_with(".")) {
-    return EndsWithNoCase(target.host, name) || EqualsNoCase(target.host, name.substr(1));
-  }
+  // An address matches only the same address, never by a domain's suffix rule.
   std::vector<unsigned char> a, b;
-  if (AddressBytes(std::string(name), &a) && AddressBytes(target.host, &b)) return a == b;
+  if (AddressBytes(target.host, &b)) return AddressBytes(std::string(name), &a) && a == b;
+  if (name.starts_with(".")) name.remove_prefix(1);
   const std::string& host = target.host;
   if (name.empty() || !EndsWithNoCase(host, name)) return false;
   return host.size() == name.size() || host[host.size() - name.size() - 1] == '.';

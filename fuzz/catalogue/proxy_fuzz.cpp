@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string host = "unset";
   int port = -1;
   updatelist::GetProxySettings(found, host, port);
-  Check(found == !text.empty());
+  // Found only for a set variable (a proxy of another kind than HTTP counts as none).
+  Check(!found || !text.empty());
   if (found) Check(host.size() <= text.size());
   return 0;
 }
