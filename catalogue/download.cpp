@@ -267,7 +267,11 @@ bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Ur
     if (file.Create(Path, &error)) {
       bool found = false;
       Proxy proxy;
-      GetProxySettings(found, proxy.host, proxy.port);
+      std::string note;
+      GetProxySettings(
+          Url, timeouts.proxy_ms, [stop] { return stop != nullptr && stop->Stopped(); }, found, proxy.host, proxy.port,
+          &note);
+      if (!note.empty()) Log(WriteLog, note);
       proxy.use = found && !proxy.host.empty();
       result = Get(Url, proxy, Path, file, timeouts, stop, &error);
     }

@@ -17,11 +17,13 @@ std::string UpdateListUrl();
 
 // A dead server fails after connect_ms; a server that stops sending fails after stall_seconds; and
 // whatever the server does, the whole download (redirects included) fails after total_ms, so a
-// server that trickles its answer cannot hold the check for longer.
+// server that trickles its answer cannot hold the check for longer. The desktop's proxy settings
+// (a PAC file on the network) get proxy_ms to answer before the request goes out without a proxy.
 struct DownloadTimeouts {
   long connect_ms = 15000;
   long stall_seconds = 30;
   long total_ms = 120000;
+  int proxy_ms = 5000;
 };
 
 // Lets another thread (a signal watcher, a window that goes away) stop a download at once. The

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "catalogue/download.h"
+
 namespace updatelist {
 
 namespace {
@@ -43,8 +45,15 @@ void ParseProxySettings(const platform::SystemProxy& q, bool& Found, std::string
   }
 }
 
+void GetProxySettings(const std::string& url, int limit_ms, const std::function<bool()>& stopped, bool& Found,
+                      std::string& Host, int& Port, std::string* note) {
+  const platform::SystemProxy q = platform::QuerySystemProxy(url, limit_ms, stopped);
+  if (note != nullptr) *note = q.note;
+  ParseProxySettings(q, Found, Host, Port);
+}
+
 void GetProxySettings(bool& Found, std::string& Host, int& Port) {
-  ParseProxySettings(platform::QuerySystemProxy(), Found, Host, Port);
+  GetProxySettings(UpdateListUrl(), DownloadTimeouts{}.proxy_ms, {}, Found, Host, Port, nullptr);
 }
 
 }  // namespace updatelist

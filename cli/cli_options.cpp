@@ -117,8 +117,8 @@ does, without a display.
                     when there is none, standard error says so.
   --url URL         the catalogue's address, by default
                     @URL@
-                    Downloaded as the wizard does, into Ulvenor.xml in the temp folder ($TMPDIR
-                    when absolute, else /tmp).
+                    Downloaded as the wizard does (through the desktop's proxy), into
+                    Ulvenor.xml in the temp folder.
   --catalogue FILE  read a local catalogue file instead of downloading one.
   --all             list every catalogued product found on every root, not only the first match.
   --json            write one JSON object instead of text.
@@ -153,6 +153,11 @@ Exit codes:
   70  internal error (out of memory among them)
   74  standard output or error could not be written
   129, 130, 143  stopped by SIGHUP, SIGINT (Ctrl+C) or SIGTERM: the log is closed, no result
+
+The temp folder is $TMPDIR when set to an absolute path, else the user's own: $XDG_RUNTIME_DIR
+(when it is a folder of the user's alone), else /tmp/ulvenor-<uid>, made mode 0700.
+The proxy: http_proxy (or HTTP_PROXY) as a URL or host:port, hosts named in no_proxy excepted;
+without it the desktop's proxy settings (GNOME, KDE, a PAC file), through libproxy.
 
 The run log Ulvenor.log is written in the temp folder as the wizard writes it (not for --help or a
 usage error).

@@ -17,7 +17,10 @@ namespace platform {
 
 // ---- Temp folder ------------------------------------------------------------------------------
 
-// The user's temp folder, ending with a separator. Linux: $TMPDIR when set and absolute, else /tmp.
+// The user's temp folder, ending with a separator. Linux: $TMPDIR when set and absolute; else the
+// user's own: $XDG_RUNTIME_DIR when set and a folder of the user's alone, else /tmp/ulvenor-<uid>
+// (created mode 0700; when another user or a link holds that name, a fresh /tmp/ulvenor-<uid>-XXXXXX
+// of the user's own instead).
 std::string TempDir();
 
 // ---- Files for exclusive use (run log, downloaded catalogue) ----------------------------------
@@ -135,9 +138,17 @@ std::vector<RemovableVolume> ListRemovableVolumes(const DriveSources& sources = 
 struct SystemProxy {
   bool found = false;  // a proxy is configured
   std::string text;    // "host:port" or "proto=host:port;..." as the common parser takes it
+  // Linux: what the lookup set aside and the log should say (a proxy that is no HTTP proxy, settings
+  // that gave no answer in time); one line, no credentials. Empty when there is nothing to say.
+  std::string note = {};
 };
-// Linux: http_proxy, else HTTP_PROXY, normalised from URL form to host:port.
-SystemProxy QuerySystemProxy();
+// The proxy for `url`. Linux: the environment first: http_proxy, else HTTP_PROXY, its URL form cut
+// down to host:port, none for the hosts its no_proxy (else NO_PROXY) list names. Else the desktop's
+// own settings through libproxy (GNOME, KDE, PAC), their bypass list included: its first http://
+// answer is the proxy, direct:// is none. A proxy of another kind (socks, https) counts as none and
+// is noted. The desktop's settings may take a PAC file from the network: when they give no answer
+// within `limit_ms`, or `stopped` answers true meanwhile, there is no proxy and the note says why.
+SystemProxy QuerySystemProxy(const std::string& url, int limit_ms = 5000, const std::function<bool()>& stopped = {});
 
 // ---- Requests to stop a console program ---------------------------------------------------------
 

@@ -1,5 +1,5 @@
 // The system proxy text: http_proxy as the environment gives it, normalised by the platform and cut
-// to host and port by the shared parser. Checks: nothing crashes; a set variable always counts as a
+// to host and port by the shared parser. Checks: nothing crashes; only a set variable counts as a
 // proxy; the host is never longer than the text it came from.
 //
 // Run: build-fuzz/fuzz/catalogue/proxy_fuzz -dict=fuzz/catalogue/proxy.dict -timeout=10 \
@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string host = "unset";
   int port = -1;
   updatelist::GetProxySettings(found, host, port);
-  Check(found == !text.empty());
+  // Found only for a set variable (a proxy of another kind than HTTP counts as none).
+  Check(!found || !text.empty());
   if (found) Check(host.size() <= text.size());
   return 0;
 }

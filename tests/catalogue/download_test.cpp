@@ -33,6 +33,7 @@ class Download : public testing::Test {
  protected:
   void SetUp() override {
     env_.ClearProxies();
+    env_.ClearDesktop();
     dir_ = ScratchDir();
     path_ = dir_ / "Ulvenor.xml";
   }
@@ -259,8 +260,8 @@ TEST_F(Download, SymlinkAtThePathIsNotFollowed) {
 TEST_F(Download, GoesThroughTheProxyOfTheEnvironment) {
   test_support::Tinyproxy proxy(dir_);
   env_.Set("http_proxy", "http://user:secret@127.0.0.1:" + std::to_string(proxy.port()) + "/");
-  // libcurl would skip the proxy for this host if it read no_proxy itself.
-  env_.Set("no_proxy", "127.0.0.1,localhost");
+  // A bypass list that names other hosts leaves this one to the proxy.
+  env_.Set("no_proxy", "127.0.0.2,localhost");
   LogLines log;
 
   EXPECT_TRUE(DownloadUpdateList(path_, server_.Url("/ok"), log.fn(), kQuick));
@@ -272,6 +273,25 @@ TEST_F(Download, GoesThroughTheProxyOfTheEnvironment) {
   EXPECT_NE(requests[0].Header("Via").find("tinyproxy"), std::string::npos);
   EXPECT_EQ(requests[0].Header("User-Agent"), "User-Agent: UPD 1.0");
   EXPECT_EQ(proxy.Log().find("secret"), std::string::npos);
+}
+
+TEST_F(Download, HostOfTheBypassListGoesDirect) {
+  env_.Set("http_proxy", "http://127.0.0.1:" + std::to_string(FreePort()));
+  env_.Set("no_proxy", "localhost,127.0.0.1");
+  LogLines log;
+  EXPECT_TRUE(DownloadUpdateList(path_, server_.Url("/ok"), log.fn(), kQuick));
+  EXPECT_EQ(log.lines, Lines(""));
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_.Requests()[0].Header("Via"), "");
+}
+
+TEST_F(Download, ProxyThatIsNoHttpProxyIsLoggedAndLeftOut) {
+  env_.Set("http_proxy", "socks5://user:secret@127.0.0.1:" + std::to_string(FreePort()));
+  LogLines log;
+  EXPECT_TRUE(DownloadUpdateList(path_, server_.Url("/ok"), log.fn(), kQuick));
+  ASSERT_EQ(log.lines.size(), 3u);
+  EXPECT_EQ(log.lines[1].rfind("Proxy socks5://127.0.0.1:", 0), 0u) << log.lines[1];
+  EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
 TEST_F(Download, ProxyThatIsDownFails) {

@@ -1,9 +1,10 @@
-// The proxy lookup: the parser of the proxy text, and the Linux source of that text (the
-// http_proxy / HTTP_PROXY environment variables).
+// The proxy lookup: the parser of the proxy text, and the environment as the Linux source of that
+// text (http_proxy / HTTP_PROXY with the no_proxy list). The desktop's settings: desktop_proxy_test.
 #include "catalogue/proxy.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -67,35 +68,49 @@ INSTANTIATE_TEST_SUITE_P(ProxyText, ParseTable, testing::ValuesIn(ParseCases()),
 
 // ---- The environment as the system's proxy setting ----------------------------------------------
 
+constexpr char kUrl[] = "http://127.0.0.2:8080/mapupdater/updatelist.xml";
+
 struct EnvCase {
   const char* name;
   const char* http_proxy;  // nullptr: unset
   const char* HTTP_PROXY;
+  const char* no_proxy;  // nullptr: unset
   bool found;
   const char* text;
+  const char* note = "";  // the start of the log's note
 };
 
 void PrintTo(const EnvCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<EnvCase> EnvCases() {
   return {
-      {"unset", nullptr, nullptr, false, ""},
-      {"empty", "", nullptr, false, ""},
-      {"url", "http://proxy.example:3128/", nullptr, true, "proxy.example:3128"},
-      {"url_with_credentials", "http://user:pw@proxy.example:3128/", nullptr, true, "proxy.example:3128"},
-      {"credentials_holding_at_signs", "http://u@corp:p@ss@proxy:8080", nullptr, true, "proxy:8080"},
-      {"scheme_in_capitals", "HTTP://proxy:8080", nullptr, true, "proxy:8080"},
-      {"scheme_in_mixed_case", "hTtP://proxy:8080", nullptr, true, "proxy:8080"},
-      {"plain_host_and_port", "proxy.example:3128", nullptr, true, "proxy.example:3128"},
-      {"host_only", "http://proxy.example", nullptr, true, "proxy.example"},
-      {"ipv6", "http://[::1]:3128", nullptr, true, "[::1]:3128"},
-      {"path_and_query_dropped", "http://proxy:3128/path?x=1#f", nullptr, true, "proxy:3128"},
-      {"surrounding_blanks", "  http://proxy:3128 \n", nullptr, true, "proxy:3128"},
-      // Not an HTTP proxy: the scheme stays, so the request fails rather than speak HTTP to it.
-      {"other_scheme_kept", "socks5://user:pw@proxy:1080", nullptr, true, "socks5://proxy:1080"},
-      {"upper_case_variable", nullptr, "http://upper:1", true, "upper:1"},
-      {"lower_case_wins", "http://lower:2", "http://upper:1", true, "lower:2"},
-      {"empty_lower_case_falls_back", "", "http://upper:1", true, "upper:1"},
+      {"unset", nullptr, nullptr, nullptr, false, ""},
+      {"empty", "", nullptr, nullptr, false, ""},
+      {"url", "http://proxy.example:3128/", nullptr, nullptr, true, "proxy.example:3128"},
+      {"url_with_credentials", "http://user:pw@proxy.example:3128/", nullptr, nullptr, true, "proxy.example:3128"},
+      {"credentials_holding_at_signs", "http://u@corp:p@ss@proxy:8080", nullptr, nullptr, true, "proxy:8080"},
+      {"scheme_in_capitals", "HTTP://proxy:8080", nullptr, nullptr, true, "proxy:8080"},
+      {"scheme_in_mixed_case", "hTtP://proxy:8080", nullptr, nullptr, true, "proxy:8080"},
+      {"plain_host_and_port", "proxy.example:3128", nullptr, nullptr, true, "proxy.example:3128"},
+      {"host_only", "http://proxy.example", nullptr, nullptr, true, "proxy.example"},
+      {"ipv6", "http://[::1]:3128", nullptr, nullptr, true, "[::1]:3128"},
+      {"path_and_query_dropped", "http://proxy:3128/path?x=1#f", nullptr, nullptr, true, "proxy:3128"},
+      {"surrounding_blanks", "  http://proxy:3128 \n", nullptr, nullptr, true, "proxy:3128"},
+      // Not an HTTP proxy: none, and the log names it without its credentials.
+      {"socks_is_none", "socks5://user:pw@proxy:1080", nullptr, nullptr, false, "",
+       "Proxy socks5://proxy:1080 is not an HTTP proxy"},
+      {"https_is_none", "https://proxy:443", nullptr, nullptr, false, "", "Proxy https://proxy:443 is not"},
+      {"upper_case_variable", nullptr, "http://upper:1", nullptr, true, "upper:1"},
+      {"lower_case_wins", "http://lower:2", "http://upper:1", nullptr, true, "lower:2"},
+      {"empty_lower_case_falls_back", "", "http://upper:1", nullptr, true, "upper:1"},
+      // The bypass list: the catalogue's host 127.0.0.2, port 8080.
+      {"bypass_names_the_address", "http://p:1", nullptr, "localhost, 127.0.0.2", false, ""},
+      {"bypass_network", "http://p:1", nullptr, "10.0.0.0/8,127.0.0.0/8", false, ""},
+      {"bypass_everything", "http://p:1", nullptr, "*", false, ""},
+      {"bypass_with_the_port", "http://p:1", nullptr, "127.0.0.2:8080", false, ""},
+      {"bypass_with_another_port", "http://p:1", nullptr, "127.0.0.2:80", true, "p:1"},
+      {"bypass_of_other_hosts", "http://p:1", nullptr, "127.0.0.1,127.0.0.20,.2,10.0.0.0/8", true, "p:1"},
+      {"bypass_network_that_is_no_network", "http://p:1", nullptr, "127.0.0.0/99,127.0.0.2/x", true, "p:1"},
   };
 }
 
@@ -106,25 +121,59 @@ TEST_P(EnvTable, QuerySystemProxy) {
   const EnvCase& c = GetParam();
   test_support::EnvGuard env;
   env.ClearProxies();
+  env.ClearDesktop();
   if (c.http_proxy != nullptr) env.Set("http_proxy", c.http_proxy);
   if (c.HTTP_PROXY != nullptr) env.Set("HTTP_PROXY", c.HTTP_PROXY);
+  if (c.no_proxy != nullptr) env.Set("no_proxy", c.no_proxy);
   std::vector<std::string> locales = {"C"};
   for (const std::string& name : test_support::TurkicLocales()) locales.push_back(name);
   for (const std::string& name : locales) {
     test_support::ScopedLocale locale(name);
     ASSERT_TRUE(locale.ok()) << name;
-    const platform::SystemProxy q = platform::QuerySystemProxy();
+    const platform::SystemProxy q = platform::QuerySystemProxy(kUrl);
     EXPECT_EQ(q.found, c.found) << name;
     EXPECT_EQ(q.text, c.text) << name;
+    EXPECT_EQ(q.note.substr(0, std::strlen(c.note)), c.note) << q.note;
+    EXPECT_EQ(q.note.find("pw"), std::string::npos) << q.note;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Environment, EnvTable, testing::ValuesIn(EnvCases()),
                          [](const testing::TestParamInfo<EnvCase>& info) { return info.param.name; });
 
+// A bypass list of domains, against catalogue hosts with names (the lookup resolves nothing).
+TEST(EnvBypass, DomainsMatchWholeLabelsInAnyLetterCase) {
+  struct Case {
+    const char* url;
+    const char* no_proxy;
+    bool bypassed;
+  };
+  const Case cases[] = {
+      {"http://updates.example.org/x", "example.org", true},
+      {"http://updates.example.org/x", ".EXAMPLE.org", true},
+      {"http://updates.example.org/x", "*.example.org", true},
+      {"http://example.org/x", ".example.org", true},
+      {"http://updates.badexample.org/x", "example.org", false},
+      {"http://EXAMPLE.ORG:81/x", "example.org:81", true},
+      {"http://example.org/x", "example.org:81", false},
+      {"http://[::1]:8080/x", "::1", true},
+      {"http://[fd00::5]/x", "fd00::/8", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " / " + c.no_proxy);
+    test_support::EnvGuard env;
+    env.ClearProxies();
+    env.ClearDesktop();
+    env.Set("http_proxy", "http://p:1");
+    env.Set("NO_PROXY", c.no_proxy);
+    EXPECT_EQ(platform::QuerySystemProxy(c.url).found, !c.bypassed);
+  }
+}
+
 TEST(GetProxySettings, ReadsTheEnvironment) {
   test_support::EnvGuard env;
   env.ClearProxies();
+  env.ClearDesktop();
   env.Set("http_proxy", "http://user:secret@[::1]:3128/");
   bool found = false;
   std::string host;

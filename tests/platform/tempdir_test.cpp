@@ -1,33 +1,105 @@
+// The user's temp folder: $TMPDIR, else a folder of the user's own ($XDG_RUNTIME_DIR, else
+// /tmp/ulvenor-<uid>). The two-users runs of the real check: tests/cli/user_folder_test.cpp.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
-struct TempDirCase {
-  const char* tmpdir;  // nullptr: not set
-  const char* expected;
+namespace fs = std::filesystem;
+
+// One variable set (or cleared, for nullopt) for one scope.
+struct EnvOverride {
+  EnvOverride(const char* name, const std::optional<std::string>& value) {
+    value ? env.Set(name, *value) : env.Clear(name);
+  }
+  test_support::EnvGuard env;
 };
 
-TEST(TempDir, FromTmpdirWhenAbsoluteElseTmp) {
-  const TempDirCase cases[] = {
-      {nullptr, "/tmp/"},
-      {"", "/tmp/"},
-      {"relative/dir", "/tmp/"},
-      {"./dir", "/tmp/"},
+std::string UserTmpFolder() { return "/tmp/ulvenor-" + std::to_string(::geteuid()) + "/"; }
+
+TEST(TempDir, TmpdirWhenAbsoluteElseTheRuntimeFolder) {
+  const fs::path runtime = test_support::ScratchDir() / "runtime";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  struct Case {
+    std::optional<std::string> tmpdir;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, runtime.string() + "/"},
+      {"", runtime.string() + "/"},
+      {"relative/dir", runtime.string() + "/"},
+      {"./dir", runtime.string() + "/"},
       {"/var/cache/ulv", "/var/cache/ulv/"},
       {"/var/cache/ulv/", "/var/cache/ulv/"},
       {"/", "/"},
   };
-  for (const TempDirCase& c : cases) {
-    SCOPED_TRACE(c.tmpdir == nullptr ? "TMPDIR unset" : std::string("TMPDIR=\"") + c.tmpdir + "\"");
-    test_support::EnvGuard env;
-    env.SetOrClear("TMPDIR", c.tmpdir);
+  EnvOverride xdg("XDG_RUNTIME_DIR", runtime.string());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir ? "TMPDIR=\"" + *c.tmpdir + "\"" : std::string("TMPDIR unset"));
+    EnvOverride env("TMPDIR", c.tmpdir);
     EXPECT_EQ(platform::TempDir(), c.expected);
   }
+}
+
+// A runtime folder that is not the user's alone is passed over for /tmp/ulvenor-<uid>, which is a
+// real folder of the user's, mode 0700.
+TEST(TempDir, RuntimeFolderThatIsNotTheUsersAloneIsPassedOver) {
+  const fs::path dir = test_support::ScratchDir();
+  fs::create_directory(dir / "private");
+  fs::permissions(dir / "private", fs::perms::owner_all);
+  fs::create_directory(dir / "shared");
+  fs::permissions(dir / "shared", fs::perms::all);
+  fs::create_directory(dir / "group_writable");
+  fs::permissions(dir / "group_writable", fs::perms::owner_all | fs::perms::group_all);
+  fs::create_directory_symlink(dir / "private", dir / "link");
+  test_support::WriteBytes(dir / "file", "");
+  struct Case {
+    std::optional<std::string> runtime;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {(dir / "private").string(), (dir / "private").string() + "/"},
+      {std::nullopt, UserTmpFolder()},
+      {"", UserTmpFolder()},
+      {"run/user", UserTmpFolder()},
+      {(dir / "shared").string(), UserTmpFolder()},
+      {(dir / "group_writable").string(), UserTmpFolder()},
+      {(dir / "link").string(), UserTmpFolder()},
+      {(dir / "file").string(), UserTmpFolder()},
+      {(dir / "missing").string(), UserTmpFolder()},
+  };
+  EnvOverride tmpdir("TMPDIR", std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.runtime ? "XDG_RUNTIME_DIR=\"" + *c.runtime + "\"" : std::string("XDG_RUNTIME_DIR unset"));
+    EnvOverride env("XDG_RUNTIME_DIR", c.runtime);
+    EXPECT_EQ(platform::TempDir(), c.expected);
+  }
+  struct stat st;
+  ASSERT_EQ(::lstat(UserTmpFolder().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST(TempDir, RuntimeFolderOfAnotherUserIsPassedOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give a folder to another user";
+  const fs::path dir = test_support::ScratchDir() / "foreign";
+  fs::create_directory(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  ASSERT_EQ(::chown(dir.c_str(), 1001, 1001), 0);
+  EnvOverride tmpdir("TMPDIR", std::nullopt);
+  EnvOverride env("XDG_RUNTIME_DIR", dir.string());
+  EXPECT_EQ(platform::TempDir(), UserTmpFolder());
 }
 
 }  // namespace

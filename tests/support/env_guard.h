@@ -41,6 +41,14 @@ class EnvGuard {
       Clear(name);
     }
   }
+  // Every variable by which the desktop's proxy settings are found, so that a test meets only the
+  // settings it writes itself.
+  void ClearDesktop() {
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "KDE_SESSION_VERSION",
+                             "GNOME_DESKTOP_SESSION_ID", "GSETTINGS_BACKEND", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
+      Clear(name);
+    }
+  }
 
  private:
   void Save(const std::string& name) {

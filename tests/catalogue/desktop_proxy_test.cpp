@@ -1,0 +1,184 @@
+// The desktop's own proxy settings, read through libproxy as on a desktop: GNOME's GSettings (its
+// keyfile back end in a scratch folder) and KDE's kioslaverc, with tinyproxy as the proxy.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalogue/download.h"
+#include "platform/platform.h"
+#include "records.h"
+#include "scratch_dir.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/tinyproxy.h"
+
+namespace catalogue_test {
+namespace {
+
+constexpr char kUrl[] = "http://127.0.0.2:8080/mapupdater/updatelist.xml";
+
+enum class Desktop { kGnome, kKde };
+
+class DesktopProxy : public testing::Test {
+ protected:
+  void SetUp() override {
+    env_.ClearProxies();
+    env_.ClearDesktop();
+    dir_ = ScratchDir();
+    env_.Set("HOME", dir_.string());
+    env_.Set("XDG_CONFIG_HOME", (dir_ / "config").string());
+  }
+
+  // Writes the desktop's settings and makes the session that desktop's.
+  void UseSettings(Desktop desktop, const std::string& settings) {
+    if (desktop == Desktop::kGnome) {
+      std::filesystem::create_directories(dir_ / "config/glib-2.0/settings");
+      WriteBytes(dir_ / "config/glib-2.0/settings/keyfile", settings);
+      env_.Set("GSETTINGS_BACKEND", "keyfile");
+      env_.Set("XDG_CURRENT_DESKTOP", "GNOME");
+      env_.Set("DESKTOP_SESSION", "gnome");
+    } else {
+      std::filesystem::create_directories(dir_ / "config");
+      WriteBytes(dir_ / "config/kioslaverc", settings);
+      env_.Set("XDG_CURRENT_DESKTOP", "KDE");
+      env_.Set("KDE_FULL_SESSION", "true");
+    }
+  }
+
+  test_support::EnvGuard env_;
+  std::filesystem::path dir_;
+};
+
+std::string GnomeManual(const std::string& port, const std::string& ignore_hosts = "['localhost']") {
+  return "[system/proxy]\nmode='manual'\nignore-hosts=" + ignore_hosts +
+         "\n\n[system/proxy/http]\nhost='127.0.0.1'\nport=" + port + "\n";
+}
+
+std::string KdeManual(const std::string& port, const std::string& no_proxy_for = "localhost") {
+  return "[Proxy Settings]\nProxyType=1\nhttpProxy=http://127.0.0.1 " + port + "\nNoProxyFor=" + no_proxy_for + "\n";
+}
+
+struct SettingsCase {
+  const char* name;
+  Desktop desktop;
+  std::string settings;
+  const char* http_proxy;  // nullptr: unset
+  bool found;
+  const char* text;
+  const char* note;  // the start of the log's note
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<SettingsCase> SettingsCases() {
+  return {
+      {"gnome_manual", Desktop::kGnome, GnomeManual("3128"), nullptr, true, "127.0.0.1:3128", ""},
+      // GNOME's own default bypass list holds 127.0.0.0/8.
+      {"gnome_default_bypass", Desktop::kGnome,
+       "[system/proxy]\nmode='manual'\n\n[system/proxy/http]\nhost='h'\nport=1\n", nullptr, false, "", ""},
+      {"gnome_bypass_names_the_host", Desktop::kGnome, GnomeManual("3128", "['127.0.0.2']"), nullptr, false, "", ""},
+      {"gnome_mode_none", Desktop::kGnome, "[system/proxy]\nmode='none'\n\n[system/proxy/http]\nhost='h'\nport=1\n",
+       nullptr, false, "", ""},
+      {"gnome_credentials_dropped", Desktop::kGnome,
+       GnomeManual("3128") + "use-authentication=true\nauthentication-user='me'\nauthentication-password='secret'\n",
+       nullptr, true, "127.0.0.1:3128", ""},
+      {"gnome_socks_only", Desktop::kGnome,
+       "[system/proxy]\nmode='manual'\nignore-hosts=['localhost']\n\n[system/proxy/"
+       "socks]\nhost='127.0.0.1'\nport=1080\n",
+       nullptr, false, "", "Proxy socks://127.0.0.1:1080 is not an HTTP proxy"},
+      {"environment_comes_first", Desktop::kGnome, GnomeManual("3128"), "http://127.0.0.1:8888", true, "127.0.0.1:8888",
+       ""},
+      {"kde_manual", Desktop::kKde, KdeManual("3128"), nullptr, true, "127.0.0.1:3128", ""},
+      {"kde_bypass_names_the_host", Desktop::kKde, KdeManual("3128", "localhost,127.0.0.2"), nullptr, false, "", ""},
+  };
+}
+
+class SettingsTable : public DesktopProxy, public testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(SettingsTable, QuerySystemProxy) {
+  const SettingsCase& c = GetParam();
+  UseSettings(c.desktop, c.settings);
+  if (c.http_proxy != nullptr) env_.Set("http_proxy", c.http_proxy);
+  const platform::SystemProxy q = platform::QuerySystemProxy(kUrl);
+  EXPECT_EQ(q.found, c.found);
+  EXPECT_EQ(q.text, c.text);
+  EXPECT_EQ(q.note.rfind(c.note, 0), 0u) << q.note;
+  EXPECT_EQ(q.note.find("secret"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, SettingsTable, testing::ValuesIn(SettingsCases()),
+                         [](const testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
+
+TEST_F(DesktopProxy, DownloadGoesThroughTheProxyOfGnomesSettings) {
+  test_support::Tinyproxy proxy(dir_);
+  test_support::LoopbackServer server;
+  UseSettings(Desktop::kGnome,
+              GnomeManual(std::to_string(proxy.port())) +
+                  "use-authentication=true\nauthentication-user='me'\nauthentication-password='secret'\n");
+  LogLines log;
+  const std::filesystem::path path = dir_ / "Ulvenor.xml";
+
+  EXPECT_TRUE(updatelist::DownloadUpdateList(path, server.Url("/ok"), log.fn()));
+
+  EXPECT_EQ(ReadBytes(path), test_support::kCatalogueBody);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].Header("Via").find("tinyproxy"), std::string::npos);
+  EXPECT_EQ(log.lines.size(), 2u);
+  EXPECT_EQ(proxy.Log().find("secret"), std::string::npos);
+}
+
+// A PAC file on a server that never answers holds libproxy: the download goes out without a proxy
+// once the lookup's time is up, and the log says why.
+TEST_F(DesktopProxy, SettingsThatDoNotAnswerInTimeMeanNoProxy) {
+  test_support::LoopbackServer pac_server;
+  pac_server.ServeSilence("/proxy.pac");
+  test_support::LoopbackServer server;
+  UseSettings(Desktop::kGnome, "[system/proxy]\nmode='auto'\nautoconfig-url='" + pac_server.Url("/proxy.pac") +
+                                   "'\nignore-hosts=['localhost']\n");
+  updatelist::DownloadTimeouts timeouts;
+  timeouts.proxy_ms = 500;
+  LogLines log;
+  const std::filesystem::path path = dir_ / "Ulvenor.xml";
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(updatelist::DownloadUpdateList(path, server.Url("/ok"), log.fn(), timeouts));
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_LT(took, std::chrono::seconds(20));  // only a hang fails here, not a slow machine
+  ASSERT_EQ(log.lines.size(), 3u);
+  EXPECT_EQ(log.lines[1],
+            "The desktop's proxy settings gave no answer within 500 ms: the request goes out without a proxy.");
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// A stop while the settings are being read ends the lookup and the download at once.
+TEST_F(DesktopProxy, StopEndsTheLookup) {
+  test_support::LoopbackServer pac_server;
+  pac_server.ServeSilence("/proxy.pac");
+  UseSettings(Desktop::kGnome, "[system/proxy]\nmode='auto'\nautoconfig-url='" + pac_server.Url("/proxy.pac") +
+                                   "'\nignore-hosts=['localhost']\n");
+  updatelist::DownloadTimeouts timeouts;
+  timeouts.proxy_ms = 60000;
+  updatelist::DownloadStop stop;
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.Stop("stopped by the test");
+  });
+  LogLines log;
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(updatelist::DownloadUpdateList(dir_ / "Ulvenor.xml", kUrl, log.fn(), timeouts, &stop));
+  stopper.join();
+
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ASSERT_EQ(log.lines.size(), 3u);
+  EXPECT_EQ(log.lines[1], "stopped by the test");
+}
+
+}  // namespace
+}  // namespace catalogue_test
