@@ -21,16 +21,20 @@
 int main(int argc, char* argv[]) {
   std::setlocale(LC_ALL, "");
   platform::CaptureLocale();  // the run log's codeset and time format, as the wizard takes them
+  // Standard output and standard error speak the terminal's codeset, as the log does; JSON is UTF-8.
+  const std::string codeset = platform::LocaleCodeset();
+  const auto shown = [&codeset](const std::string& utf8) { return cli::InCodeset(utf8, codeset); };
+  const auto path = [&codeset](const std::string& native) { return cli::PathUtf8(native, codeset); };
 
   cli::CliOptions options;
   std::string error;
   if (!cli::ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc), updatelist::UpdateListUrl(), &options,
                             &error)) {
-    std::cerr << "ulvenor-check: " << cli::PrintableLine(error) << "\n" << cli::CliUsageHint();
+    std::cerr << shown("ulvenor-check: " + cli::PrintableLine(path(error)) + "\n" + cli::CliUsageHint());
     return cli::kCliExitUsage;
   }
   if (options.help) {
-    std::cout << cli::CliUsage(updatelist::UpdateListUrl());
+    std::cout << shown(cli::CliUsage(updatelist::UpdateListUrl()));
     return 0;
   }
   if (options.version) {
@@ -41,7 +45,7 @@ int main(int argc, char* argv[]) {
   for (const std::string& root : options.roots) {
     std::error_code ec;
     if (!std::filesystem::is_directory(root, ec)) {
-      std::cerr << "ulvenor-check: warning: " << cli::PrintableLine(root) << " is not a folder\n";
+      std::cerr << shown("ulvenor-check: warning: " + cli::PrintableLine(path(root)) + " is not a folder\n");
     }
   }
 
@@ -63,18 +67,23 @@ int main(int argc, char* argv[]) {
   services.stop = &stop;
   int rc = cli::kCliExitInternal;
   try {
-    const cli::CliOutcome outcome = cli::RunCheck(options, services);
-    for (const std::string& note : outcome.notes) std::cerr << "ulvenor-check: " << cli::PrintableLine(note) << "\n";
+    cli::CliOutcome outcome = cli::RunCheck(options, services);
+    for (cli::CliMatch& match : outcome.matches) {
+      match.root = path(match.root);
+      match.file = path(match.file);
+    }
+    for (const std::string& note : outcome.notes)
+      std::cerr << shown("ulvenor-check: " + cli::PrintableLine(note) + "\n");
     if (outcome.stopped) {
       // No result: nothing on standard output.
     } else if (options.json) {
       std::cout << cli::ComposeJson(outcome, options.all);
     } else {
-      (cli::CliTextIsError(outcome.status) ? std::cerr : std::cout) << cli::ComposeText(outcome);
+      (cli::CliTextIsError(outcome.status) ? std::cerr : std::cout) << shown(cli::ComposeText(outcome));
     }
     rc = cli::CliExitCode(outcome.status);
   } catch (const std::exception& e) {
-    std::cerr << "ulvenor-check: " << cli::PrintableLine(e.what()) << "\n";
+    std::cerr << shown("ulvenor-check: " + cli::PrintableLine(e.what()) + "\n");
   }
   log.WriteLog("Закрытие приложения");
   log.CloseLog();
@@ -82,7 +91,7 @@ int main(int argc, char* argv[]) {
   if (stop.Stopped()) {
     // After the log is complete: writing to a terminal or pipe that does not read may block, and a
     // second request then ends the program.
-    std::cerr << "ulvenor-check: " << stop.Reason() << "\n";
+    std::cerr << shown("ulvenor-check: " + stop.Reason() + "\n");
     return stop_code;
   }
   return std::cout ? rc : cli::kCliExitInternal;

@@ -2,11 +2,18 @@
 
 #include <cstdint>
 
+#include "common/ascii.h"
+#include "platform/platform.h"
+
 namespace cli {
 
 namespace {
 
 constexpr uint32_t kInvalid = 0xFFFFFFFF;
+
+bool IsUtf8(const std::string& codeset) {
+  return ulvenor::EqualsIgnoringAsciiCase(codeset, "UTF-8") || ulvenor::EqualsIgnoringAsciiCase(codeset, "UTF8");
+}
 
 // Decodes the UTF-8 sequence at text[*i] and moves *i past it. A byte that does not begin a valid
 // sequence (overlong, surrogate, beyond U+10FFFF, cut short) gives kInvalid and is passed alone.
@@ -115,6 +122,14 @@ std::string PrintableLine(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string InCodeset(const std::string& utf8, const std::string& codeset) {
+  return IsUtf8(codeset) ? utf8 : platform::FromUtf8(utf8, codeset);
+}
+
+std::string PathUtf8(const std::string& native, const std::string& codeset) {
+  return IsUtf8(codeset) ? native : platform::ToUtf8(native, codeset);
 }
 
 }  // namespace cli
