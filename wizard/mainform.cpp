@@ -318,6 +318,8 @@ void TMainForm::ShowDrives(const std::vector<checkutils::DriveEntry>& drives) {
     // The root is kept beside the entry as its own bytes (a mount point need not be UTF-8); the
     // text is only shown.
     ui->ComboBox->addItem(Q(entry.text), QByteArray::fromStdString(entry.root.native()));
+    ui->ComboBox->setItemData(ui->ComboBox->count() - 1, Q(entry.root_text), DriveComboBox::kRootTextRole);
+    ui->ComboBox->setItemData(ui->ComboBox->count() - 1, Q(entry.text), Qt::ToolTipRole);
   }
   ui->ComboBox->setCurrentIndex(-1);
 }
