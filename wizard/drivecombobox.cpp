@@ -15,8 +15,9 @@ QString DriveComboBox::ShownText() const {
   if (currentIndex() < 0) return QString();
   QStyleOptionComboBox option;
   initStyleOption(&option);
+  // The label is drawn a little inside the edit field: a few pixels are kept free at its end.
   const int available =
-      style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).width();
+      style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).width() - 4;
   checkutils::DriveEntry entry;
   entry.text = currentText().toStdString();
   entry.root_text = currentData(kRootTextRole).toString().toStdString();

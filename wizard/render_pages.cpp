@@ -60,13 +60,16 @@ int main(int argc, char* argv[]) {
                              {false, "Готово", true, false},
                              {false, "Готово", true, false}};
   auto* pages = form.findChild<QStackedWidget*>("PageControl1");
-  for (int i = 0; i < pages->count(); ++i) {
+  auto show_page = [&](int i) {
     pages->setCurrentIndex(i);
     const Buttons& b = buttons[std::min(i, 4)];
     form.findChild<QPushButton*>("BackButt")->setEnabled(b.back);
     form.findChild<QPushButton*>("NextButt")->setText(b.next);
     form.findChild<QPushButton*>("NextButt")->setEnabled(b.next_enabled);
     form.findChild<QPushButton*>("Button4")->setEnabled(b.cancel);
+  };
+  for (int i = 0; i < pages->count(); ++i) {
+    show_page(i);
     const QString file = QString("%1/%2.png").arg(folder, pages->widget(i)->objectName());
     if (!form.grab().save(file)) {
       std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
@@ -76,7 +79,7 @@ int main(int argc, char* argv[]) {
   }
   if (argc > 3) {
     // The device page with its list open: the list is a window of its own, drawn where it stands.
-    pages->setCurrentIndex(1);
+    show_page(1);
     auto* combo = form.findChild<QComboBox*>("ComboBox");
     combo->showPopup();
     QApplication::processEvents();
