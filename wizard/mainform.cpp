@@ -75,6 +75,7 @@ TMainFormServices TMainFormServices::Defaults() {
   TMainFormServices s;
   s.log = core::RunLogOptions::FromSystem();
   s.program_dir = platform::ExecutableDir();
+  if (!s.program_dir.empty()) s.data_dir = (s.program_dir / ULVENOR_DATA_FROM_BIN).lexically_normal();
   s.list_drives = [] { return checkutils::ListDriveEntries(); };
   s.temp_dir = updatelist::GetTempDir;
   s.catalogue_url = updatelist::UpdateListUrl();
@@ -151,7 +152,8 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::LoadWelcomeText() {
-  const std::filesystem::path file = services_.program_dir / core::kWelcomeFileName;
+  std::filesystem::path file = services_.program_dir / core::kWelcomeFileName;
+  if (!checkutils::PathExists(file) && !services_.data_dir.empty()) file = services_.data_dir / core::kWelcomeFileName;
   if (!checkutils::PathExists(file)) {
     ui->Memo2->appendPlainText(Q(core::kDefaultWelcomeText));
     return;

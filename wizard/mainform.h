@@ -38,7 +38,8 @@ inline constexpr int IDCANCEL = 2;
 // What the window takes from outside. Defaults() gives the real ones; tests replace some.
 struct TMainFormServices {
   core::RunLogOptions log;
-  std::filesystem::path program_dir;  // where "license.txt" is looked for
+  std::filesystem::path program_dir;  // where "license.txt" is looked for first
+  std::filesystem::path data_dir;     // then here: <prefix>/share/ulvenor for an installed program
   std::function<std::vector<checkutils::DriveEntry>()> list_drives;
   // Watched while the device page is shown: the kernel wakes a poll on it (POLLPRI) whenever a file
   // system is mounted or unmounted, and the drive list follows.
