@@ -524,7 +524,7 @@ class MainFormTest : public QObject {
     for (const auto& [root, label] :
          std::vector<std::pair<std::string, std::string>>{{mtp + "Internal Storage", "Internal Storage"},
                                                           {mtp + "SD Card", "SD Card"},
-                                                          {"/media/konstantin/GARMIN-NUVI-2597", "NAVI"}}) {
+                                                          {"/media/konstantin/NAVIGATOR-2597-LMT", "NAVI"}}) {
       h.drives.push_back({checkutils::DriveEntryText(root, label), root, root});
     }
     auto form = h.Open();
