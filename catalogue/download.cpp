@@ -155,9 +155,10 @@ bool Perform(CURL* c, const DownloadTimeouts& timeouts, DownloadStop* stop, CURL
   return false;
 }
 
-// One GET of `url` into `file`. On failure returns false and sets *error.
+// One GET of `url` into `file`. On failure returns false and sets *error, and *file_failed when the
+// file could not be written.
 bool Get(const std::string& url, const Proxy& proxy, const std::filesystem::path& path, platform::ExclusiveFile& file,
-         const DownloadTimeouts& timeouts, DownloadStop* stop, std::string* error) {
+         const DownloadTimeouts& timeouts, DownloadStop* stop, std::string* error, bool* file_failed) {
   if (proxy.use && (proxy.port < 1 || proxy.port > 65535)) {
     *error = "Proxy port " + std::to_string(proxy.port) + " is not valid.";
     return false;
@@ -214,8 +215,8 @@ bool Get(const std::string& url, const Proxy& proxy, const std::filesystem::path
 
   if (!Perform(c, timeouts, stop, &rc, error)) return false;
   if (transfer.write_failed) {
-    *error =
-        "Cannot write file \"" + platform::PathText(path) + "\". " + platform::SystemErrorText(transfer.write_errno);
+    *file_failed = true;
+    *error = "Cannot write file \"" + platform::PathText(path) + "\". " + platform::SystemErrorText(transfer.write_errno);
     return false;
   }
   if (rc != CURLE_OK) {
@@ -256,15 +257,17 @@ void DownloadStop::SetWake(std::function<void()> wake) {
 }
 
 bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url, const LogFn& WriteLog,
-                        const DownloadTimeouts& timeouts, DownloadStop* stop) {
+                        const DownloadTimeouts& timeouts, DownloadStop* stop, DownloadFailure* failure) {
   Log(WriteLog, "Start download xml " + platform::PathText(Path) + "...");
   bool result = false;
+  bool file_failed = false;
   std::string error;
   try {
     platform::ExclusiveFile file;
     // The file is emptied before anything goes over the network, so a failed request leaves no
     // earlier catalogue behind.
-    if (file.Create(Path, &error)) {
+    file_failed = !file.Create(Path, &error);
+    if (!file_failed) {
       bool found = false;
       Proxy proxy;
       std::string note;
@@ -273,7 +276,7 @@ bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Ur
           &note);
       if (!note.empty()) Log(WriteLog, note);
       proxy.use = found && !proxy.host.empty();
-      result = Get(Url, proxy, Path, file, timeouts, stop, &error);
+      result = Get(Url, proxy, Path, file, timeouts, stop, &error, &file_failed);
     }
     file.Close();
   } catch (const std::exception& e) {
@@ -281,6 +284,7 @@ bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Ur
     error = e.what();
   }
   if (!result) Log(WriteLog, error);
+  if (!result && failure != nullptr) *failure = DownloadFailure{error, file_failed};
   Log(WriteLog, "Download xml finished");
   return result;
 }

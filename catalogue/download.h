@@ -44,13 +44,21 @@ class DownloadStop {
   std::function<void()> wake_;
 };
 
+// Why a download failed, for a caller that shows it: the message the log has, and whether it was
+// the local file (not the network or the server) that failed.
+struct DownloadFailure {
+  std::string message;
+  bool file = false;
+};
+
 // Creates (or empties) the file at Path, then GETs Url into it. True when the final answer had a 2xx
 // status and its whole body is in the file. On failure (including a time-out or `stop`) the file is
 // left empty (or with the part of the body received before the transfer ended) and the failure's
-// message is logged. Logs "Start download xml <path>..." first and "Download xml finished" last.
-// Never throws.
+// message is logged, and given in `failure` when asked for. Logs "Start download xml <path>..."
+// first and "Download xml finished" last. Never throws.
 bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url, const LogFn& WriteLog,
-                        const DownloadTimeouts& timeouts = {}, DownloadStop* stop = nullptr);
+                        const DownloadTimeouts& timeouts = {}, DownloadStop* stop = nullptr,
+                        DownloadFailure* failure = nullptr);
 
 }  // namespace updatelist
 

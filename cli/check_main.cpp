@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "catalogue/download.h"
@@ -24,24 +25,31 @@
 
 namespace {
 
-// Writes to the standard streams; the first failure ends the program with kCliExitWriteError and
-// says why on standard error (which may itself be the stream that failed: then nothing can).
+// Writes to the standard streams, text in the terminal's codeset as the log is (JSON stays UTF-8);
+// the first failure ends the program with kCliExitWriteError and says why on standard error (which
+// may itself be the stream that failed: then nothing can).
 class Output {
  public:
-  void Out(const std::string& text) { Write(platform::StdStream::kOut, text); }
-  void Err(const std::string& text) { Write(platform::StdStream::kErr, text); }
+  void SetCodeset(std::string codeset) { codeset_ = std::move(codeset); }
+  void Out(const std::string& utf8) { Write(platform::StdStream::kOut, Shown(utf8)); }
+  void OutUtf8(const std::string& utf8) { Write(platform::StdStream::kOut, utf8); }
+  void Err(const std::string& utf8) { Write(platform::StdStream::kErr, Shown(utf8)); }
   // Text on standard error, a line of its own: "ulvenor-check: " + text.
   void Note(const std::string& text) { Err("ulvenor-check: " + cli::PrintableLine(text) + "\n"); }
+  // A path or argument as the system gave it (the codeset's bytes), as UTF-8.
+  std::string Path(const std::string& native) const { return cli::PathUtf8(native, codeset_); }
   int ExitCode(int rc) const { return failed_ ? cli::kCliExitWriteError : rc; }
 
  private:
-  void Write(platform::StdStream stream, const std::string& text) {
+  std::string Shown(const std::string& utf8) const { return cli::InCodeset(utf8, codeset_); }
+  void Write(platform::StdStream stream, const std::string& bytes) {
     if (failed_) return;
     std::string error;
-    if (platform::WriteStdStream(stream, text, &error)) return;
+    if (platform::WriteStdStream(stream, bytes, &error)) return;
     failed_ = true;
-    platform::WriteStdStream(platform::StdStream::kErr, "ulvenor-check: write error: " + error + "\n", nullptr);
+    platform::WriteStdStream(platform::StdStream::kErr, Shown("ulvenor-check: write error: " + error + "\n"), nullptr);
   }
+  std::string codeset_ = "UTF-8";
   bool failed_ = false;
 };
 
@@ -49,10 +57,11 @@ class Output {
 struct Result {
   std::vector<std::string> notes;
   std::string out, err;
+  bool json = false;  // `out` is JSON, UTF-8 whatever the terminal
   int rc = cli::kCliExitInternal;
 };
 
-Result RunLogged(const cli::CliOptions& options, updatelist::DownloadStop* stop) {
+Result RunLogged(const cli::CliOptions& options, updatelist::DownloadStop* stop, const Output& output) {
   Result result;
   core::RunLog log;
   try {
@@ -61,12 +70,17 @@ Result RunLogged(const cli::CliOptions& options, updatelist::DownloadStop* stop)
     cli::CliServices services = cli::CliServices::Defaults();
     services.write_log = [&log](const std::string& line) { log.WriteLog(line); };
     services.stop = stop;
-    const cli::CliOutcome outcome = cli::RunCheck(options, services);
+    cli::CliOutcome outcome = cli::RunCheck(options, services);
+    for (cli::CliMatch& match : outcome.matches) {
+      match.root = output.Path(match.root);
+      match.file = output.Path(match.file);
+    }
     result.notes = outcome.notes;
     if (outcome.stopped) {
       // No result: nothing on standard output.
     } else if (options.json) {
       result.out = cli::ComposeJson(outcome, options.all);
+      result.json = true;
     } else {
       (cli::CliTextIsError(outcome.status) ? result.err : result.out) = cli::ComposeText(outcome);
     }
@@ -89,7 +103,7 @@ int Main(const std::vector<std::string>& args, Output& output) {
   cli::CliOptions options;
   std::string error;
   if (!cli::ParseCliOptions(args, updatelist::UpdateListUrl(), &options, &error)) {
-    output.Note(error);
+    output.Note(output.Path(error));
     output.Err(cli::CliUsageHint());
     return output.ExitCode(cli::kCliExitUsage);
   }
@@ -104,7 +118,7 @@ int Main(const std::vector<std::string>& args, Output& output) {
   // A mistyped root is searched all the same (it holds no maps), but the caller should hear of it.
   for (const std::string& root : options.roots) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(root, ec)) output.Note("warning: " + root + " is not a folder");
+    if (!std::filesystem::is_directory(root, ec)) output.Note("warning: " + output.Path(root) + " is not a folder");
   }
 
   // Ctrl+C, SIGTERM or SIGHUP stops the transfer at once and ends the check cleanly, with the log's
@@ -126,14 +140,14 @@ int Main(const std::vector<std::string>& args, Output& output) {
     return output.ExitCode(cli::kCliExitInternal);
   }
 
-  const Result result = RunLogged(options, &stop);
+  const Result result = RunLogged(options, &stop, output);
   log_closed = true;
   for (const std::string& note : result.notes) output.Note(note);
   if (stop.Stopped()) {
     output.Note(stop.Reason());
     return output.ExitCode(stop_code);
   }
-  output.Out(result.out);
+  result.json ? output.OutUtf8(result.out) : output.Out(result.out);
   output.Err(result.err);
   return output.ExitCode(result.rc);
 }
@@ -146,6 +160,7 @@ int main(int argc, char* argv[]) {
   Output output;
   try {
     platform::CaptureLocale();  // the run log's codeset, as the wizard takes it
+    output.SetCodeset(platform::LocaleCodeset());
     return Main(std::vector<std::string>(argv + 1, argv + argc), output);
   } catch (const std::bad_alloc&) {
     output.Note("out of memory");

@@ -33,7 +33,8 @@ struct CliOutcome {
   std::string message;  // the wizard's message for the outcome, or the parser's
   std::vector<CliMatch> matches;
   // What the caller should hear of besides the outcome, one line each for standard error: no
-  // navigator to search, a catalogue file that does not exist.
+  // navigator to search, a catalogue file that does not exist, why a download failed (as the log
+  // has it) and a temp folder that cannot be used. UTF-8, paths as platform::PathText gives them.
   std::vector<std::string> notes;
   bool stopped = false;  // the check was stopped before it had a result; the rest means nothing
 };

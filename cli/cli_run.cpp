@@ -71,10 +71,18 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
 
   std::filesystem::path catalogue = options.catalogue_file;
   if (options.catalogue_file.empty()) {
-    catalogue = core::CataloguePath(services.temp_dir());
+    const std::string temp_dir = services.temp_dir();
+    catalogue = core::CataloguePath(temp_dir);
+    updatelist::DownloadFailure failure;
     if (!updatelist::DownloadUpdateList(catalogue, options.url, services.write_log, services.download_timeouts,
-                                        services.stop)) {
-      return stopped() ? interrupted : failed(CliStatus::kNoCatalogue, core::kNoAccessMessage);
+                                        services.stop, &failure)) {
+      if (stopped()) return interrupted;
+      // The user's message alone does not tell a 404 from a full disk: the cause, as logged, first.
+      notes.push_back(failure.message);
+      if (failure.file) {
+        notes.push_back("the temp folder " + platform::PathText(temp_dir) + " cannot be used; TMPDIR can name another");
+      }
+      return failed(CliStatus::kNoCatalogue, core::kNoAccessMessage);
     }
   }
   std::vector<updatelist::TUpdateRec> list;
@@ -84,7 +92,7 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
     if (!loaded) {
       std::error_code ec;
       if (!options.catalogue_file.empty() && !std::filesystem::exists(catalogue, ec)) {
-        notes.push_back("the catalogue file " + options.catalogue_file + " does not exist");
+        notes.push_back("the catalogue file " + platform::PathText(options.catalogue_file) + " does not exist");
       }
       return failed(CliStatus::kNoCatalogue, core::kDamagedFileMessage);
     }

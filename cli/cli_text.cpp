@@ -1,6 +1,7 @@
 #include "cli/cli_text.h"
 
 #include "common/utf8.h"
+#include "platform/platform.h"
 
 namespace cli {
 
@@ -71,6 +72,14 @@ std::string PrintableLine(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string InCodeset(const std::string& utf8, const std::string& codeset) {
+  return ulvenor::IsUtf8CodesetName(codeset) ? utf8 : platform::FromUtf8(utf8, codeset);
+}
+
+std::string PathUtf8(const std::string& native, const std::string& codeset) {
+  return ulvenor::IsUtf8CodesetName(codeset) ? native : platform::ToUtf8(native, codeset);
 }
 
 }  // namespace cli

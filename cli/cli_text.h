@@ -18,6 +18,14 @@ std::string JsonQuote(std::string_view text);
 // U+0080 to U+009F) and bytes that are not valid UTF-8 each become '?'.
 std::string PrintableLine(std::string_view text);
 
+// The program's UTF-8 text for standard output or standard error, in the locale's `codeset`, with
+// '?' for what that codeset cannot show. UTF-8 is given as it is.
+std::string InCodeset(const std::string& utf8, const std::string& codeset);
+
+// A path's bytes, which are in the locale's `codeset`, as UTF-8 text (U+FFFD for a byte the codeset
+// cannot decode). UTF-8: the bytes as they are.
+std::string PathUtf8(const std::string& native, const std::string& codeset);
+
 }  // namespace cli
 
 #endif  // ULVENOR_CLI_CLI_TEXT_H_

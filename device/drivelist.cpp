@@ -1,18 +1,95 @@
 #include "device/drivelist.h"
 
+#include <cstdint>
+
 namespace checkutils {
 
+namespace {
+
+constexpr char kEllipsis[] = "…";
+
+// The byte offsets at which the UTF-8 characters of `text` begin; a byte that begins no valid
+// sequence counts as a character of its own.
+std::vector<size_t> CharacterStarts(std::string_view text) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < text.size();) {
+    starts.push_back(i);
+    const auto lead = static_cast<uint8_t>(text[i]);
+    size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (i + length > text.size()) length = 1;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) {
+        length = 1;
+        break;
+      }
+    }
+    i += length;
+  }
+  return starts;
+}
+
+}  // namespace
+
+std::string ShownText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) >= 0x80 &&
+        static_cast<uint8_t>(text[i + 1]) <= 0x9F) {
+      out += '?';
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      out += '?';
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string DriveEntryText(const std::string& root, const std::string& label) {
-  if (label.empty()) return root + " (Съемный диск)";
-  return root + " (" + label + ")";
+  if (label.empty()) return ShownText(root) + " (Съемный диск)";
+  return ShownText(root) + " (" + ShownText(label) + ")";
 }
 
 std::vector<DriveEntry> ListDriveEntries(const platform::DriveSources& sources) {
   std::vector<DriveEntry> entries;
   for (const platform::RemovableVolume& volume : platform::ListRemovableVolumes(sources)) {
-    entries.push_back({DriveEntryText(volume.root.string(), volume.label), volume.root});
+    entries.push_back(
+        {DriveEntryText(volume.root.string(), volume.label), volume.root, ShownText(volume.root.string())});
   }
   return entries;
+}
+
+std::string FittedEntryText(const DriveEntry& entry, const std::function<int(const std::string&)>& width,
+                            int available) {
+  if (width(entry.text) <= available) return entry.text;
+  const std::string root_text = entry.root_text.empty() ? ShownText(entry.root.string()) : entry.root_text;
+  const std::string root = entry.text.compare(0, root_text.size(), root_text) == 0 ? root_text : std::string();
+  const std::string label = entry.text.substr(root.size());  // " (label)"
+  const std::vector<size_t> starts = CharacterStarts(root);
+  // The root with its middle cut out, `kept` characters left: a little more of its end, which
+  // names the storage or the folder.
+  auto shortened = [&](size_t kept) {
+    const size_t head = kept / 2;
+    const size_t tail = kept - head;
+    const size_t head_end = head < starts.size() ? starts[head] : root.size();
+    const size_t tail_start = tail == 0 ? root.size() : starts[starts.size() - tail];
+    return root.substr(0, head_end) + kEllipsis + root.substr(tail_start) + label;
+  };
+  // The most characters that fit; widths grow with the characters kept.
+  size_t low = 0, high = starts.empty() ? 0 : starts.size() - 1;
+  while (low < high) {
+    const size_t mid = (low + high + 1) / 2;
+    if (width(shortened(mid)) <= available) {
+      low = mid;
+    } else {
+      high = mid - 1;
+    }
+  }
+  return shortened(low);
 }
 
 }  // namespace checkutils

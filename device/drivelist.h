@@ -4,7 +4,9 @@
 #define ULVENOR_DEVICE_DRIVELIST_H_
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -14,13 +16,26 @@ namespace checkutils {
 struct DriveEntry {
   std::string text;  // UTF-8, as shown in the list
   std::filesystem::path root;
+  std::string root_text = {};  // the start of `text` that shows the root
 };
 
-// root + " (" + label + ")", or root + " (Съемный диск)" when the label is empty.
+// `text` with each control character (U+0000 to U+001F, U+007F, U+0080 to U+009F) as '?', so that a
+// label or mount point can neither break nor steer the line it is shown on.
+std::string ShownText(std::string_view text);
+
+// root + " (" + label + ")", or root + " (Съемный диск)" when the label is empty; both shown
+// through ShownText.
 std::string DriveEntryText(const std::string& root, const std::string& label);
 
 // The removable volumes that hold a readable medium, in display order.
 std::vector<DriveEntry> ListDriveEntries(const platform::DriveSources& sources = {});
+
+// The entry's text for a space `available` wide, as `width` measures UTF-8 text: the whole text when
+// it fits; else the root shortened in its middle with "…" so that the label, which tells drives
+// apart, stays whole: "/run/user/1000/gvfs/mtp:h…/SD Card (SD Card)". When not even that fits,
+// "… (label)".
+std::string FittedEntryText(const DriveEntry& entry, const std::function<int(const std::string&)>& width,
+                            int available);
 
 }  // namespace checkutils
 

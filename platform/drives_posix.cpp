@@ -231,9 +231,9 @@ std::vector<RemovableVolume> ListRemovableVolumes(const DriveSources& sources) {
     if (!RootIsReadable(mount.mount_point)) continue;
     devices.push_back({std::move(mount), std::move(name)});
   }
-  std::stable_sort(devices.begin(), devices.end(),
-                   [](const Device& a, const Device& b) { return a.mount.mount_point < b.mount.mount_point; });
-  std::set<std::pair<unsigned, unsigned>> listed;  // a device mounted twice is listed once
+  // A device mounted twice is listed once, at its first mount in the mount table (the one the
+  // desktop made first), whatever the names; the list is put in root order afterwards.
+  std::set<std::pair<unsigned, unsigned>> listed;
   for (const Device& d : devices) {
     if (!listed.insert({d.mount.major, d.mount.minor}).second) continue;
     volumes.push_back({fs::path(d.mount.mount_point), DecodeVolumeLabel(RawLabel(sources, d.mount, d.name), language)});

@@ -31,10 +31,16 @@ int main(int argc, char* argv[]) {
   }
   const std::filesystem::path file = argv[1];
   const mapfile_writer::Bytes bytes = mapfile_writer::Build(mapfile_writer::TypicalImg(records));
-  mapfile_writer::WriteFile(file, bytes);
-  // The writer reports nothing itself: a file of the wrong size means it could not be written.
+  // The writer reports nothing itself: a folder that cannot be made, or a file of the wrong size,
+  // means it could not be written.
+  bool made = true;
+  try {
+    mapfile_writer::WriteFile(file, bytes);
+  } catch (const std::filesystem::filesystem_error&) {
+    made = false;
+  }
   std::error_code ec;
-  if (std::filesystem::file_size(file, ec) != bytes.size() || ec) {
+  if (!made || std::filesystem::file_size(file, ec) != bytes.size() || ec) {
     std::cerr << "ulvenor-make-sample: cannot write " << file.string() << "\n";
     return 1;
   }

@@ -122,7 +122,8 @@ inline Bytes Gpi(uint8_t l, uint16_t id) {
 }
 
 inline void WriteFile(const std::filesystem::path& path, const Bytes& b) {
-  std::filesystem::create_directories(path.parent_path());
+  // A bare file name has no parent: there is no folder to make.
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }

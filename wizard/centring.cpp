@@ -25,11 +25,18 @@ class Centring : public QObject {
     if (watched != window_) return false;
     switch (event->type()) {
       case QEvent::Show:  // sent before the window is mapped: no jump on screen
-        if (QWindow* native = window_->windowHandle(); native != nullptr && native != watched_native_) {
+        if (shown_) break;
+        shown_ = true;
+        if (QWindow* native = window_->windowHandle(); native != nullptr) {
           native->installEventFilter(this);
           watched_native_ = native;
         }
         Centre();
+        break;
+      case QEvent::Hide:
+        // Minimised, on another desktop, or hidden: from now on the window stays where the user,
+        // or the window manager, puts it; shown again it is not centred anew.
+        if (shown_) Stop();
         break;
       case QEvent::Move:
       case QEvent::Resize:
@@ -49,6 +56,12 @@ class Centring : public QObject {
     return native != nullptr ? native->frameMargins() : QMargins();
   }
 
+  void Stop() {
+    window_->removeEventFilter(this);
+    if (watched_native_ != nullptr) watched_native_->removeEventFilter(this);
+    watched_native_ = nullptr;
+  }
+
   bool Changed() const { return Margins() != applied_margins_ || window_->size() != applied_size_; }
 
   void Centre() {
@@ -64,6 +77,7 @@ class Centring : public QObject {
 
   QWidget* window_;
   QWindow* watched_native_ = nullptr;
+  bool shown_ = false;
   // What the last centring saw: a change of either (the real frame, the final layout) centres anew.
   QMargins applied_margins_;
   QSize applied_size_;

@@ -74,6 +74,7 @@ TMainFormServices TMainFormServices::Defaults() {
   TMainFormServices s;
   s.log = core::RunLogOptions::FromSystem();
   s.program_dir = platform::ExecutableDir();
+  if (!s.program_dir.empty()) s.data_dir = (s.program_dir / ULVENOR_DATA_FROM_BIN).lexically_normal();
   s.list_drives = [] { return checkutils::ListDriveEntries(); };
   s.temp_dir = platform::TempDir;
   s.catalogue_url = updatelist::UpdateListUrl();
@@ -138,7 +139,8 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::LoadWelcomeText() {
-  const std::filesystem::path file = services_.program_dir / core::kWelcomeFileName;
+  std::filesystem::path file = services_.program_dir / core::kWelcomeFileName;
+  if (!checkutils::PathExists(file) && !services_.data_dir.empty()) file = services_.data_dir / core::kWelcomeFileName;
   if (!checkutils::PathExists(file)) {
     ui->Memo2->appendPlainText(Q(core::kDefaultWelcomeText));
     return;
@@ -294,6 +296,8 @@ void TMainForm::ShowDrives(const std::vector<checkutils::DriveEntry>& drives) {
     // The root is kept beside the entry as its own bytes (a mount point need not be UTF-8); the
     // text is only shown.
     ui->ComboBox->addItem(Q(entry.text), QByteArray::fromStdString(entry.root.native()));
+    ui->ComboBox->setItemData(ui->ComboBox->count() - 1, Q(entry.root_text), DriveComboBox::kRootTextRole);
+    ui->ComboBox->setItemData(ui->ComboBox->count() - 1, Q(entry.text), Qt::ToolTipRole);
   }
   ui->ComboBox->setCurrentIndex(-1);
 }

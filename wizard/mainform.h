@@ -36,7 +36,8 @@ extern QString ResultText;
 // What the window takes from outside. Defaults() gives the real ones; tests replace some.
 struct TMainFormServices {
   core::RunLogOptions log;
-  std::filesystem::path program_dir;  // where "license.txt" is looked for
+  std::filesystem::path program_dir;  // where "license.txt" is looked for first
+  std::filesystem::path data_dir;     // then here: <prefix>/share/ulvenor for an installed program
   std::function<std::vector<checkutils::DriveEntry>()> list_drives;
   // Watched while the device page is shown (wizard/drivewatcher.h): the drive list follows each
   // mount and unmount.

@@ -219,9 +219,11 @@ TEST_F(CliTest, CatalogueCannotBeHad) {
     RunResult r = Run(args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.note + c.message + "\n");
     const std::vector<std::string> log = Log();
     ASSERT_GE(log.size(), 4u);
+    // A failed download's cause goes to standard error as the log has it, before the message.
+    const std::string note = c.source[0] == "--url" ? "ulvenor-check: " + log[2] + "\n" : c.note;
+    EXPECT_EQ(r.err, note + c.message + "\n");
     EXPECT_EQ(log[log.size() - 2], "Ошибка. Обновление не доступно: " + c.message);
     if (c.source[0] == "--url") {
       // Start line, the cause, "Download xml finished"; no loader line after a failed download.
@@ -241,7 +243,33 @@ TEST_F(CliTest, CatalogueCannotBeHad) {
     r = Run(args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, StatusJson("no-catalogue", c.message));
-    EXPECT_EQ(r.err, c.note);
+    EXPECT_EQ(r.err, note);
+  }
+}
+
+// A temp folder the catalogue cannot be written to: the cause, then the folder, then the message.
+TEST_F(CliTest, TempFolderThatCannotBeUsedIsNamed) {
+  CatalogueServer server(kCatalogue);
+  const std::string root = Navigator("nav", {{"Garmin/gmapsupp.img", {100}}});
+  WriteFile(dir_ / "a-file", "");
+  const struct {
+    const char* name;
+    fs::path tmp;
+    std::string reason;
+  } cases[] = {
+      {"missing", dir_ / "missing", "No such file or directory"},
+      {"a file", dir_ / "a-file", "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = RunBinary({"--root", root, "--url", server.Url()}, c.tmp, dir_);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    const std::string folder = c.tmp.string() + "/";
+    EXPECT_EQ(r.err, "ulvenor-check: Cannot create file \"" + folder + "Ulvenor.xml\". " + c.reason +
+                         "\nulvenor-check: the temp folder " + folder + " cannot be used; TMPDIR can name another\n" +
+                         kNoAccess + "\n");
+    EXPECT_TRUE(server.Requests().empty());
   }
 }
 

@@ -90,6 +90,40 @@ TEST(CliLocale, Windows1251TempFolderIsLoggedAsItIs) {
   EXPECT_EQ(shapes, expected_shapes);
 }
 
+// Under a Windows-1251 terminal the text output is in Windows-1251: the report, a root named in
+// Windows-1251 with its own bytes, '?' for what the codeset lacks; standard error likewise. JSON
+// stays UTF-8, the root read into UTF-8.
+TEST(CliLocale, Windows1251TerminalGetsWindows1251) {
+  const fs::path dir = ScratchDir();
+  const std::string nav = (dir / Cp1251(U"Навигатор")).string();
+  WriteNavigator(nav, {{"Garmin/gmapsupp.img", {200}}});
+  std::string catalogue = kCatalogue;
+  const std::string europe = "<region>Европа</region>";
+  catalogue.replace(catalogue.find(europe), europe.size(), "<region>Европа 日本</region>");
+  WriteFile(dir / "catalogue.xml", catalogue);
+  const std::string file = (dir / "catalogue.xml").string();
+  const fs::path tmp = dir / "tmp";
+  fs::create_directories(tmp);
+
+  RunResult r = RunBinary({"--catalogue", file, "--root", nav}, tmp, dir, Locale("ru_RU.CP1251"));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string map_file = (fs::path(nav) / "Garmin" / "gmapsupp.img").string();
+  EXPECT_EQ(r.out, Cp1251(U"У Вас установлен продукт\n\"Европа ??\"\n\nРекомендуется прочитать перед установкой:\n"
+                          U"http://maps.example/info/200\n\nДоступная версия: 7.1\n\nСсылка для загрузки:\n"
+                          U"http://maps.example/get/200\n\nПапка навигатора: ") +
+                       nav + "\n" + Cp1251(U"Файл карты: ") + map_file + "\n");
+
+  r = RunBinary({"--json", "--catalogue", file, "--root", nav}, tmp, dir, Locale("ru_RU.CP1251"));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"root\":\"" + dir.string() + "/Навигатор\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"region\":\"Европа 日本\""), std::string::npos) << r.out;
+
+  r = RunBinary({"--catalogue", (dir / "absent.xml").string(), "--root", nav}, tmp, dir, Locale("ru_RU.CP1251"));
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "ulvenor-check: the catalogue file " + (dir / "absent.xml").string() + " does not exist\n" +
+                       Cp1251(U"Информационый файл поврежден. Повторите попытку проверки позднее.\n"));
+}
+
 // The time stamp keeps the locale's own literals, in the log's codeset.
 TEST(CliLocale, TimeStampsAsTheLocaleWritesThem) {
   const struct {

@@ -19,10 +19,11 @@ namespace fs = std::filesystem;
 TEST(DriveList, RemovableReadableVolumesInMountPointOrder) {
   FixtureMachine m(ScratchDir());
   const std::string usb = "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host6/target6:0:0/6:0:0:0/block/";
-  // A USB stick with a labelled partition, mounted twice and bound once more in part.
+  // A USB stick with a labelled partition, mounted twice and bound once more in part: listed at its
+  // first mount in the table, not at the alphabetically first.
   m.AddBlockDevice("8:17", usb + "sdb/sdb1", "1");
   m.AddLabel("NAVI", "sdb1");
-  m.AddMount("8:17", "/", "mnt/navi-again", "vfat");
+  m.AddMount("8:17", "/", "run/media/NAVI", "vfat");
   m.AddMount("8:17", "/", "media/NAVI", "vfat");
   m.AddMount("8:17", "/Garmin", "media/bound", "vfat");
   // An SD card, whose removable flag is 0: it counts as an MMC card. Its label has a blank.
@@ -62,9 +63,10 @@ TEST(DriveList, RemovableReadableVolumesInMountPointOrder) {
     texts.push_back(e.text);
     roots.push_back(e.root);
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{m.At("media/NAVI") + " (NAVI)", m.At("media/my stick") + " (Съемный диск)",
-                                             m.At("media/sdcard") + " (GARMIN SD)"}));
-  EXPECT_EQ(roots, (std::vector<fs::path>{m.At("media/NAVI"), m.At("media/my stick"), m.At("media/sdcard")}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{m.At("media/my stick") + " (Съемный диск)", m.At("media/sdcard") + " (GARMIN SD)",
+                                      m.At("run/media/NAVI") + " (NAVI)"}));
+  EXPECT_EQ(roots, (std::vector<fs::path>{m.At("media/my stick"), m.At("media/sdcard"), m.At("run/media/NAVI")}));
 
   // With the system's own label source, the fixture's folders (no mounts of their devices) state
   // no label: the machine's own file system does not lend them its label.
@@ -219,6 +221,52 @@ TEST_P(DriveCaseTest, Lists) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DriveCaseTest, testing::ValuesIn(DriveCases()),
                          [](const testing::TestParamInfo<DriveCase>& info) { return info.param.name; });
+
+// Control characters of a label or a mount point are shown as '?': no line break or escape
+// sequence reaches the list.
+TEST(DriveList, ControlCharactersShowAsQuestionMarks) {
+  const struct {
+    std::string root, label, text;
+  } cases[] = {
+      {"/media/a", "NA\nVI", "/media/a (NA?VI)"},
+      {"/media/a\tb", "", "/media/a?b (Съемный диск)"},
+      {"/media/\x1b[2J", "\x7f\u0085Ж", "/media/?[2J (??Ж)"},
+      {"/media/Навигатор", "Карта", "/media/Навигатор (Карта)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(checkutils::DriveEntryText(c.root, c.label), c.text) << c.text;
+}
+
+// The closed list box shows the label whatever the root: the root gives way in its middle.
+TEST(DriveList, FittedTextKeepsTheLabel) {
+  // One unit per character, as a monospaced font would measure.
+  const auto width = [](const std::string& text) {
+    int n = 0;
+    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+  };
+  const auto entry = [](const std::string& root, const std::string& label) {
+    return checkutils::DriveEntry{checkutils::DriveEntryText(root, label), root, checkutils::ShownText(root)};
+  };
+  const std::string mtp = "/run/user/1000/gvfs/mtp:host=Garmin_Drive_52_0000e3a1/";
+  const struct {
+    checkutils::DriveEntry entry;
+    int available;
+    std::string shown;
+  } cases[] = {
+      {entry("/media/NAVI", "NAVI"), 18, "/media/NAVI (NAVI)"},
+      {entry(mtp + "SD Card", "SD Card"), 34, "/run/user/1…e3a1/SD Card (SD Card)"},
+      {entry(mtp + "Internal Storage", "Internal Storage"), 40, "/run/user/…al Storage (Internal Storage)"},
+      {entry("/media/Пользователь/ОЧЕНЬ-ДЛИННОЕ-ИМЯ", ""), 30, "/media/…НОЕ-ИМЯ (Съемный диск)"},
+      {entry("/media/user/STICK", "NAVI"), 5, "… (NAVI)"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = checkutils::FittedEntryText(c.entry, width, c.available);
+    EXPECT_EQ(shown, c.shown);
+    if (width(c.entry.text) > c.available && c.available >= 8) {
+      EXPECT_LE(width(shown), c.available) << shown;
+    }
+  }
+}
 
 TEST(DriveList, NoMountTableNoEntries) {
   platform::DriveSources sources;

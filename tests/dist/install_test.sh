@@ -25,6 +25,8 @@ done
 out="$(cd / && "$prefix/bin/ulvenor-check" --version)" || fail "ulvenor-check --version failed"
 [ "$out" = "ulvenor-check $version" ] || fail "ulvenor-check --version printed '$out'"
 (cd / && "$prefix/bin/ulvenor-check" --help >/dev/null) || fail "ulvenor-check --help failed"
+out="$(cd / && env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/ulvenor" --version)" || fail "ulvenor --version failed"
+[ "$out" = "ulvenor $version" ] || fail "ulvenor --version printed '$out'"
 # The wizard starts (offscreen), creates its run log (its lines are written as it ends) and is still up
 # once it has: it only ends when told to. Waited for by outcome, not by a fixed time, since a
 # sanitizer build on a busy machine starts slowly.
@@ -83,7 +85,7 @@ fi
 
 # ---- Man pages ----------------------------------------------------------------------------------
 for page in ulvenor ulvenor-check; do
-  man1="$prefix/share/man/man1/$page.1"
+  man1="$prefix/share/man/man1/$page.1.gz"
   [ -f "$man1" ] || {
     fail "no man page $page(1)"
     continue
@@ -95,12 +97,32 @@ for page in ulvenor ulvenor-check; do
     echo "$text" | grep -q "^$section\$" || fail "man $page(1) has no $section"
   done
 done
+# Compressed without a name or time stamp inside.
+for gz in "$prefix/share/man/man1/"*.gz "$prefix/share/doc/ulvenor/changelog.gz"; do
+  file -b "$gz" | grep -q '^gzip compressed data, max compression' || fail "$gz: $(file -b "$gz")"
+  file -b "$gz" | grep -qE 'was "|last modified' && fail "$gz carries a name or time stamp"
+done
+# The wizard's page tells where the welcome text is looked for.
+text="$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$prefix/share/man/man1/ulvenor.1.gz" 2>/dev/null)"
+echo "$text" | grep -q 'share/ulvenor/license.txt' || fail "man ulvenor(1) does not name share/ulvenor/license.txt"
+for option in --help --version; do
+  echo "$text" | grep -q -- "$option" || fail "man ulvenor(1) does not document $option"
+done
 # The headless check's page documents each option of its --help, and its JSON.
-text="$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$prefix/share/man/man1/ulvenor-check.1" 2>/dev/null)"
+text="$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$prefix/share/man/man1/ulvenor-check.1.gz" 2>/dev/null)"
 for option in $("$prefix/bin/ulvenor-check" --help | grep -oE '^ +(-h, )?--[a-z]+' | grep -oE -- '--[a-z]+'); do
   echo "$text" | grep -q -- "$option" || fail "man ulvenor-check(1) does not document $option"
 done
 echo "$text" | grep -q '^JSON$' || fail "man ulvenor-check(1) has no JSON section"
+
+# ---- Licence, release notes, welcome text ------------------------------------------------------
+doc="$prefix/share/doc/ulvenor"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" 2>/dev/null ||
+  fail "no machine-readable $doc/copyright"
+grep -q '^License: GPL-3+' "$doc/copyright" 2>/dev/null || fail "$doc/copyright does not name GPL-3+"
+zcat "$doc/changelog.gz" 2>/dev/null | head -n1 | grep -q "^ulvenor ($version)" || fail "$doc/changelog.gz lacks $version"
+head -c3 "$prefix/share/ulvenor/license.txt" 2>/dev/null | cmp -s - <(printf '\xEF\xBB\xBF') ||
+  fail "share/ulvenor/license.txt is missing or has no UTF-8 byte-order mark"
 
 [ "$failures" -eq 0 ] && echo "install layout: all checks passed"
 exit $((failures > 0))

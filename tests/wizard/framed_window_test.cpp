@@ -36,6 +36,38 @@ class FramedWindowTest : public QObject {
     QCOMPARE(Frame(form.get()).topLeft(), moved);
   }
 
+  // Centred when first shown only: moved by the user, then minimised and restored (or unmapped and
+  // mapped again, as on a desktop switch), the window comes back where the user put it.
+  void restoredWindowKeepsItsPlace_data() {
+    QTest::addColumn<bool>("minimise");
+    QTest::newRow("minimised and restored") << true;
+    QTest::newRow("hidden and shown") << false;
+  }
+
+  void restoredWindowKeepsItsPlace() {
+    QFETCH(bool, minimise);
+    WizardHarness h;
+    auto form = h.Open();
+    const QRect available = form->screen()->availableGeometry();
+    QTRY_VERIFY_WITH_TIMEOUT(form->windowHandle()->frameMargins().top() > 0 && CentredIn(Frame(form.get()), available),
+                             5000);
+    const QPoint moved = available.topLeft() + QPoint(178, 160);
+    form->windowHandle()->setFramePosition(moved);
+    QTRY_COMPARE_WITH_TIMEOUT(Frame(form.get()).topLeft(), moved, 5000);
+    if (minimise) {
+      form->showMinimized();
+      QTRY_VERIFY_WITH_TIMEOUT(!form->windowHandle()->isExposed(), 5000);
+      form->showNormal();
+    } else {
+      form->hide();
+      QTest::qWait(100);
+      form->show();
+    }
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QTest::qWait(300);  // anything the window manager or the window would still do
+    QCOMPARE(Frame(form.get()).topLeft(), moved);
+  }
+
   void cancelQuestionStandsCentred() {
     WizardHarness h;
     auto form = h.Open();

@@ -203,6 +203,34 @@ class MainFormTest : public QObject {
     QVERIFY(h.errors.empty());
   }
 
+  // Beside the program first, then in its data folder; the same reading rules in both places.
+  void welcomeTextFolders_data() {
+    QTest::addColumn<QByteArray>("beside");  // null: no file
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("errors");
+    QTest::newRow("data folder only") << QByteArray() << QByteArray("\xEF\xBB\xBFиз папки данных") << "из папки данных"
+                                      << 0;
+    QTest::newRow("both: beside wins") << QByteArray("beside") << QByteArray("data") << "beside" << 0;
+    QTest::newRow("data folder, cp1251") << QByteArray() << QByteArray("\xCF\xF0\xE8") << "При" << 0;
+    QTest::newRow("data folder, too large") << QByteArray() << QByteArray((1 << 20) + 1, 'x') << "" << 1;
+  }
+
+  void welcomeTextFolders() {
+    QFETCH(QByteArray, beside);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, shown);
+    QFETCH(int, errors);
+    WizardHarness h;
+    if (!beside.isNull()) WriteFile(h.program / "license.txt", beside.toStdString());
+    std::filesystem::create_directories(h.data);
+    if (!data.isNull()) WriteFile(h.data / "license.txt", data.toStdString());
+    auto form = h.Open("CP1251");
+    QCOMPARE(Child<QPlainTextEdit>(form.get(), "Memo2")->toPlainText(), shown);
+    QCOMPARE(static_cast<int>(h.errors.size()), errors);
+    if (errors > 0) QVERIFY(h.errors[0].contains(QString::fromStdString((h.data / "license.txt").string())));
+  }
+
   void welcomeTextOnlyBesideTheProgram() {
     WizardHarness h;
     const std::filesystem::path cwd = std::filesystem::current_path();

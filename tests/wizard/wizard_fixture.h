@@ -34,6 +34,7 @@ struct WizardHarness {
   QTemporaryDir dir;
   std::filesystem::path temp;     // the user's temp folder
   std::filesystem::path program;  // the program's folder
+  std::filesystem::path data;     // its data folder, as <prefix>/share/ulvenor beside <prefix>/bin
   std::vector<checkutils::DriveEntry> drives;
   std::optional<platform::DriveSources> drive_sources;  // when set, drives are listed from these trees
   // The mount table the window watches: by default a file of the test's, which the kernel never
@@ -60,6 +61,7 @@ struct WizardHarness {
   WizardHarness() {
     temp = std::filesystem::path(dir.path().toStdString()) / "tmp";
     program = std::filesystem::path(dir.path().toStdString()) / "bin";
+    data = std::filesystem::path(dir.path().toStdString()) / "share" / "ulvenor";
     std::filesystem::create_directories(temp);
     std::filesystem::create_directories(program);
     mount_table = std::filesystem::path(dir.path().toStdString()) / "mountinfo";
@@ -72,6 +74,7 @@ struct WizardHarness {
     s.log.codeset = codeset;
     s.log.clock = [] { return std::string("9:05:07"); };
     s.program_dir = program;
+    s.data_dir = data;
     s.mount_table = mount_table;
     s.drive_poll_ms = drive_poll_ms;
     s.list_drives = [this] {
