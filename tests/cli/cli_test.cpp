@@ -249,7 +249,7 @@ TEST_F(CliTest, CatalogueCannotBeHad) {
 
 // A temp folder the catalogue cannot be written to: the cause, then the folder, then the message.
 TEST_F(CliTest, TempFolderThatCannotBeUsedIsNamed) {
-  CatalogueServer server(kCatalogue);
+  LoopbackServer server(kCatalogue);
   const std::string root = Navigator("nav", {{"Garmin/gmapsupp.img", {100}}});
   WriteFile(dir_ / "a-file", "");
   const struct {
