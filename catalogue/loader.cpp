@@ -1,9 +1,11 @@
 #include "catalogue/loader.h"
 
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include "catalogue/pathtext.h"
+#include "common/error.h"
 
 namespace updatelist {
 
@@ -29,7 +31,8 @@ class LoadedLine {
 
 }  // namespace
 
-bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& UpdateList, const LogFn& WriteLog) {
+bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& UpdateList, const LogFn& WriteLog,
+                    const StopCheck& stopped) {
   LoadedLine loaded(WriteLog);
   auto log = [&](const std::string& line) {
     if (WriteLog) WriteLog(line);
@@ -41,7 +44,18 @@ bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& 
   const auto type = std::filesystem::status(Path, ec).type();
   if (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::directory) return false;
 
-  TXMLUpdatelistType list = Loadupdatelist(Path);
+  // A file that is there but cannot be had is no malformed catalogue: the caller answers as for a
+  // missing one, and the log says why.
+  bool cannot_read = false;
+  std::optional<TXMLUpdatelistType> parsed;
+  try {
+    parsed.emplace(Loadupdatelist(Path, LoadOptions{stopped, &cannot_read}));
+  } catch (const ulvenor::Error& e) {
+    if (!cannot_read) throw;
+    log(e.what());
+    return false;
+  }
+  TXMLUpdatelistType& list = *parsed;
   log("Loading xml: " + PathText(Path));
   log(list.IsoTime());
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "catalogue/limits.h"
+
 namespace updatelist {
 
 // One catalogue entry. Id -1 marks an entry that could not be read; every reader skips it.
@@ -21,6 +23,14 @@ struct TUpdateRec {
   std::string Version;  // version on offer
   std::string Url;      // download page
   std::string InfoUrl;  // information page
+};
+
+struct LoadOptions {
+  // Asked while the file is read (every few kilobytes): true ends the load with an error at once.
+  StopCheck stopped;
+  // Set when the error thrown is that the file could not be read (or is larger than the size cap),
+  // rather than that its content is malformed.
+  bool* cannot_read = nullptr;
 };
 
 struct CatalogueDocument;  // the parsed document and the root's entry list, shared by the bindings
@@ -74,18 +84,20 @@ class TXMLUpdatelistType {
   TXMLProductType Insert(int Index);
 
  private:
-  friend TXMLUpdatelistType Loadupdatelist(const std::filesystem::path& FileName);
+  friend TXMLUpdatelistType Loadupdatelist(const std::filesystem::path& FileName, const LoadOptions& options);
   explicit TXMLUpdatelistType(std::shared_ptr<CatalogueDocument> doc) : doc_(std::move(doc)) {}
 
   std::shared_ptr<CatalogueDocument> doc_;
 };
 
-// Parses the catalogue file. Throws ulvenor::Error when the file cannot be read, when it is not
-// well-formed (the message gives the parser's reason and line), and when the root is not
-// `updatelist`. No DTD is loaded, no external entity resolved, nothing fetched over the network;
+// Parses the catalogue file. Throws ulvenor::Error when the file cannot be read or is larger than
+// the size cap, when it is not well-formed (the message gives the parser's reason and line), when
+// the root is not `updatelist`, when it goes beyond a bound of the parse (attributes on one element,
+// the document type declaration, entries, entity expansion), and when `options.stopped` answers
+// true. No DTD is loaded, no external entity resolved, nothing fetched over the network;
 // whitespace-only text nodes are dropped. The encoding comes from the byte order mark or the XML
-// declaration (UTF-8 when neither names one).
-TXMLUpdatelistType Loadupdatelist(const std::filesystem::path& FileName);
+// declaration (UTF-8 when neither names one). Only the nodes the bindings read are kept in memory.
+TXMLUpdatelistType Loadupdatelist(const std::filesystem::path& FileName, const LoadOptions& options = {});
 
 }  // namespace updatelist
 

@@ -44,6 +44,14 @@ std::string OneLine(std::string encoded, const std::string& codeset) {
   return encoded;
 }
 
+std::string BoundedMessage(const std::string& message, size_t limit) {
+  if (message.size() <= limit) return message;
+  size_t cut = limit;
+  // Back to the start of a character: UTF-8 continuation bytes are 10xxxxxx.
+  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+  return message.substr(0, cut) + "...";
+}
+
 RunLogOptions RunLogOptions::FromSystem() {
   return {platform::TempDir(), platform::LocaleCodeset(), platform::LongTimeFormat(), platform::LocalTimeOfDay};
 }
@@ -62,7 +70,8 @@ void RunLog::WriteLog(const std::string& message) noexcept {
   try {
     platform::TimeOfDay now = options_.clock ? options_.clock() : platform::LocalTimeOfDay();
     buffer_ += platform::FromUtf8(FormatLongTime(options_.time_format, now) + " ", options_.codeset);
-    buffer_ += OneLine(platform::FromUtf8(message, options_.codeset), options_.codeset);
+    buffer_ +=
+        OneLine(platform::FromUtf8(BoundedMessage(message, kMaxMessageBytes), options_.codeset), options_.codeset);
     buffer_ += "\r\n";
     FlushFullBlocks();
   } catch (...) {
