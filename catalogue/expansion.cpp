@@ -8,9 +8,6 @@ namespace updatelist {
 
 namespace {
 
-// A reference counts for this much besides its text, so that references to empty entities count.
-constexpr size_t kReferenceCost = 20;
-
 size_t Saturated(size_t n) { return std::min(n, kMaxEntityExpansion + 1); }
 
 }  // namespace

@@ -18,6 +18,8 @@
 namespace updatelist {
 
 inline constexpr size_t kMaxEntityExpansion = 64 * 1024;
+// A reference counts for this much besides its text, so that references to empty entities count.
+inline constexpr size_t kReferenceCost = 20;
 // Entities that refer to entities, this deep at most; libxml2 stops at 40 levels too.
 inline constexpr int kMaxEntityDepth = 40;
 
@@ -35,6 +37,9 @@ class ExpansionMeter {
   // Adds what the references of one value (a list of text and reference nodes) expand to; its
   // literal text is the document's own and does not count. Answers false once beyond the bound.
   bool AddValue(const xmlNode* list);
+  // Whether `references` more references would go beyond the bound whatever they stand for: a value
+  // is refused on that before its nodes are built.
+  bool Exceeds(size_t references) const { return total_ + references * kReferenceCost > kMaxEntityExpansion; }
 
  private:
   bool Cost(const xmlNode* list, int depth, size_t* cost);

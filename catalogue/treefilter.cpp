@@ -3,8 +3,11 @@
 #include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
+
+#include "catalogue/xmlfile.h"
 
 namespace updatelist {
 
@@ -13,6 +16,18 @@ namespace {
 constexpr const char* kTextNames[4] = {"region", "version", "url", "infourl"};
 // libxml2's bound on one text node without XML_PARSE_HUGE.
 constexpr size_t kMaxTextNode = XML_MAX_TEXT_LENGTH;
+// What references may cost that make libxml2 parse an entity's text again.
+constexpr size_t kMaxReparsedBytes = 16 * 1024 * 1024;
+
+// References to entities in a raw attribute value ("&name;"; character references, "&#...;", are
+// none).
+size_t CountReferences(const xmlChar* value, const xmlChar* end) {
+  size_t count = 0;
+  for (const xmlChar* p = value; p != nullptr && p < end; ++p) {
+    if (*p == '&' && (p + 1 == end || p[1] != '#')) ++count;
+  }
+  return count;
+}
 
 bool IsBlank(const xmlChar* content) {
   for (const char c : XmlView(content)) {
@@ -36,39 +51,53 @@ bool Unreadable(const xmlNode* element) {
 
 // The SAX handlers. Events of the main parse go through the filter; those of the parses libxml2
 // runs on an entity's text (a context of their own, which carries the main one's _private) go
-// straight to the tree builder, as before.
+// straight to the tree builder, as before, under the same bounds.
 struct FilterHandlers {
+  static CatalogueTreeFilter* Filter(void* ctx) {
+    return static_cast<CatalogueTreeFilter*>(static_cast<xmlParserCtxt*>(ctx)->_private);
+  }
+  // The filter when `ctx` is the main parse and it goes on; null otherwise.
   static CatalogueTreeFilter* Main(void* ctx) {
     auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
-    auto* filter = static_cast<CatalogueTreeFilter*>(ctxt->_private);
-    return filter != nullptr && filter->main_ == ctxt ? filter : nullptr;
+    CatalogueTreeFilter* filter = Filter(ctx);
+    if (filter == nullptr || filter->main_ != ctxt) return nullptr;
+    filter->text_run_ = 0;
+    return filter;
   }
 
   static void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                            int nb_namespaces, const xmlChar** namespaces, int nb_attributes, int nb_defaulted,
                            const xmlChar** attributes) {
+    auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
     CatalogueTreeFilter* f = Main(ctx);
+    // Attributes the DTD adds by default do not pass the reader's check: the first element that
+    // has too many ends the parse (libxml2 has compared them pairwise once by then).
+    if (CatalogueTreeFilter* any = Filter(ctx); any != nullptr && ctxt->maxatts > kMaxAttributeSlots) {
+      any->Refuse(ctxt, TooManyAttributesMessage());
+      return;
+    }
     if (f == nullptr) {
       xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
                             attributes);
       return;
     }
-    auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
-    f->text_run_ = 0;
     const int depth = f->depth_ + 1;
     // Names match by their local name (the part after a prefix, bound or not).
     const std::string_view name = XmlView(localname);
     bool keep = false;
-    if (f->drop_from_ == 0) {
+    const char* wanted = nullptr;  // the one attribute kept, the first of that name
+    if (f->drop_from_ == 0 && !f->expansion_exceeded_) {
       if (depth == 1) {
         keep = true;
+        wanted = "isotime";
       } else if (depth == 2 && name == "product") {
         if (++f->entries_ > kMaxCatalogueEntries) {
           f->Refuse(ctxt, "the catalogue has more than " + std::to_string(kMaxCatalogueEntries) + " entries");
-        } else {
-          keep = true;
-          for (bool& seen : f->seen_) seen = false;
+          return;
         }
+        keep = true;
+        wanted = "id";
+        for (bool& seen : f->seen_) seen = false;
       } else if (depth == 3) {
         for (int k = 0; k < 4; ++k) {
           if (name == kTextNames[k] && !f->seen_[k]) {
@@ -86,9 +115,30 @@ struct FilterHandlers {
       f->MeasureRaw(ctxt, nb_attributes, attributes);
       return;
     }
+    // Of the attributes only the one the bindings read is kept, of the namespace declarations only
+    // the element's own (an attribute whose prefix is then unbound keeps its local name).
+    const xmlChar* kept[5] = {};
+    int kept_count = 0;
+    for (int i = 0; i < nb_attributes; ++i) {
+      const xmlChar** attribute = attributes + 5 * i;
+      if (kept_count == 0 && wanted != nullptr && XmlView(attribute[0]) == wanted &&
+          !f->meter_.Exceeds(CountReferences(attribute[3], attribute[4]))) {
+        std::copy(attribute, attribute + 5, kept);
+        kept_count = 1;
+      } else {
+        f->MeasureRaw(ctxt, 1, attribute);
+      }
+    }
+    const xmlChar* own_namespace[2] = {};
+    int own_count = 0;
+    for (int i = 0; i < nb_namespaces && own_count == 0; ++i) {
+      if (xmlStrEqual(namespaces[2 * i], prefix) != 0) {
+        std::copy(namespaces + 2 * i, namespaces + 2 * i + 2, own_namespace);
+        own_count = 1;
+      }
+    }
     xmlNode* parent = ctxt->node;
-    xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
-                          attributes);
+    xmlSAX2StartElementNs(ctx, localname, prefix, uri, own_count, own_namespace, kept_count, 0, kept);
     if (ctxt->node != nullptr && ctxt->node != parent) f->Measure(ctxt->node->properties);
   }
 
@@ -98,7 +148,6 @@ struct FilterHandlers {
       xmlSAX2EndElementNs(ctx, localname, prefix, uri);
       return;
     }
-    f->text_run_ = 0;
     const int depth = f->depth_--;
     if (f->drop_from_ != 0 && depth >= f->drop_from_) {
       if (depth == f->drop_from_) f->drop_from_ = 0;
@@ -108,39 +157,52 @@ struct FilterHandlers {
   }
 
   static void Characters(void* ctx, const xmlChar* text, int length) {
-    CatalogueTreeFilter* f = Main(ctx);
-    if (f == nullptr || f->KeepContent(static_cast<xmlParserCtxt*>(ctx), true)) {
-      if (f != nullptr) f->text_run_ = 0;
+    auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
+    CatalogueTreeFilter* f = Filter(ctx);
+    if (f == nullptr || f->main_ != ctxt) {
+      xmlSAX2Characters(ctx, text, length);
+    } else if (f->KeepContent(ctxt, true)) {
+      f->text_run_ = 0;
       xmlSAX2Characters(ctx, text, length);
     } else {
-      f->DroppedText(static_cast<xmlParserCtxt*>(ctx), static_cast<size_t>(length));
+      f->DroppedText(ctxt, static_cast<size_t>(length));
     }
   }
 
   static void CData(void* ctx, const xmlChar* text, int length) {
     CatalogueTreeFilter* f = Main(ctx);
-    if (f != nullptr) f->text_run_ = 0;
     if (f == nullptr || f->KeepContent(static_cast<xmlParserCtxt*>(ctx), false)) xmlSAX2CDataBlock(ctx, text, length);
   }
 
   static void Comment(void* ctx, const xmlChar* text) {
     CatalogueTreeFilter* f = Main(ctx);
-    if (f != nullptr) f->text_run_ = 0;
     if (f == nullptr || f->KeepContent(static_cast<xmlParserCtxt*>(ctx), false)) xmlSAX2Comment(ctx, text);
   }
 
   static void Instruction(void* ctx, const xmlChar* target, const xmlChar* data) {
     CatalogueTreeFilter* f = Main(ctx);
-    if (f != nullptr) f->text_run_ = 0;
     if (f == nullptr || f->KeepContent(static_cast<xmlParserCtxt*>(ctx), false)) {
       xmlSAX2ProcessingInstruction(ctx, target, data);
     }
   }
 
   static void Reference(void* ctx, const xmlChar* name) {
+    auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
+    // An entity whose text gave no nodes is parsed again at each reference: what that costs is
+    // bounded, all references together.
+    if (CatalogueTreeFilter* any = Filter(ctx)) {
+      const xmlEntity* entity = xmlGetDocEntity(ctxt->myDoc, name);
+      if (entity != nullptr && entity->children == nullptr && entity->length > 0) {
+        any->reparsed_ += static_cast<size_t>(entity->length);
+        if (any->reparsed_ > kMaxReparsedBytes) {
+          any->Refuse(ctxt, "references to entities without content read more than " +
+                                std::to_string(kMaxReparsedBytes) + " bytes");
+          return;
+        }
+      }
+    }
     CatalogueTreeFilter* f = Main(ctx);
-    if (f != nullptr) f->text_run_ = 0;
-    if (f == nullptr || f->KeepContent(static_cast<xmlParserCtxt*>(ctx), false)) xmlSAX2Reference(ctx, name);
+    if (f == nullptr || f->KeepContent(ctxt, false)) xmlSAX2Reference(ctx, name);
   }
 };
 
@@ -163,9 +225,11 @@ std::string CatalogueTreeFilter::Refusal(int* line) const {
 }
 
 void CatalogueTreeFilter::Refuse(xmlParserCtxt* ctxt, const std::string& reason) {
-  if (!refusal_.empty()) return;
-  refusal_ = reason;
-  refusal_line_ = xmlSAX2GetLineNumber(ctxt);
+  if (refusal_.empty()) {
+    refusal_ = reason;
+    refusal_line_ = xmlSAX2GetLineNumber(main_);
+  }
+  // A parse of an entity's text is stopped here; the main parse at its next read.
   xmlStopParser(ctxt);
 }
 
@@ -203,6 +267,10 @@ void CatalogueTreeFilter::MeasureRaw(xmlParserCtxt* ctxt, int count, const xmlCh
     const xmlChar* end = attributes[i * 5 + 4];
     if (value == nullptr || end <= value || std::memchr(value, '&', static_cast<size_t>(end - value)) == nullptr) {
       continue;
+    }
+    if (meter_.Exceeds(CountReferences(value, end))) {
+      expansion_exceeded_ = true;  // refused without building a node per reference
+      return;
     }
     xmlNode* list = xmlStringLenGetNodeList(ctxt->myDoc, value, static_cast<int>(end - value));
     try {

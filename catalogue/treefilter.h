@@ -34,7 +34,8 @@ class CatalogueTreeFilter {
   // outlive the parse.
   void Install(xmlParserCtxt* ctxt);
 
-  // Why the filter stopped the parse, and the line; empty when it did not.
+  // Why the filter stopped the parse, and the line; empty when it did not. The main parse, when the
+  // filter stopped the parse of an entity's text, ends at its next read of the file.
   std::string Refusal(int* line) const;
   // Whether the entity references of the attribute values went beyond the bound.
   bool ExpansionExceeded() const { return expansion_exceeded_; }
@@ -56,6 +57,7 @@ class CatalogueTreeFilter {
   bool settled_ = false;  // the text element being parsed is unreadable whatever follows
   int entries_ = 0;
   size_t text_run_ = 0;  // bytes of the dropped text node being parsed
+  size_t reparsed_ = 0;  // bytes of entity text parsed again for references
   ExpansionMeter meter_;
   bool expansion_exceeded_ = false;
   std::string refusal_;

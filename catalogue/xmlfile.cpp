@@ -98,12 +98,16 @@ struct Source {
   int refusal_line = 0;
 };
 
-// The parser's attribute table holds five slots per attribute and its namespace table two per
-// declaration; both grow to about twice what the largest element needed.
-constexpr int kMaxAttributeSlots = 5 * kMaxAttributesPerElement;
-constexpr int kMaxNamespaceSlots = 2 * kMaxAttributesPerElement;
 // At most this much is handed over per read, so that the checks come often.
 constexpr int kMaxReadBytes = 64 * 1024;
+
+}  // namespace
+
+std::string TooManyAttributesMessage() {
+  return "an element has more than " + std::to_string(kMaxAttributesPerElement) + " attributes";
+}
+
+namespace {
 
 int Refuse(Source* source, const std::string& reason) {
   source->refusal = reason;
@@ -114,14 +118,17 @@ int Refuse(Source* source, const std::string& reason) {
 int ReadChunk(void* context, char* buffer, int len) {
   auto* source = static_cast<Source*>(context);
   if (source->stopped || source->read_error || source->too_large || !source->refusal.empty()) return -1;
+  // The caller's handlers refused the document while libxml2 parsed an entity's text.
+  if (source->options->refusal && !source->options->refusal(nullptr).empty()) return -1;
   if (source->options->stopped && source->options->stopped()) {
     source->stopped = true;
     return -1;
   }
   if (const xmlParserCtxt* ctxt = source->ctxt) {
-    if (ctxt->maxatts > kMaxAttributeSlots || ctxt->nsMax > kMaxNamespaceSlots) {
-      return Refuse(source, "an element has more than " + std::to_string(kMaxAttributesPerElement) +
-                                " attributes or namespace declarations");
+    if (ctxt->maxatts > kMaxAttributeSlots) return Refuse(source, TooManyAttributesMessage());
+    if (ctxt->nsMax > kMaxNamespaceSlots) {
+      return Refuse(source,
+                    "more than " + std::to_string(kMaxNamespacesInScope) + " namespace declarations are in scope");
     }
     if (ctxt->inSubset != 0) {
       source->doctype_bytes += len;

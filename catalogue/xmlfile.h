@@ -14,10 +14,17 @@
 
 namespace updatelist {
 
-// More attributes or namespace declarations than this on one element, or in scope, are refused:
-// libxml2 compares each of them with every earlier one, so 100,000 take many seconds. The bound is
-// kept to within a factor of two (the parser's tables grow by doubling).
-inline constexpr int kMaxAttributesPerElement = 10000;
+// An element with more attributes than this is refused, and so are more namespace declarations in
+// scope than kMaxNamespacesInScope: libxml2 compares each attribute with every earlier one of its
+// element, and each declaration with those in scope, so 100,000 take many seconds, and the cost of
+// a document adds up over its elements. A catalogue's elements have one or two.
+inline constexpr int kMaxAttributesPerElement = 50;
+inline constexpr int kMaxNamespacesInScope = 80;
+// libxml2's tables that show it: five slots per attribute, two per namespace, grown by doubling
+// (to 510 slots for the 51st attribute, to 320 for the 81st namespace).
+inline constexpr int kMaxAttributeSlots = 5 * kMaxAttributesPerElement;
+inline constexpr int kMaxNamespaceSlots = 2 * kMaxNamespacesInScope;
+std::string TooManyAttributesMessage();
 // A document type declaration larger than this is refused: the entities declared in it are parsed
 // from memory, out of reach of the other bounds. A catalogue needs none at all.
 inline constexpr int64_t kMaxDoctypeBytes = 64 * 1024;
