@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "catalogue/pathtext.h"
 #include "common/error.h"
@@ -63,15 +64,25 @@ bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& 
   UpdateList.resize(count);
   for (int i = 0; i < count; ++i) {
     TUpdateRec& rec = UpdateList[i];
+    // The reads that answer false rather than throw: a catalogue of many unreadable entries would
+    // otherwise cost an exception each.
     try {
       const TXMLProductType product = list.Product(i);
-      rec.Id = product.Id();
-      rec.Region = product.Region();
-      rec.Version = product.Version();
-      rec.Url = product.Url();
-      rec.InfoUrl = product.InfoUrl();
+      int32_t id = 0;
+      bool readable = product.TryId(&id);
+      if (readable) rec.Id = id;
+      std::string text;
+      for (auto [name, field] : {std::pair{"region", &rec.Region}, std::pair{"version", &rec.Version},
+                                 std::pair{"url", &rec.Url}, std::pair{"infourl", &rec.InfoUrl}}) {
+        if (!readable || !product.TryText(name, &text)) {
+          readable = false;
+          break;
+        }
+        *field = std::move(text);
+      }
+      if (!readable) rec.Id = -1;  // unreadable: every reader skips it
     } catch (const std::exception&) {
-      rec.Id = -1;  // unreadable: every reader skips it
+      rec.Id = -1;
     }
   }
   return true;

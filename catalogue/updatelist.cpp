@@ -154,14 +154,30 @@ int32_t TXMLProductType::Id() const {
   return value;
 }
 
-std::string TXMLProductType::Text(const char* name) const {
+bool TXMLProductType::TryId(int32_t* value) const {
+  bool present = false;
+  const std::string text = AttributeText(node_, "id", &present);
+  return present && ParseId(text, value);
+}
+
+bool TXMLProductType::TryText(const char* name, std::string* value) const {
   xmlNode* element = FindChild(node_, name);
-  if (element == nullptr || element->children == nullptr) return {};
+  if (element == nullptr || element->children == nullptr) {
+    value->clear();
+    return true;
+  }
   xmlNode* only = element->children;
-  if (only->next != nullptr || (only->type != XML_TEXT_NODE && only->type != XML_CDATA_SECTION_NODE)) {
+  if (only->next != nullptr || (only->type != XML_TEXT_NODE && only->type != XML_CDATA_SECTION_NODE)) return false;
+  value->assign(View(only->content));
+  return true;
+}
+
+std::string TXMLProductType::Text(const char* name) const {
+  std::string text;
+  if (!TryText(name, &text)) {
     throw ulvenor::Error("The element \"" + std::string(name) + "\" does not hold a single text node.");
   }
-  return std::string(View(only->content));
+  return text;
 }
 
 void TXMLProductType::SetText(const char* name, const std::string& value) {

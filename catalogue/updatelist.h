@@ -46,6 +46,11 @@ class TXMLProductType {
   std::string Url() const;
   std::string InfoUrl() const;
 
+  // The reads without an exception, for a loop over many entries: false where the reads above
+  // throw. `name` is "region", "version", "url" or "infourl".
+  bool TryId(int32_t* value) const;
+  bool TryText(const char* name, std::string* value) const;
+
   void SetId(int32_t value);
   // Replaces the content of the first child element of that name, creating it when absent.
   void SetRegion(const std::string& value);

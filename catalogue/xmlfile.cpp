@@ -1,5 +1,6 @@
 #include "catalogue/xmlfile.h"
 
+#include <libxml/dict.h>
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
@@ -126,6 +127,9 @@ int ReadChunk(void* context, char* buffer, int len) {
   }
   if (const xmlParserCtxt* ctxt = source->ctxt) {
     if (ctxt->maxatts > kMaxAttributeSlots) return Refuse(source, TooManyAttributesMessage());
+    if (ctxt->dict != nullptr && xmlDictSize(ctxt->dict) > static_cast<int>(kMaxDistinctNames)) {
+      return Refuse(source, "the document has more than " + std::to_string(kMaxDistinctNames) + " distinct names");
+    }
     if (ctxt->nsMax > kMaxNamespaceSlots) {
       return Refuse(source,
                     "more than " + std::to_string(kMaxNamespacesInScope) + " namespace declarations are in scope");

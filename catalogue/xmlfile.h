@@ -17,13 +17,17 @@ namespace updatelist {
 // An element with more attributes than this is refused, and so are more namespace declarations in
 // scope than kMaxNamespacesInScope: libxml2 compares each attribute with every earlier one of its
 // element, and each declaration with those in scope, so 100,000 take many seconds, and the cost of
-// a document adds up over its elements. A catalogue's elements have one or two.
-inline constexpr int kMaxAttributesPerElement = 50;
+// a document adds up over its elements. A catalogue's elements have one or two. The bounds are read
+// off libxml2's tables, which hold five slots per attribute (grown to 55, 130, 280, 580... slots)
+// and two per namespace (10, 20, 40, 80, 160, 320...).
+inline constexpr int kMaxAttributesPerElement = 56;
 inline constexpr int kMaxNamespacesInScope = 80;
-// libxml2's tables that show it: five slots per attribute, two per namespace, grown by doubling
-// (to 510 slots for the 51st attribute, to 320 for the 81st namespace).
 inline constexpr int kMaxAttributeSlots = 5 * kMaxAttributesPerElement;
 inline constexpr int kMaxNamespaceSlots = 2 * kMaxNamespacesInScope;
+// More distinct names (of elements, attributes, entities...) than this are refused: libxml2's name
+// table stops growing at some 16,000 buckets, so its look-ups slow down with every further name (a
+// million distinct names take minutes). A catalogue uses about ten.
+inline constexpr size_t kMaxDistinctNames = 100000;
 std::string TooManyAttributesMessage();
 // A document type declaration larger than this is refused: the entities declared in it are parsed
 // from memory, out of reach of the other bounds. A catalogue needs none at all.
