@@ -1,5 +1,6 @@
 #include "catalogue/loader.h"
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -45,45 +46,61 @@ bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& 
   const auto type = std::filesystem::status(Path, ec).type();
   if (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::directory) return false;
 
+  // Each entry is read as soon as it is parsed, into a table of its own, so that memory holds the
+  // records and not a document tree. `fields` counts what was read of an entry before a read failed
+  // (id, region, version, url, infourl): 5 for a readable one.
+  std::vector<TUpdateRec> fresh;
+  std::vector<uint8_t> fields;
+  auto read = [&](const TXMLProductType& product) {
+    TUpdateRec rec;
+    uint8_t count = 0;
+    if (product.TryId(&rec.Id)) {
+      ++count;
+      for (auto [name, field] : {std::pair{"region", &rec.Region}, std::pair{"version", &rec.Version},
+                                 std::pair{"url", &rec.Url}, std::pair{"infourl", &rec.InfoUrl}}) {
+        if (!product.TryText(name, field)) break;
+        ++count;
+      }
+    }
+    fresh.push_back(std::move(rec));
+    fields.push_back(count);
+  };
+
   // A file that is there but cannot be had is no malformed catalogue: the caller answers as for a
   // missing one, and the log says why.
   bool cannot_read = false;
   std::optional<TXMLUpdatelistType> parsed;
   try {
-    parsed.emplace(Loadupdatelist(Path, LoadOptions{stopped, &cannot_read}));
+    parsed.emplace(ReadEntries(Path, LoadOptions{stopped, &cannot_read}, read));
   } catch (const ulvenor::Error& e) {
     if (!cannot_read) throw;
     log(e.what());
     return false;
   }
-  TXMLUpdatelistType& list = *parsed;
   log("Loading xml: " + PathText(Path));
-  log(list.IsoTime());
+  log(parsed->IsoTime());
 
-  const int count = list.Count();
-  UpdateList.resize(count);
-  for (int i = 0; i < count; ++i) {
-    TUpdateRec& rec = UpdateList[i];
-    // The reads that answer false rather than throw: a catalogue of many unreadable entries would
-    // otherwise cost an exception each.
-    try {
-      const TXMLProductType product = list.Product(i);
-      int32_t id = 0;
-      bool readable = product.TryId(&id);
-      if (readable) rec.Id = id;
-      std::string text;
-      for (auto [name, field] : {std::pair{"region", &rec.Region}, std::pair{"version", &rec.Version},
-                                 std::pair{"url", &rec.Url}, std::pair{"infourl", &rec.InfoUrl}}) {
-        if (!readable || !product.TryText(name, &text)) {
-          readable = false;
-          break;
-        }
-        *field = std::move(text);
-      }
-      if (!readable) rec.Id = -1;  // unreadable: every reader skips it
-    } catch (const std::exception&) {
-      rec.Id = -1;
+  constexpr uint8_t kAllFields = 5;
+  const size_t count = fresh.size();
+  if (UpdateList.empty()) {
+    for (size_t i = 0; i < count; ++i) {
+      if (fields[i] < kAllFields) fresh[i].Id = -1;  // unreadable: every reader skips it
     }
+    UpdateList = std::move(fresh);
+    return true;
+  }
+  // Records of an earlier load are reused: what an unreadable entry did not reach keeps its value.
+  UpdateList.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    TUpdateRec& rec = UpdateList[i];
+    TUpdateRec& read_rec = fresh[i];
+    const uint8_t n = fields[i];
+    if (n >= 1) rec.Id = read_rec.Id;
+    if (n >= 2) rec.Region = std::move(read_rec.Region);
+    if (n >= 3) rec.Version = std::move(read_rec.Version);
+    if (n >= 4) rec.Url = std::move(read_rec.Url);
+    if (n >= 5) rec.InfoUrl = std::move(read_rec.InfoUrl);
+    if (n < kAllFields) rec.Id = -1;
   }
   return true;
 }

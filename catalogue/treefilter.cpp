@@ -153,7 +153,10 @@ struct FilterHandlers {
       if (depth == f->drop_from_) f->drop_from_ = 0;
       return;
     }
+    auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
+    xmlNode* element = ctxt->node;
     xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+    if (depth == 2 && f->on_entry_ && element != nullptr && element->type == XML_ELEMENT_NODE) f->Hand(ctxt, element);
   }
 
   static void Characters(void* ctx, const xmlChar* text, int length) {
@@ -248,6 +251,17 @@ void CatalogueTreeFilter::DroppedText(xmlParserCtxt* ctxt, size_t length) {
   // wherever it stands.
   text_run_ += length;
   if (text_run_ > kMaxTextNode) Refuse(ctxt, "Memory allocation failed : xmlSAX2Characters: huge text node");
+}
+
+void CatalogueTreeFilter::Hand(xmlParserCtxt* ctxt, xmlNode* entry) {
+  try {
+    on_entry_(entry);
+  } catch (...) {
+    error_ = std::current_exception();
+    Refuse(ctxt, "the entry could not be read");
+  }
+  xmlUnlinkNode(entry);
+  xmlFreeNode(entry);
 }
 
 void CatalogueTreeFilter::Measure(const xmlAttr* properties) {

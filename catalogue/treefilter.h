@@ -14,7 +14,10 @@
 #include <libxml/parser.h>
 
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "catalogue/expansion.h"
 
@@ -34,6 +37,11 @@ class CatalogueTreeFilter {
   // outlive the parse.
   void Install(xmlParserCtxt* ctxt);
 
+  // Hands each entry, once it is complete, to `on_entry` and then frees its nodes, so that memory
+  // holds one entry at a time. An exception that `on_entry` throws stops the parse (error()).
+  void OnEntry(std::function<void(xmlNode*)> on_entry) { on_entry_ = std::move(on_entry); }
+  std::exception_ptr error() const { return error_; }
+
   // Why the filter stopped the parse, and the line; empty when it did not. The main parse, when the
   // filter stopped the parse of an entity's text, ends at its next read of the file.
   std::string Refusal(int* line) const;
@@ -44,6 +52,7 @@ class CatalogueTreeFilter {
   friend struct FilterHandlers;
 
   void Refuse(xmlParserCtxt* ctxt, const std::string& reason);
+  void Hand(xmlParserCtxt* ctxt, xmlNode* entry);
   void Measure(const xmlAttr* properties);
   void MeasureRaw(xmlParserCtxt* ctxt, int count, const xmlChar** attributes);
   // Whether an event of the content now being parsed goes into the tree.
@@ -62,6 +71,8 @@ class CatalogueTreeFilter {
   bool expansion_exceeded_ = false;
   std::string refusal_;
   int refusal_line_ = 0;
+  std::function<void(xmlNode*)> on_entry_;
+  std::exception_ptr error_;
 };
 
 }  // namespace updatelist

@@ -248,13 +248,22 @@ TXMLProductType TXMLUpdatelistType::Insert(int Index) {
 
 // ---- Loadupdatelist ----------------------------------------------------------------------------
 
-TXMLUpdatelistType Loadupdatelist(const std::filesystem::path& FileName, const LoadOptions& options) {
-  CatalogueTreeFilter filter;
+namespace {
+
+// Parses the file through `filter`, and checks the root and the expansion of the attribute values.
+std::shared_ptr<CatalogueDocument> ParseCatalogue(const std::filesystem::path& FileName, const LoadOptions& options,
+                                                  CatalogueTreeFilter& filter) {
   XmlReadOptions read;
   read.stopped = options.stopped;
   read.prepare = [&filter](xmlParserCtxt* ctxt) { filter.Install(ctxt); };
   read.refusal = [&filter](int* line) { return filter.Refusal(line); };
-  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> parsed(ReadXmlFile(FileName, read, options.cannot_read), xmlFreeDoc);
+  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> parsed(nullptr, xmlFreeDoc);
+  try {
+    parsed.reset(ReadXmlFile(FileName, read, options.cannot_read));
+  } catch (...) {
+    if (filter.error()) std::rethrow_exception(filter.error());
+    throw;
+  }
   auto d = std::make_shared<CatalogueDocument>(parsed.get());
   parsed.release();  // owned by `d` from here on
   d->root = xmlDocGetRootElement(d->doc);
@@ -265,10 +274,28 @@ TXMLUpdatelistType Loadupdatelist(const std::filesystem::path& FileName, const L
   }
   if (filter.ExpansionExceeded()) throw ulvenor::Error(TooMuchExpansionMessage(PathText(FileName)));
   DropBlankText(d->root);
+  return d;
+}
+
+}  // namespace
+
+TXMLUpdatelistType Loadupdatelist(const std::filesystem::path& FileName, const LoadOptions& options) {
+  CatalogueTreeFilter filter;
+  std::shared_ptr<CatalogueDocument> d = ParseCatalogue(FileName, options, filter);
   for (xmlNode* child = d->root->children; child != nullptr; child = child->next) {
     if (IsElement(child, "product")) d->products.push_back(child);
   }
   return TXMLUpdatelistType(std::move(d));
+}
+
+TXMLUpdatelistType ReadEntries(const std::filesystem::path& FileName, const LoadOptions& options,
+                               const std::function<void(const TXMLProductType&)>& on_entry) {
+  CatalogueTreeFilter filter;
+  filter.OnEntry([&on_entry](xmlNode* product) {
+    DropBlankText(product);
+    on_entry(TXMLProductType(nullptr, product));
+  });
+  return TXMLUpdatelistType(ParseCatalogue(FileName, options, filter));
 }
 
 }  // namespace updatelist

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,7 @@ struct LoadOptions {
   bool* cannot_read = nullptr;
 };
 
+class TXMLUpdatelistType;
 struct CatalogueDocument;  // the parsed document and the root's entry list, shared by the bindings
 
 // Binds one `product` element. Reads throw ulvenor::Error for content that cannot be read:
@@ -60,6 +62,8 @@ class TXMLProductType {
 
  private:
   friend class TXMLUpdatelistType;
+  friend TXMLUpdatelistType ReadEntries(const std::filesystem::path& FileName, const LoadOptions& options,
+                                        const std::function<void(const TXMLProductType&)>& on_entry);
   TXMLProductType(std::shared_ptr<CatalogueDocument> doc, xmlNode* node) : doc_(std::move(doc)), node_(node) {}
 
   std::string Text(const char* name) const;
@@ -90,6 +94,8 @@ class TXMLUpdatelistType {
 
  private:
   friend TXMLUpdatelistType Loadupdatelist(const std::filesystem::path& FileName, const LoadOptions& options);
+  friend TXMLUpdatelistType ReadEntries(const std::filesystem::path& FileName, const LoadOptions& options,
+                                        const std::function<void(const TXMLProductType&)>& on_entry);
   explicit TXMLUpdatelistType(std::shared_ptr<CatalogueDocument> doc) : doc_(std::move(doc)) {}
 
   std::shared_ptr<CatalogueDocument> doc_;
@@ -103,6 +109,13 @@ class TXMLUpdatelistType {
 // whitespace-only text nodes are dropped. The encoding comes from the byte order mark or the XML
 // declaration (UTF-8 when neither names one). Only the nodes the bindings read are kept in memory.
 TXMLUpdatelistType Loadupdatelist(const std::filesystem::path& FileName, const LoadOptions& options = {});
+
+// The same parse, with each entry handed to `on_entry` as soon as it is complete (in document
+// order) and its nodes freed then, so that memory holds one entry at a time; the binding returned
+// holds the root alone (no entries). `on_entry` gets a binding for reads only, valid during the
+// call. What `on_entry` throws ends the parse and is thrown on. The loader reads a catalogue so.
+TXMLUpdatelistType ReadEntries(const std::filesystem::path& FileName, const LoadOptions& options,
+                               const std::function<void(const TXMLProductType&)>& on_entry);
 
 }  // namespace updatelist
 

@@ -1,9 +1,10 @@
-// Figures for hostile catalogues: for each document, written to a file first, a child process of
-// its own loads it and the time of the load, its outcome and the child's peak RSS (getrusage of
-// the child) are printed. Every document up to the size cap must be loaded or refused within
+// Figures for hostile catalogues: for each document, written to a file first, a fresh process (this
+// program again, started with --load) loads it and prints the time of the load and its outcome;
+// the child's peak RSS comes from wait4. Every document up to the size cap must be loaded or refused within
 // 5 seconds at 256 MiB; this prints what it takes, it asserts nothing.
 //
 // Run: build/bench/catalogue/hostile_parse_bench [name-substring]
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 
 #include "catalogue/loader.h"
 
+extern char** environ;
+
 namespace {
 
 const std::filesystem::path kScratch = std::filesystem::path(ULVENOR_BENCH_SCRATCH) / "hostile-scratch";
@@ -31,9 +34,9 @@ std::string Repeat(const std::string& piece, size_t bytes) {
   return out;
 }
 
-std::string Attributes(int count, const char* prefix = "a") {
+std::string Attributes(int count, const char* quote = "\"") {
   std::string out;
-  for (int i = 0; i < count; ++i) out += std::string(" ") + prefix + std::to_string(i) + "=\"\"";
+  for (int i = 0; i < count; ++i) out += " a" + std::to_string(i) + "=" + quote + quote;
   return out;
 }
 
@@ -49,7 +52,10 @@ struct Input {
 };
 
 std::vector<Input> Inputs() {
-  const std::string head = "<?xml version=\"1.0\"?>\n<updatelist isotime=\"t\">";
+  const std::string declaration = "<?xml version=\"1.0\"?>\n";
+  const std::string root = "<updatelist isotime=\"t\">";
+  const std::string head = declaration + root;
+  auto with_dtd = [=](const std::string& dtd) { return declaration + "<!DOCTYPE updatelist [" + dtd + "]>" + root; };
   const std::string tail = "</updatelist>\n";
   return {
       {"100,000 attributes on one entry",
@@ -82,24 +88,21 @@ std::vector<Input> Inputs() {
       {"30 MB of text in an ignored element",
        [=] { return head + "<x>" + std::string(30 * kMB, 'x') + "</x>" + tail; }},
       {"30 MB of entity references between entries",
-       [=] { return "<!DOCTYPE updatelist [<!ENTITY e \"x\">]>" + head + Repeat("&e;", 30 * kMB) + tail; }},
+       [=] { return with_dtd("<!ENTITY e \"x\">") + Repeat("&e;", 30 * kMB) + tail; }},
       {"entity of white space referenced 10,000,000 times",
-       [=] {
-         return "<!DOCTYPE updatelist [<!ENTITY e \"" + std::string(60000, ' ') + "\">]>" + head +
-                Repeat("&e;", 30 * kMB) + tail;
-       }},
+       [=] { return with_dtd("<!ENTITY e \"" + std::string(60000, ' ') + "\">") + Repeat("&e;", 30 * kMB) + tail; }},
       {"DTD defaults: 5,000 attributes on every element",
        [=] {
-         std::string dtd = "<!DOCTYPE updatelist [<!ATTLIST x";
+         std::string dtd = "<!ATTLIST x";
          for (int i = 0; i < 5000; ++i) dtd += " a" + std::to_string(i) + " CDATA 'v'";
-         return dtd + ">]>" + head + Repeat("<x/>", 30 * kMB) + tail;
+         return with_dtd(dtd + ">") + Repeat("<x/>", 30 * kMB) + tail;
        }},
       {"entity holding an element with 12,000 attributes",
-       [=] { return "<!DOCTYPE updatelist [<!ENTITY e \"<x" + Attributes(12000) + "/>\">]>" + head + "&e;" + tail; }},
+       [=] { return with_dtd("<!ENTITY e \"<x" + Attributes(12000, "'") + "/>\">") + "&e;" + tail; }},
       {"30 MB of entity references in attribute values",
        [=] {
-         return "<!DOCTYPE updatelist [<!ENTITY e \"x\">]>" + head +
-                Repeat("<product id=\"" + Repeat("&e;", 3000) + "\"/>", 30 * kMB) + tail;
+         return with_dtd("<!ENTITY e \"x\">") + Repeat("<product id=\"" + Repeat("&e;", 3000) + "\"/>", 30 * kMB) +
+                tail;
        }},
       {"a 9 MB attribute value on each of 3 entries",
        [=] { return head + Repeat("<product id=\"" + std::string(9 * kMB, '1') + "\"/>", 27 * kMB) + tail; }},
@@ -112,6 +115,24 @@ std::vector<Input> Inputs() {
   };
 }
 
+// The child: loads `path` and prints the time and the outcome.
+int Load(const std::filesystem::path& path) {
+  std::vector<updatelist::TUpdateRec> list;
+  const auto start = std::chrono::steady_clock::now();
+  std::string outcome;
+  try {
+    outcome = updatelist::LoadUpdateList(path, list, nullptr) ? "loaded " + std::to_string(list.size()) + " entries"
+                                                              : "could not be had";
+  } catch (const std::exception& e) {
+    outcome = std::string("refused: ") + e.what();
+    if (const size_t at = outcome.find(path.string()); at != std::string::npos) outcome.erase(at, path.string().size());
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (outcome.size() > 100) outcome = outcome.substr(0, 97) + "...";
+  std::printf("%8.0f ms  %s\n", ms, outcome.c_str());
+  return 0;
+}
+
 void Run(const Input& input) {
   std::filesystem::create_directories(kScratch);
   const auto path = kScratch / "Ulvenor.xml";
@@ -121,39 +142,26 @@ void Run(const Input& input) {
     size = bytes.size();
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   }
+  std::printf("%-50s %6.1f MB ", input.name, static_cast<double>(size) / kMB);
   std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<updatelist::TUpdateRec> list;
-    const auto start = std::chrono::steady_clock::now();
-    std::string outcome;
-    try {
-      outcome = updatelist::LoadUpdateList(path, list, nullptr) ? "loaded " + std::to_string(list.size()) + " entries"
-                                                                : "could not be had";
-    } catch (const std::exception& e) {
-      outcome = std::string("refused: ") + e.what();
-      if (const size_t at = outcome.find(path.string()); at != std::string::npos)
-        outcome.erase(at, path.string().size());
-    }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (outcome.size() > 110) outcome = outcome.substr(0, 107) + "...";
-    std::printf("%-50s %7.1f MB %8.0f ms  ", input.name, static_cast<double>(size) / kMB, ms);
-    std::printf("%s\n", outcome.c_str());
-    std::fflush(stdout);
-    _exit(0);
-  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--load"), const_cast<char*>(path.c_str()),
+                  nullptr};
+  pid_t pid = -1;
   int status = 0;
   rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) {
-    std::printf("%-50s failed to run\n", input.name);
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0 || wait4(pid, &status, 0, &usage) != pid ||
+      !WIFEXITED(status)) {
+    std::printf("failed to run\n");
     return;
   }
-  std::printf("%-50s peak RSS %6.1f MiB\n", "", static_cast<double>(usage.ru_maxrss) / 1024);
+  std::printf("%50s peak RSS %6.1f MiB\n", "", static_cast<double>(usage.ru_maxrss) / 1024);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--load") return Load(argv[2]);
   const std::string only = argc > 1 ? argv[1] : "";
   for (const Input& input : Inputs()) {
     if (std::string(input.name).find(only) != std::string::npos) Run(input);
