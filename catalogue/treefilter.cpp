@@ -16,8 +16,6 @@ namespace {
 constexpr const char* kTextNames[4] = {"region", "version", "url", "infourl"};
 // libxml2's bound on one text node without XML_PARSE_HUGE.
 constexpr size_t kMaxTextNode = XML_MAX_TEXT_LENGTH;
-// What references may cost that make libxml2 parse an entity's text again.
-constexpr size_t kMaxReparsedBytes = 16 * 1024 * 1024;
 
 // References to entities in a raw attribute value ("&name;"; character references, "&#...;", are
 // none).
@@ -70,10 +68,15 @@ struct FilterHandlers {
                            const xmlChar** attributes) {
     auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
     CatalogueTreeFilter* f = Main(ctx);
-    // Attributes the DTD adds by default do not pass the reader's check: the first element that
+    // Attributes the DTD adds by default, or an entity's text, do not pass the reader's check: the first element that
     // has too many ends the parse (libxml2 has compared them pairwise once by then).
     if (CatalogueTreeFilter* any = Filter(ctx); any != nullptr && ctxt->maxatts > kMaxAttributeSlots) {
       any->Refuse(ctxt, TooManyAttributesMessage());
+      return;
+    }
+    // The reader checks the names between reads; the last few kilobytes are checked here.
+    if (CatalogueTreeFilter* any = Filter(ctx); any != nullptr && TooManyNames(ctxt)) {
+      any->Refuse(ctxt, TooManyNamesMessage());
       return;
     }
     if (f == nullptr) {
@@ -191,19 +194,6 @@ struct FilterHandlers {
 
   static void Reference(void* ctx, const xmlChar* name) {
     auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
-    // An entity whose text gave no nodes is parsed again at each reference: what that costs is
-    // bounded, all references together.
-    if (CatalogueTreeFilter* any = Filter(ctx)) {
-      const xmlEntity* entity = xmlGetDocEntity(ctxt->myDoc, name);
-      if (entity != nullptr && entity->children == nullptr && entity->length > 0) {
-        any->reparsed_ += static_cast<size_t>(entity->length);
-        if (any->reparsed_ > kMaxReparsedBytes) {
-          any->Refuse(ctxt, "references to entities without content read more than " +
-                                std::to_string(kMaxReparsedBytes) + " bytes");
-          return;
-        }
-      }
-    }
     CatalogueTreeFilter* f = Main(ctx);
     if (f == nullptr || f->KeepContent(ctxt, false)) xmlSAX2Reference(ctx, name);
   }

@@ -66,7 +66,6 @@ class CatalogueTreeFilter {
   bool settled_ = false;  // the text element being parsed is unreadable whatever follows
   int entries_ = 0;
   size_t text_run_ = 0;  // bytes of the dropped text node being parsed
-  size_t reparsed_ = 0;  // bytes of entity text parsed again for references
   ExpansionMeter meter_;
   bool expansion_exceeded_ = false;
   std::string refusal_;

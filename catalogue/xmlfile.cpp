@@ -94,6 +94,7 @@ struct Source {
   int64_t doctype_bytes = 0;  // read while inside the document type declaration
   bool stopped = false;
   bool read_error = false;
+  int read_errno = 0;
   bool too_large = false;
   std::string refusal;  // why the reader refused the document
   int refusal_line = 0;
@@ -106,6 +107,14 @@ constexpr int kMaxReadBytes = 64 * 1024;
 
 std::string TooManyAttributesMessage() {
   return "an element has more than " + std::to_string(kMaxAttributesPerElement) + " attributes";
+}
+
+bool TooManyNames(const xmlParserCtxt* ctxt) {
+  return ctxt->dict != nullptr && xmlDictSize(ctxt->dict) > static_cast<int>(kMaxDistinctNames);
+}
+
+std::string TooManyNamesMessage() {
+  return "the document has more than " + std::to_string(kMaxDistinctNames) + " distinct names";
 }
 
 namespace {
@@ -127,9 +136,7 @@ int ReadChunk(void* context, char* buffer, int len) {
   }
   if (const xmlParserCtxt* ctxt = source->ctxt) {
     if (ctxt->maxatts > kMaxAttributeSlots) return Refuse(source, TooManyAttributesMessage());
-    if (ctxt->dict != nullptr && xmlDictSize(ctxt->dict) > static_cast<int>(kMaxDistinctNames)) {
-      return Refuse(source, "the document has more than " + std::to_string(kMaxDistinctNames) + " distinct names");
-    }
+    if (TooManyNames(ctxt)) return Refuse(source, TooManyNamesMessage());
     if (ctxt->nsMax > kMaxNamespaceSlots) {
       return Refuse(source,
                     "more than " + std::to_string(kMaxNamespacesInScope) + " namespace declarations are in scope");
@@ -142,9 +149,11 @@ int ReadChunk(void* context, char* buffer, int len) {
       }
     }
   }
+  errno = 0;
   source->in->read(buffer, std::min(len, kMaxReadBytes));
   if (source->in->bad()) {
     source->read_error = true;
+    source->read_errno = errno;
     return -1;
   }
   const auto count = static_cast<int>(source->in->gcount());
@@ -199,6 +208,11 @@ std::once_flag init_once;
   throw ulvenor::Error("Cannot read file \"" + PathText(path) + "\". " + reason);
 }
 
+// The system's reason when the stream kept it, else a plain one.
+std::string ReadErrorText(int error) {
+  return error != 0 ? platform::SystemErrorText(error) : "A read error occurred.";
+}
+
 [[noreturn]] void Malformed(const std::filesystem::path& path, int line, const std::string& reason) {
   throw ulvenor::Error("Malformed catalogue \"" + PathText(path) + "\", line " + std::to_string(line) + ": " + reason);
 }
@@ -220,8 +234,9 @@ xmlDoc* ReadXmlFile(const std::filesystem::path& path, const XmlReadOptions& opt
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) CannotRead(path, platform::SystemErrorText(errno), cannot_read);
 
+  errno = 0;
   const ByteOrderMark mark = ReadByteOrderMark(in);
-  if (in.bad()) CannotRead(path, "A read error occurred.", cannot_read);
+  if (in.bad()) CannotRead(path, ReadErrorText(errno), cannot_read);
 
   ErrorSink sink;
   Source source;
@@ -240,7 +255,7 @@ xmlDoc* ReadXmlFile(const std::filesystem::path& path, const XmlReadOptions& opt
   }
   // The first cause wins: a stop, the file, the reader's bounds, the caller's, then the parser's.
   if (source.stopped) throw ulvenor::Error("Reading \"" + PathText(path) + "\" was stopped.");
-  if (source.read_error) CannotRead(path, "A read error occurred.", cannot_read);
+  if (source.read_error) CannotRead(path, ReadErrorText(source.read_errno), cannot_read);
   if (source.too_large) CannotRead(path, TooLargeMessage(), cannot_read);
   if (!source.refusal.empty()) Malformed(path, source.refusal_line, source.refusal);
   if (options.refusal) {

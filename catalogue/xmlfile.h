@@ -29,6 +29,8 @@ inline constexpr int kMaxNamespaceSlots = 2 * kMaxNamespacesInScope;
 // million distinct names take minutes). A catalogue uses about ten.
 inline constexpr size_t kMaxDistinctNames = 100000;
 std::string TooManyAttributesMessage();
+bool TooManyNames(const xmlParserCtxt* ctxt);
+std::string TooManyNamesMessage();
 // A document type declaration larger than this is refused: the entities declared in it are parsed
 // from memory, out of reach of the other bounds. A catalogue needs none at all.
 inline constexpr int64_t kMaxDoctypeBytes = 64 * 1024;

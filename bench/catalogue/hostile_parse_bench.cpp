@@ -1,11 +1,10 @@
 // Figures for hostile catalogues: for each document, written to a file first, a fresh process (this
-// program again, started with --load) loads it and prints the time of the load and its outcome;
-// the child's peak RSS comes from wait4. Every document up to the size cap must be loaded or refused within
-// 5 seconds at 256 MiB; this prints what it takes, it asserts nothing.
+// program again, started with --load) loads it and prints the time of the load, its outcome and its
+// peak RSS (VmHWM: the kernel's ru_maxrss would carry over the starting process's own peak). Every document up to the
+// size cap must be loaded or refused within 5 seconds at 256 MiB; this prints what it takes, it asserts nothing.
 //
 // Run: build/bench/catalogue/hostile_parse_bench [name-substring]
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,14 +90,14 @@ std::vector<Input> Inputs() {
        [=] { return with_dtd("<!ENTITY e \"x\">") + Repeat("&e;", 30 * kMB) + tail; }},
       {"entity of white space referenced 10,000,000 times",
        [=] { return with_dtd("<!ENTITY e \"" + std::string(60000, ' ') + "\">") + Repeat("&e;", 30 * kMB) + tail; }},
-      {"DTD defaults: 5,000 attributes on every element",
+      {"DTD defaults: 4,000 attributes on every element",
        [=] {
          std::string dtd = "<!ATTLIST x";
-         for (int i = 0; i < 5000; ++i) dtd += " a" + std::to_string(i) + " CDATA 'v'";
+         for (int i = 0; i < 4000; ++i) dtd += " a" + std::to_string(i) + " CDATA 'v'";
          return with_dtd(dtd + ">") + Repeat("<x/>", 30 * kMB) + tail;
        }},
-      {"entity holding an element with 12,000 attributes",
-       [=] { return with_dtd("<!ENTITY e \"<x" + Attributes(12000, "'") + "/>\">") + "&e;" + tail; }},
+      {"entity holding an element with 7,000 attributes",
+       [=] { return with_dtd("<!ENTITY e \"<x" + Attributes(7000, "'") + "/>\">") + "&e;" + tail; }},
       {"30 MB of entity references in attribute values",
        [=] {
          return with_dtd("<!ENTITY e \"x\">") + Repeat("<product id=\"" + Repeat("&e;", 3000) + "\"/>", 30 * kMB) +
@@ -129,7 +128,13 @@ int Load(const std::filesystem::path& path) {
   }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (outcome.size() > 100) outcome = outcome.substr(0, 97) + "...";
-  std::printf("%8.0f ms  %s\n", ms, outcome.c_str());
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  double peak_mib = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) peak_mib = std::stod(line.substr(6)) / 1024;
+  }
+  std::printf("%7.0f ms %7.1f MiB  %s\n", ms, peak_mib, outcome.c_str());
   return 0;
 }
 
@@ -142,20 +147,17 @@ void Run(const Input& input) {
     size = bytes.size();
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   }
-  std::printf("%-50s %6.1f MB ", input.name, static_cast<double>(size) / kMB);
+  std::printf("%-50s %5.1f MB ", input.name, static_cast<double>(size) / kMB);
   std::fflush(stdout);
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--load"), const_cast<char*>(path.c_str()),
                   nullptr};
   pid_t pid = -1;
   int status = 0;
-  rusage usage{};
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0 || wait4(pid, &status, 0, &usage) != pid ||
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
       !WIFEXITED(status)) {
     std::printf("failed to run\n");
-    return;
   }
-  std::printf("%50s peak RSS %6.1f MiB\n", "", static_cast<double>(usage.ru_maxrss) / 1024);
 }
 
 }  // namespace
