@@ -3,6 +3,8 @@
 #ifndef ULVENOR_TESTS_CATALOGUE_RAW_PEER_H_
 #define ULVENOR_TESTS_CATALOGUE_RAW_PEER_H_
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 #include <thread>
 
@@ -26,6 +28,33 @@ class CannedPeer {
   void Serve();
 
   std::string reply_;
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = -1;
+  std::thread thread_;
+};
+
+// Answers every connection with `head` and then `piece` again and again, as fast as the client
+// reads, until the client closes the connection or `limit` bytes of body have gone out (so that a
+// client that never stops cannot keep the test running).
+class FloodPeer {
+ public:
+  FloodPeer(std::string head, std::string piece, size_t limit = size_t{1} << 30);
+  ~FloodPeer();
+  FloodPeer(const FloodPeer&) = delete;
+  FloodPeer& operator=(const FloodPeer&) = delete;
+
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  // Body bytes sent on all connections so far.
+  size_t Sent() const { return sent_.load(); }
+
+ private:
+  void Serve();
+
+  std::string head_;
+  std::string piece_;
+  size_t limit_;
+  std::atomic<size_t> sent_{0};
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
   int port_ = -1;
