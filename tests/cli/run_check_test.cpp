@@ -9,6 +9,7 @@
 #include "cli/cli_run.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/device/fixture_machine.h"
+#include "tests/support/catalogue_server.h"
 #include "tests/support/trickle_peer.h"
 
 namespace cli_test {
@@ -106,6 +107,32 @@ TEST(RunCheck, DownloadAtTheOverallLimitIsACatalogueThatCannotBeHad) {
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[1].rfind("Operation timed out after ", 0), 0u) << log[1];
   EXPECT_EQ(log[3], std::string("Ошибка. Обновление не доступно: ") + kNoAccess);
+}
+
+// A stop that comes once the download is done ends the catalogue's parse, as it ends a download:
+// no result, no result line in the log.
+TEST(RunCheck, StopEndsTheParse) {
+  const fs::path dir = ScratchDir();
+  fs::create_directories(dir / "tmp");
+  test_support::CatalogueServer server(kCatalogue);
+  updatelist::DownloadStop stop;
+  std::vector<std::string> log;
+  cli::CliServices services;
+  services.temp_dir = [&] { return (dir / "tmp").string() + "/"; };
+  services.write_log = [&](const std::string& line) {
+    log.push_back(line);
+    if (line == "Download xml finished") stop.Stop("Stopped by SIGTERM.");
+  };
+  services.stop = &stop;
+  cli::CliOptions options;
+  options.url = server.Url();
+  options.roots = {(dir / "navi").string()};
+
+  const cli::CliOutcome outcome = cli::RunCheck(options, services);
+
+  EXPECT_TRUE(outcome.stopped);
+  EXPECT_EQ(log, (std::vector<std::string>{"Start download xml " + (dir / "tmp" / "Ulvenor.xml").string() + "...",
+                                           "Download xml finished", "XML loaded."}));
 }
 
 }  // namespace
