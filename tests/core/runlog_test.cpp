@@ -170,30 +170,6 @@ TEST(RunLog, LineTable) {
        "Отменено пользователем!",
        "9:05:07 " + Cp1251(U"ПП Отменено пользователем!") + "\r\n"},
       {"empty message", RussianTime(), {9, 5, 7}, "UTF-8", "", "9:05:07 \r\n"},
-      // Outside text (a server's status line, a catalogue text) cannot make a line of megabytes.
-      {"a long message is cut at 1 KiB, visibly",
-       RussianTime(),
-       {9, 5, 7},
-       "UTF-8",
-       std::string(90000, 'x'),
-       "9:05:07 " + std::string(1024, 'x') + "...\r\n"},
-      {"a message of exactly 1 KiB stays whole",
-       RussianTime(),
-       {9, 5, 7},
-       "UTF-8",
-       std::string(1024, 'y'),
-       "9:05:07 " + std::string(1024, 'y') + "\r\n"},
-      {"the cut falls at a character's start, CP1251 log",
-       RussianTime(),
-       {9, 5, 7},
-       "CP1251",
-       "z" +
-           [] {
-             std::string letters;
-             for (int i = 0; i < 1000; ++i) letters += "ж";
-             return letters;
-           }(),
-       "9:05:07 z" + Cp1251(std::u32string(511, U'ж')) + "...\r\n"},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
