@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "catalogue/limits.h"
 #include "catalogue/proxy.h"
 #include "platform/platform.h"
 
@@ -37,6 +38,11 @@ struct Transfer {
   int status = 0;
   bool write_failed = false;
   int write_errno = 0;
+  // Every body counts towards the cap, whatever its status: a server must not be able to keep the
+  // client reading, nor fill the disk.
+  int64_t max_bytes = 0;
+  int64_t body_bytes = 0;
+  bool too_large = false;
 };
 
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
@@ -68,6 +74,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t length = size * count;
+  if (static_cast<int64_t>(length) > t->max_bytes - t->body_bytes) {
+    t->too_large = true;
+    return 0;  // stops the transfer
+  }
+  t->body_bytes += static_cast<int64_t>(length);
   if (!IsSuccess(t->status)) return length;
   if (!t->file->Write(data, length)) {
     t->write_failed = true;
@@ -75,6 +86,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return 0;  // stops the transfer
   }
   return length;
+}
+
+// Bodies that libcurl reads without handing them over (of a redirect it follows) count too.
+int OnProgress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (now > t->max_bytes) t->too_large = true;
+  return t->too_large ? 1 : 0;  // non-zero stops the transfer
 }
 
 std::once_flag curl_once;
@@ -110,7 +128,9 @@ std::string TimedOut(long total_ms) {
 
 // Runs the transfer of `c` to its end, or until `stop` or the overall limit ends it. The transfer is
 // driven here rather than by curl_easy_perform so that a stop is seen at once and the limit holds
-// for the whole download, each redirect hop included. On failure returns false and sets *error.
+// for the whole download, each redirect hop included; libcurl is given no overall limit of its own,
+// whose message would name the time of the hop it struck in. On failure returns false and sets
+// *error.
 bool Perform(CURL* c, const DownloadTimeouts& timeouts, DownloadStop* stop, CURLcode* result, std::string* error) {
   MultiHandle multi(curl_multi_init(), curl_multi_cleanup);
   if (multi == nullptr || curl_multi_add_handle(multi.get(), c) != CURLM_OK) {
@@ -155,10 +175,10 @@ bool Perform(CURL* c, const DownloadTimeouts& timeouts, DownloadStop* stop, CURL
   return false;
 }
 
-// One GET of `url` into `file`. On failure returns false and sets *error, and *file_failed when the
-// file could not be written.
+// One GET of `url` into `file`. On failure returns false and sets *error, *file_failed when the file
+// could not be written, and *too_large when the body went beyond the size cap.
 bool Get(const std::string& url, const Proxy& proxy, const std::filesystem::path& path, platform::ExclusiveFile& file,
-         const DownloadTimeouts& timeouts, DownloadStop* stop, std::string* error, bool* file_failed) {
+         const DownloadTimeouts& timeouts, DownloadStop* stop, std::string* error, bool* file_failed, bool* too_large) {
   if (proxy.use && (proxy.port < 1 || proxy.port > 65535)) {
     *error = "Proxy port " + std::to_string(proxy.port) + " is not valid.";
     return false;
@@ -172,6 +192,7 @@ bool Get(const std::string& url, const Proxy& proxy, const std::filesystem::path
   CURL* c = curl.get();
   Transfer transfer;
   transfer.file = &file;
+  transfer.max_bytes = MaxCatalogueBytes();
   char message[CURL_ERROR_SIZE] = "";
 
   CURLcode rc = CURLE_OK;
@@ -198,7 +219,11 @@ bool Get(const std::string& url, const Proxy& proxy, const std::filesystem::path
   // Less than one byte a second for stall_seconds ends the request, also while awaiting the answer.
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(CURLOPT_LOW_SPEED_TIME, timeouts.stall_seconds);
-  set(CURLOPT_TIMEOUT_MS, timeouts.total_ms);
+  // An announced length over the cap fails before the body is read.
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.max_bytes));
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, OnProgress);
+  set(CURLOPT_XFERINFODATA, &transfer);
 #if LIBCURL_VERSION_NUM >= 0x075700
   // A transfer stopped while a host name is being resolved is left at once: the resolver's thread
   // is left to finish on its own rather than waited for.
@@ -214,6 +239,11 @@ bool Get(const std::string& url, const Proxy& proxy, const std::filesystem::path
   }
 
   if (!Perform(c, timeouts, stop, &rc, error)) return false;
+  if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    *error = TooLargeMessage();
+    *too_large = true;
+    return false;
+  }
   if (transfer.write_failed) {
     *file_failed = true;
     *error = "Cannot write file \"" + platform::PathText(path) + "\". " + platform::SystemErrorText(transfer.write_errno);
@@ -261,6 +291,7 @@ bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Ur
   Log(WriteLog, "Start download xml " + platform::PathText(Path) + "...");
   bool result = false;
   bool file_failed = false;
+  bool too_large = false;
   std::string error;
   try {
     platform::ExclusiveFile file;
@@ -276,9 +307,15 @@ bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Ur
           &note);
       if (!note.empty()) Log(WriteLog, note);
       proxy.use = found && !proxy.host.empty();
-      result = Get(Url, proxy, Path, file, timeouts, stop, &error, &file_failed);
+      result = Get(Url, proxy, Path, file, timeouts, stop, &error, &file_failed, &too_large);
     }
     file.Close();
+    if (too_large) {
+      // What arrived is no catalogue, and the part already written must not be taken for one.
+      std::string ignored;
+      platform::ExclusiveFile empty;
+      empty.Create(Path, &ignored);
+    }
   } catch (const std::exception& e) {
     result = false;
     error = e.what();

@@ -1,8 +1,12 @@
 #include "catalogue/loader.h"
 
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <system_error>
+#include <utility>
 
+#include "common/error.h"
 #include "platform/platform.h"
 
 namespace updatelist {
@@ -29,7 +33,8 @@ class LoadedLine {
 
 }  // namespace
 
-bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& UpdateList, const LogFn& WriteLog) {
+bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& UpdateList, const LogFn& WriteLog,
+                    const StopCheck& stopped) {
   LoadedLine loaded(WriteLog);
   auto log = [&](const std::string& line) {
     if (WriteLog) WriteLog(line);
@@ -41,24 +46,61 @@ bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& 
   const auto type = std::filesystem::status(Path, ec).type();
   if (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::directory) return false;
 
-  TXMLUpdatelistType list = Loadupdatelist(Path);
-  log("Loading xml: " + platform::PathText(Path));
-  log(list.IsoTime());
-
-  const int count = list.Count();
-  UpdateList.resize(count);
-  for (int i = 0; i < count; ++i) {
-    TUpdateRec& rec = UpdateList[i];
-    try {
-      const TXMLProductType product = list.Product(i);
-      rec.Id = product.Id();
-      rec.Region = product.Region();
-      rec.Version = product.Version();
-      rec.Url = product.Url();
-      rec.InfoUrl = product.InfoUrl();
-    } catch (const std::exception&) {
-      rec.Id = -1;  // unreadable: every reader skips it
+  // Each entry is read as soon as it is parsed, into a table of its own, so that memory holds the
+  // records and not a document tree. `fields` counts what was read of an entry before a read failed
+  // (id, region, version, url, infourl): 5 for a readable one.
+  std::vector<TUpdateRec> fresh;
+  std::vector<uint8_t> fields;
+  auto read = [&](const TXMLProductType& product) {
+    TUpdateRec rec;
+    uint8_t count = 0;
+    if (product.TryId(&rec.Id)) {
+      ++count;
+      for (auto [name, field] : {std::pair{"region", &rec.Region}, std::pair{"version", &rec.Version},
+                                 std::pair{"url", &rec.Url}, std::pair{"infourl", &rec.InfoUrl}}) {
+        if (!product.TryText(name, field)) break;
+        ++count;
+      }
     }
+    fresh.push_back(std::move(rec));
+    fields.push_back(count);
+  };
+
+  // A file that is there but cannot be had is no malformed catalogue: the caller answers as for a
+  // missing one, and the log says why.
+  bool cannot_read = false;
+  std::optional<TXMLUpdatelistType> parsed;
+  try {
+    parsed.emplace(ReadEntries(Path, LoadOptions{stopped, &cannot_read}, read));
+  } catch (const ulvenor::Error& e) {
+    if (!cannot_read) throw;
+    log(e.what());
+    return false;
+  }
+  log("Loading xml: " + platform::PathText(Path));
+  log(parsed->IsoTime());
+
+  constexpr uint8_t kAllFields = 5;
+  const size_t count = fresh.size();
+  if (UpdateList.empty()) {
+    for (size_t i = 0; i < count; ++i) {
+      if (fields[i] < kAllFields) fresh[i].Id = -1;  // unreadable: every reader skips it
+    }
+    UpdateList = std::move(fresh);
+    return true;
+  }
+  // Records of an earlier load are reused: what an unreadable entry did not reach keeps its value.
+  UpdateList.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    TUpdateRec& rec = UpdateList[i];
+    TUpdateRec& read_rec = fresh[i];
+    const uint8_t n = fields[i];
+    if (n >= 1) rec.Id = read_rec.Id;
+    if (n >= 2) rec.Region = std::move(read_rec.Region);
+    if (n >= 3) rec.Version = std::move(read_rec.Version);
+    if (n >= 4) rec.Url = std::move(read_rec.Url);
+    if (n >= 5) rec.InfoUrl = std::move(read_rec.InfoUrl);
+    if (n < kAllFields) rec.Id = -1;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "catalogue/limits.h"
 #include "catalogue/logfn.h"
 #include "catalogue/updatelist.h"
 
@@ -12,11 +13,14 @@ namespace updatelist {
 
 // Parses the catalogue at Path into UpdateList, one record per entry in catalogue order; an entry
 // that cannot be read becomes Id -1 (the fields read before the failure are kept). UpdateList is
-// resized to the number of entries, records below the old length being reused. Returns false only
-// when no file is at Path; throws ulvenor::Error for a malformed catalogue. UpdateList is left as it
-// was when false is returned or an error is thrown. Logs "Loading xml: <path>", the `isotime` text
-// and, on every exit, "XML loaded.".
-bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& UpdateList, const LogFn& WriteLog);
+// resized to the number of entries, records below the old length being reused. Returns false when
+// no file is at Path, and when the file cannot be read (an I/O error, too many open files, larger
+// than the size cap: the reason is logged); throws ulvenor::Error for a malformed catalogue, and
+// when `stopped` answers true while the file is read. UpdateList is left as it was when false is
+// returned or an error is thrown. Logs "Loading xml: <path>", the `isotime` text and, on every
+// exit, "XML loaded.".
+bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& UpdateList, const LogFn& WriteLog,
+                    const StopCheck& stopped = {});
 
 }  // namespace updatelist
 

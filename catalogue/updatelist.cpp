@@ -2,13 +2,12 @@
 
 #include <libxml/entities.h>
 
-#include <algorithm>
 #include <charconv>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "catalogue/expansion.h"
+#include "catalogue/treefilter.h"
 #include "catalogue/xmlfile.h"
 #include "common/error.h"
 #include "platform/platform.h"
@@ -28,7 +27,7 @@ struct CatalogueDocument {
 
 namespace {
 
-std::string_view View(const xmlChar* s) { return s != nullptr ? reinterpret_cast<const char*>(s) : ""; }
+std::string_view View(const xmlChar* s) { return XmlView(s); }
 const xmlChar* Xml(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 // A node's name matches when its full name or its local name (after a namespace prefix) equals
@@ -63,90 +62,6 @@ xmlNode* FindChild(xmlNode* node, std::string_view want) {
     if (IsElement(child, want)) return child;
   }
   return nullptr;
-}
-
-// The parse keeps the entity references of an attribute value as reference nodes (entities are not
-// substituted), so libxml2's limits on entity expansion never see them: a value of a few thousand
-// references would read as hundreds of megabytes. Loadupdatelist measures what they expand to
-// before anything is read, and a catalogue whose references expand beyond this bound, all values
-// together, is malformed. A real catalogue has none at all (character references and &amp; are
-// decoded by the parse itself).
-constexpr size_t kMaxEntityExpansion = 64 * 1024;
-// A reference counts for this much besides its text, so that references to empty entities count.
-constexpr size_t kReferenceCost = 20;
-// Entities that refer to entities, this deep at most; libxml2 stops at 40 levels too.
-constexpr int kMaxEntityDepth = 40;
-
-[[noreturn]] void TooMuchExpansion(const std::string& file) {
-  throw ulvenor::Error("Malformed catalogue \"" + file + "\": entity references in attribute values expand beyond " +
-                       std::to_string(kMaxEntityExpansion) + " bytes, nest deeper than " +
-                       std::to_string(kMaxEntityDepth) + " levels or refer to themselves.");
-}
-
-// The entity a reference node stands for: its content nodes, or for a predefined entity its text.
-const xmlEntity* Referenced(const xmlNode* ref) { return xmlGetDocEntity(ref->doc, ref->name); }
-
-// Measures the expansion of attribute values, each entity once.
-class ExpansionMeter {
- public:
-  explicit ExpansionMeter(std::string file) : file_(std::move(file)) {}
-
-  // Adds what the references of one value (a list of text and reference nodes) expand to; its
-  // literal text is the document's own and does not count. Throws beyond the bound.
-  void AddValue(const xmlNode* list) {
-    for (const xmlNode* node = list; node != nullptr; node = node->next) {
-      if (node->type != XML_ENTITY_REF_NODE) continue;
-      total_ = Saturated(total_ + kReferenceCost + EntityCost(node, 1));
-      if (total_ > kMaxEntityExpansion) TooMuchExpansion(file_);
-    }
-  }
-
- private:
-  static size_t Saturated(size_t n) { return std::min(n, kMaxEntityExpansion + 1); }
-
-  size_t Cost(const xmlNode* list, int depth) {
-    size_t cost = 0;
-    for (const xmlNode* node = list; node != nullptr && cost <= kMaxEntityExpansion; node = node->next) {
-      if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-        cost = Saturated(cost + View(node->content).size());
-      } else if (node->type == XML_ENTITY_REF_NODE) {
-        cost = Saturated(cost + kReferenceCost + EntityCost(node, depth + 1));
-      }
-    }
-    return cost;
-  }
-
-  size_t EntityCost(const xmlNode* ref, int depth) {
-    const xmlEntity* entity = Referenced(ref);
-    if (entity == nullptr) return View(ref->content).size();
-    if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) return View(entity->content).size();
-    if (const auto known = cost_.find(entity); known != cost_.end()) return known->second;
-    // An entity met again on its own way down is a loop; it and too deep a chain are refused.
-    if (depth > kMaxEntityDepth || !open_.insert(entity).second) TooMuchExpansion(file_);
-    const size_t cost = Cost(entity->children, depth);
-    open_.erase(entity);
-    cost_.emplace(entity, cost);
-    return cost;
-  }
-
-  std::string file_;  // named in the error
-  size_t total_ = 0;
-  std::unordered_map<const xmlEntity*, size_t> cost_;
-  std::unordered_set<const xmlEntity*> open_;
-};
-
-// Refuses a document whose attribute values, all together, expand beyond the bound.
-void CheckEntityExpansion(xmlNode* root, const std::string& file) {
-  ExpansionMeter meter(file);
-  std::vector<xmlNode*> pending{root};
-  while (!pending.empty()) {
-    xmlNode* element = pending.back();
-    pending.pop_back();
-    for (xmlAttr* attr = element->properties; attr != nullptr; attr = attr->next) meter.AddValue(attr->children);
-    for (xmlNode* child = element->children; child != nullptr; child = child->next) {
-      if (child->type == XML_ELEMENT_NODE) pending.push_back(child);
-    }
-  }
 }
 
 // Appends the text of a value's nodes, references expanded, in one linear pass (libxml2's own
@@ -239,14 +154,30 @@ int32_t TXMLProductType::Id() const {
   return value;
 }
 
-std::string TXMLProductType::Text(const char* name) const {
+bool TXMLProductType::TryId(int32_t* value) const {
+  bool present = false;
+  const std::string text = AttributeText(node_, "id", &present);
+  return present && ParseId(text, value);
+}
+
+bool TXMLProductType::TryText(const char* name, std::string* value) const {
   xmlNode* element = FindChild(node_, name);
-  if (element == nullptr || element->children == nullptr) return {};
+  if (element == nullptr || element->children == nullptr) {
+    value->clear();
+    return true;
+  }
   xmlNode* only = element->children;
-  if (only->next != nullptr || (only->type != XML_TEXT_NODE && only->type != XML_CDATA_SECTION_NODE)) {
+  if (only->next != nullptr || (only->type != XML_TEXT_NODE && only->type != XML_CDATA_SECTION_NODE)) return false;
+  value->assign(View(only->content));
+  return true;
+}
+
+std::string TXMLProductType::Text(const char* name) const {
+  std::string text;
+  if (!TryText(name, &text)) {
     throw ulvenor::Error("The element \"" + std::string(name) + "\" does not hold a single text node.");
   }
-  return std::string(View(only->content));
+  return text;
 }
 
 void TXMLProductType::SetText(const char* name, const std::string& value) {
@@ -317,8 +248,22 @@ TXMLProductType TXMLUpdatelistType::Insert(int Index) {
 
 // ---- Loadupdatelist ----------------------------------------------------------------------------
 
-TXMLUpdatelistType Loadupdatelist(const std::filesystem::path& FileName) {
-  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> parsed(ReadXmlFile(FileName), xmlFreeDoc);
+namespace {
+
+// Parses the file through `filter`, and checks the root and the expansion of the attribute values.
+std::shared_ptr<CatalogueDocument> ParseCatalogue(const std::filesystem::path& FileName, const LoadOptions& options,
+                                                  CatalogueTreeFilter& filter) {
+  XmlReadOptions read;
+  read.stopped = options.stopped;
+  read.prepare = [&filter](xmlParserCtxt* ctxt) { filter.Install(ctxt); };
+  read.refusal = [&filter](int* line) { return filter.Refusal(line); };
+  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> parsed(nullptr, xmlFreeDoc);
+  try {
+    parsed.reset(ReadXmlFile(FileName, read, options.cannot_read));
+  } catch (...) {
+    if (filter.error()) std::rethrow_exception(filter.error());
+    throw;
+  }
   auto d = std::make_shared<CatalogueDocument>(parsed.get());
   parsed.release();  // owned by `d` from here on
   d->root = xmlDocGetRootElement(d->doc);
@@ -327,12 +272,30 @@ TXMLUpdatelistType Loadupdatelist(const std::filesystem::path& FileName) {
     throw ulvenor::Error("Malformed catalogue \"" + platform::PathText(FileName) + "\": the root element is <" + root +
                          ">, not <updatelist>.");
   }
-  CheckEntityExpansion(d->root, platform::PathText(FileName));
+  if (filter.ExpansionExceeded()) throw ulvenor::Error(TooMuchExpansionMessage(platform::PathText(FileName)));
   DropBlankText(d->root);
+  return d;
+}
+
+}  // namespace
+
+TXMLUpdatelistType Loadupdatelist(const std::filesystem::path& FileName, const LoadOptions& options) {
+  CatalogueTreeFilter filter;
+  std::shared_ptr<CatalogueDocument> d = ParseCatalogue(FileName, options, filter);
   for (xmlNode* child = d->root->children; child != nullptr; child = child->next) {
     if (IsElement(child, "product")) d->products.push_back(child);
   }
   return TXMLUpdatelistType(std::move(d));
+}
+
+TXMLUpdatelistType ReadEntries(const std::filesystem::path& FileName, const LoadOptions& options,
+                               const std::function<void(const TXMLProductType&)>& on_entry) {
+  CatalogueTreeFilter filter;
+  filter.OnEntry([&on_entry](xmlNode* product) {
+    DropBlankText(product);
+    on_entry(TXMLProductType(nullptr, product));
+  });
+  return TXMLUpdatelistType(ParseCatalogue(FileName, options, filter));
 }
 
 }  // namespace updatelist

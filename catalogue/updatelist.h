@@ -9,8 +9,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "catalogue/limits.h"
 
 namespace updatelist {
 
@@ -23,6 +26,15 @@ struct TUpdateRec {
   std::string InfoUrl;  // information page
 };
 
+struct LoadOptions {
+  // Asked while the file is read (every few kilobytes): true ends the load with an error at once.
+  StopCheck stopped;
+  // Set when the error thrown is that the file could not be read (or is larger than the size cap),
+  // rather than that its content is malformed.
+  bool* cannot_read = nullptr;
+};
+
+class TXMLUpdatelistType;
 struct CatalogueDocument;  // the parsed document and the root's entry list, shared by the bindings
 
 // Binds one `product` element. Reads throw ulvenor::Error for content that cannot be read:
@@ -36,6 +48,11 @@ class TXMLProductType {
   std::string Url() const;
   std::string InfoUrl() const;
 
+  // The reads without an exception, for a loop over many entries: false where the reads above
+  // throw. `name` is "region", "version", "url" or "infourl".
+  bool TryId(int32_t* value) const;
+  bool TryText(const char* name, std::string* value) const;
+
   void SetId(int32_t value);
   // Replaces the content of the first child element of that name, creating it when absent.
   void SetRegion(const std::string& value);
@@ -45,6 +62,8 @@ class TXMLProductType {
 
  private:
   friend class TXMLUpdatelistType;
+  friend TXMLUpdatelistType ReadEntries(const std::filesystem::path& FileName, const LoadOptions& options,
+                                        const std::function<void(const TXMLProductType&)>& on_entry);
   TXMLProductType(std::shared_ptr<CatalogueDocument> doc, xmlNode* node) : doc_(std::move(doc)), node_(node) {}
 
   std::string Text(const char* name) const;
@@ -74,18 +93,29 @@ class TXMLUpdatelistType {
   TXMLProductType Insert(int Index);
 
  private:
-  friend TXMLUpdatelistType Loadupdatelist(const std::filesystem::path& FileName);
+  friend TXMLUpdatelistType Loadupdatelist(const std::filesystem::path& FileName, const LoadOptions& options);
+  friend TXMLUpdatelistType ReadEntries(const std::filesystem::path& FileName, const LoadOptions& options,
+                                        const std::function<void(const TXMLProductType&)>& on_entry);
   explicit TXMLUpdatelistType(std::shared_ptr<CatalogueDocument> doc) : doc_(std::move(doc)) {}
 
   std::shared_ptr<CatalogueDocument> doc_;
 };
 
-// Parses the catalogue file. Throws ulvenor::Error when the file cannot be read, when it is not
-// well-formed (the message gives the parser's reason and line), and when the root is not
-// `updatelist`. No DTD is loaded, no external entity resolved, nothing fetched over the network;
+// Parses the catalogue file. Throws ulvenor::Error when the file cannot be read or is larger than
+// the size cap, when it is not well-formed (the message gives the parser's reason and line), when
+// the root is not `updatelist`, when it goes beyond a bound of the parse (attributes on one element,
+// the document type declaration, entries, entity expansion), and when `options.stopped` answers
+// true. No DTD is loaded, no external entity resolved, nothing fetched over the network;
 // whitespace-only text nodes are dropped. The encoding comes from the byte order mark or the XML
-// declaration (UTF-8 when neither names one).
-TXMLUpdatelistType Loadupdatelist(const std::filesystem::path& FileName);
+// declaration (UTF-8 when neither names one). Only the nodes the bindings read are kept in memory.
+TXMLUpdatelistType Loadupdatelist(const std::filesystem::path& FileName, const LoadOptions& options = {});
+
+// The same parse, with each entry handed to `on_entry` as soon as it is complete (in document
+// order) and its nodes freed then, so that memory holds one entry at a time; the binding returned
+// holds the root alone (no entries). `on_entry` gets a binding for reads only, valid during the
+// call. What `on_entry` throws ends the parse and is thrown on. The loader reads a catalogue so.
+TXMLUpdatelistType ReadEntries(const std::filesystem::path& FileName, const LoadOptions& options,
+                               const std::function<void(const TXMLProductType&)>& on_entry);
 
 }  // namespace updatelist
 

@@ -1,10 +1,12 @@
 #include "catalogue/xmlfile.h"
 
+#include <libxml/dict.h>
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlversion.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -79,11 +81,87 @@ class ErrorCapture {
   void* generic_context_;
 };
 
+// The file as the parser reads it, with the bounds that only the reader can keep: the reads are
+// where a stop is seen, and where the parser's own tables show an element with too many attributes
+// before libxml2 compares them pairwise (which happens once the whole start tag is read).
+struct Source {
+  std::ifstream* in = nullptr;
+  xmlParserCtxt* ctxt = nullptr;
+  const XmlReadOptions* options = nullptr;
+  int64_t max_bytes = 0;
+  int64_t bytes = 0;          // read so far
+  int64_t doctype_bytes = 0;  // read while inside the document type declaration
+  bool stopped = false;
+  bool read_error = false;
+  int read_errno = 0;
+  bool too_large = false;
+  std::string refusal;  // why the reader refused the document
+  int refusal_line = 0;
+};
+
+// At most this much is handed over per read, so that the checks come often.
+constexpr int kMaxReadBytes = 64 * 1024;
+
+}  // namespace
+
+std::string TooManyAttributesMessage() {
+  return "an element has more than " + std::to_string(kMaxAttributesPerElement) + " attributes";
+}
+
+bool TooManyNames(const xmlParserCtxt* ctxt) {
+  return ctxt->dict != nullptr && xmlDictSize(ctxt->dict) > static_cast<int>(kMaxDistinctNames);
+}
+
+std::string TooManyNamesMessage() {
+  return "the document has more than " + std::to_string(kMaxDistinctNames) + " distinct names";
+}
+
+namespace {
+
+int Refuse(Source* source, const std::string& reason) {
+  source->refusal = reason;
+  source->refusal_line = source->ctxt->input != nullptr ? source->ctxt->input->line : 0;
+  return -1;  // the parser takes it as the end of its input and ends with an error
+}
+
 int ReadChunk(void* context, char* buffer, int len) {
-  auto* in = static_cast<std::ifstream*>(context);
-  in->read(buffer, len);
-  if (in->bad()) return -1;
-  return static_cast<int>(in->gcount());
+  auto* source = static_cast<Source*>(context);
+  if (source->stopped || source->read_error || source->too_large || !source->refusal.empty()) return -1;
+  // The caller's handlers refused the document while libxml2 parsed an entity's text.
+  if (source->options->refusal && !source->options->refusal(nullptr).empty()) return -1;
+  if (source->options->stopped && source->options->stopped()) {
+    source->stopped = true;
+    return -1;
+  }
+  if (const xmlParserCtxt* ctxt = source->ctxt) {
+    if (ctxt->maxatts > kMaxAttributeSlots) return Refuse(source, TooManyAttributesMessage());
+    if (TooManyNames(ctxt)) return Refuse(source, TooManyNamesMessage());
+    if (ctxt->nsMax > kMaxNamespaceSlots) {
+      return Refuse(source,
+                    "more than " + std::to_string(kMaxNamespacesInScope) + " namespace declarations are in scope");
+    }
+    if (ctxt->inSubset != 0) {
+      source->doctype_bytes += len;
+      if (source->doctype_bytes > kMaxDoctypeBytes) {
+        return Refuse(source,
+                      "the document type declaration is larger than " + std::to_string(kMaxDoctypeBytes) + " bytes");
+      }
+    }
+  }
+  errno = 0;
+  source->in->read(buffer, std::min(len, kMaxReadBytes));
+  if (source->in->bad()) {
+    source->read_error = true;
+    source->read_errno = errno;
+    return -1;
+  }
+  const auto count = static_cast<int>(source->in->gcount());
+  source->bytes += count;
+  if (source->bytes > source->max_bytes) {
+    source->too_large = true;
+    return -1;
+  }
+  return count;
 }
 
 // What a byte order mark at the start of the file says. XML 1.0 lets a mark decide the encoding;
@@ -124,42 +202,67 @@ int KeepOpen(void*) { return 0; }  // the stream is closed by its owner
 
 std::once_flag init_once;
 
-[[noreturn]] void CannotRead(const std::filesystem::path& path, const std::string& reason) {
+[[noreturn]] void CannotRead(const std::filesystem::path& path, const std::string& reason, bool* cannot_read) {
+  if (cannot_read != nullptr) *cannot_read = true;
   throw ulvenor::Error("Cannot read file \"" + platform::PathText(path) + "\". " + reason);
+}
+
+// The system's reason when the stream kept it, else a plain one.
+std::string ReadErrorText(int error) {
+  return error != 0 ? platform::SystemErrorText(error) : "A read error occurred.";
+}
+
+[[noreturn]] void Malformed(const std::filesystem::path& path, int line, const std::string& reason) {
+  throw ulvenor::Error("Malformed catalogue \"" + platform::PathText(path) + "\", line " + std::to_string(line) + ": " + reason);
 }
 
 }  // namespace
 
-xmlDoc* ReadXmlFile(const std::filesystem::path& path) {
+xmlDoc* ReadXmlFile(const std::filesystem::path& path, const XmlReadOptions& options, bool* cannot_read) {
   std::call_once(init_once, xmlInitParser);
 
   // Only a regular file is read: a folder would read as nothing, and a FIFO could block for ever.
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (ec) CannotRead(path, platform::SystemErrorText(ec.value()));
-  if (!std::filesystem::is_regular_file(status)) CannotRead(path, "It is not a regular file.");
+  if (ec) CannotRead(path, platform::SystemErrorText(ec.value()), cannot_read);
+  if (!std::filesystem::is_regular_file(status)) CannotRead(path, "It is not a regular file.", cannot_read);
+  const int64_t max_bytes = MaxCatalogueBytes();
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > static_cast<uintmax_t>(max_bytes)) CannotRead(path, TooLargeMessage(), cannot_read);
 
   std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) CannotRead(path, platform::SystemErrorText(errno));
+  if (!in.is_open()) CannotRead(path, platform::SystemErrorText(errno), cannot_read);
 
+  errno = 0;
   const ByteOrderMark mark = ReadByteOrderMark(in);
-  if (in.bad()) CannotRead(path, "A read error occurred.");
+  if (in.bad()) CannotRead(path, ReadErrorText(errno), cannot_read);
 
   ErrorSink sink;
-  xmlDoc* doc = nullptr;
+  Source source;
+  source.in = &in;
+  source.options = &options;
+  source.max_bytes = max_bytes;
+  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(nullptr, xmlFreeDoc);
   {
     ErrorCapture capture(&sink);
     std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(), xmlFreeParserCtxt);
     if (ctxt == nullptr) throw std::bad_alloc();
-    doc =
-        xmlCtxtReadIO(ctxt.get(), ReadChunk, KeepOpen, &in, path.c_str(), mark.encoding, kParseOptions | mark.options);
+    source.ctxt = ctxt.get();
+    if (options.prepare) options.prepare(ctxt.get());
+    doc.reset(xmlCtxtReadIO(ctxt.get(), ReadChunk, KeepOpen, &source, path.c_str(), mark.encoding,
+                            kParseOptions | mark.options));
   }
-  if (doc == nullptr) {
-    if (in.bad()) CannotRead(path, "A read error occurred.");
-    throw ulvenor::Error("Malformed catalogue \"" + platform::PathText(path) + "\", line " + std::to_string(sink.line) +
-                         ": " + (sink.have ? sink.message : "the document is not well-formed"));
+  // The first cause wins: a stop, the file, the reader's bounds, the caller's, then the parser's.
+  if (source.stopped) throw ulvenor::Error("Reading \"" + platform::PathText(path) + "\" was stopped.");
+  if (source.read_error) CannotRead(path, ReadErrorText(source.read_errno), cannot_read);
+  if (source.too_large) CannotRead(path, TooLargeMessage(), cannot_read);
+  if (!source.refusal.empty()) Malformed(path, source.refusal_line, source.refusal);
+  if (options.refusal) {
+    int line = 0;
+    if (const std::string refusal = options.refusal(&line); !refusal.empty()) Malformed(path, line, refusal);
   }
-  return doc;
+  if (doc == nullptr) Malformed(path, sink.line, sink.have ? sink.message : "the document is not well-formed");
+  return doc.release();
 }
 
 }  // namespace updatelist

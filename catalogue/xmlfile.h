@@ -1,19 +1,57 @@
-// Reads an XML file into a libxml2 document with the catalogue's parse settings.
+// Reads an XML file into a libxml2 document with the catalogue's parse settings, bounded in size,
+// in time and in memory whatever the file holds, and ended early on request.
 #ifndef ULVENOR_CATALOGUE_XMLFILE_H_
 #define ULVENOR_CATALOGUE_XMLFILE_H_
 
+#include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+
+#include "catalogue/limits.h"
 
 namespace updatelist {
 
+// An element with more attributes than this is refused, and so are more namespace declarations in
+// scope than kMaxNamespacesInScope: libxml2 compares each attribute with every earlier one of its
+// element, and each declaration with those in scope, so 100,000 take many seconds, and the cost of
+// a document adds up over its elements. A catalogue's elements have one or two. The bounds are read
+// off libxml2's tables, which hold five slots per attribute (grown to 55, 130, 280, 580... slots)
+// and two per namespace (10, 20, 40, 80, 160, 320...).
+inline constexpr int kMaxAttributesPerElement = 56;
+inline constexpr int kMaxNamespacesInScope = 80;
+inline constexpr int kMaxAttributeSlots = 5 * kMaxAttributesPerElement;
+inline constexpr int kMaxNamespaceSlots = 2 * kMaxNamespacesInScope;
+// More distinct names (of elements, attributes, entities...) than this are refused: libxml2's name
+// table stops growing at some 16,000 buckets, so its look-ups slow down with every further name (a
+// million distinct names take minutes). A catalogue uses about ten.
+inline constexpr size_t kMaxDistinctNames = 100000;
+std::string TooManyAttributesMessage();
+bool TooManyNames(const xmlParserCtxt* ctxt);
+std::string TooManyNamesMessage();
+// A document type declaration larger than this is refused: the entities declared in it are parsed
+// from memory, out of reach of the other bounds. A catalogue needs none at all.
+inline constexpr int64_t kMaxDoctypeBytes = 64 * 1024;
+
+struct XmlReadOptions {
+  // Asked between reads of the file (every few kilobytes); true ends the parse with an error.
+  StopCheck stopped;
+  // Called once the parser exists, before it reads: a caller puts its own SAX handlers in here.
+  std::function<void(xmlParserCtxt*)> prepare;
+  // Asked after the parse: the reason why the caller's handlers refused the document (they stop
+  // the parser) and its line, or empty. It wins over the parser's own error, a consequence then.
+  std::function<std::string(int* line)> refusal;
+};
+
 // The parsed document, owned by the caller (xmlFreeDoc). Throws ulvenor::Error naming the file when
-// it cannot be read or is not well-formed; the message gives the parser's reason and line. Nothing
-// goes to stderr. No DTD loading, no external entities, no network, libxml2's default size limits;
-// the encoding is found from the byte order mark (which then wins over the declaration) or the XML
+// it cannot be read (then *cannot_read is set when given), is larger than the size cap, is not
+// well-formed or goes beyond a bound; the message gives the parser's reason and line. Nothing goes
+// to stderr. No DTD loading, no external entities, no network, libxml2's default size limits; the
+// encoding is found from the byte order mark (which then wins over the declaration) or the XML
 // declaration.
-xmlDoc* ReadXmlFile(const std::filesystem::path& path);
+xmlDoc* ReadXmlFile(const std::filesystem::path& path, const XmlReadOptions& options = {}, bool* cannot_read = nullptr);
 
 }  // namespace updatelist
 

@@ -87,7 +87,9 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
   }
   std::vector<updatelist::TUpdateRec> list;
   try {
-    const bool loaded = updatelist::LoadUpdateList(catalogue, list, services.write_log);
+    // A stop ends the parse as it ends a download; a file that cannot be read (an I/O error, too
+    // many open files, beyond the size cap) is a catalogue that could not be had, not a malformed one.
+    const bool loaded = updatelist::LoadUpdateList(catalogue, list, services.write_log, stopped);
     if (stopped()) return interrupted;
     if (!loaded) {
       std::error_code ec;

@@ -21,8 +21,8 @@ struct CliServices {
   std::function<std::vector<checkutils::DriveEntry>()> list_drives;
   updatelist::LogFn write_log;  // one run log line
   updatelist::DownloadTimeouts download_timeouts;
-  // Once stopped, the running download ends at once and the check ends at its next step without a
-  // result and without a result line in the log.
+  // Once stopped, the running download or catalogue parse ends at once and the check ends at its
+  // next step without a result and without a result line in the log.
   updatelist::DownloadStop* stop = nullptr;
 
   // The user's temp folder and the removable drive list, as the wizard's; no log.

@@ -32,6 +32,14 @@ std::string OneLine(std::string encoded, const std::string& codeset) {
   return encoded;
 }
 
+std::string BoundedMessage(const std::string& message, size_t limit) {
+  if (message.size() <= limit) return message;
+  size_t cut = limit;
+  // Back to the start of a character: UTF-8 continuation bytes are 10xxxxxx.
+  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+  return message.substr(0, cut) + "...";
+}
+
 RunLogOptions RunLogOptions::FromSystem() {
   return {platform::TempDir(), platform::LocaleCodeset(),
           [] { return platform::TimeText(platform::LocalTimeOfDay()); }};
@@ -51,7 +59,8 @@ void RunLog::WriteLog(const std::string& message) noexcept {
   try {
     const std::string time = options_.clock ? options_.clock() : platform::TimeText(platform::LocalTimeOfDay());
     // The locale's time text is outside input too: a line break in it must not split the line.
-    buffer_ += OneLine(platform::FromUtf8(time + " " + message, options_.codeset), options_.codeset);
+    buffer_ += OneLine(platform::FromUtf8(time + " " + BoundedMessage(message, kMaxMessageBytes), options_.codeset),
+                       options_.codeset);
     buffer_ += "\r\n";
     FlushFullBlocks();
   } catch (...) {

@@ -34,9 +34,15 @@ inline constexpr char kClosingLine[] = "Закрытие приложения";
 // U+009F, NEL among them) and the Unicode line and paragraph separators become '?' too.
 std::string OneLine(std::string encoded, const std::string& codeset);
 
+// `message` (UTF-8) cut to at most `limit` bytes at a character's start, with "..." appended where
+// it was cut, so that a catalogue text or a server's answer cannot make one log line of megabytes.
+std::string BoundedMessage(const std::string& message, size_t limit);
+
 class RunLog {
  public:
   static constexpr size_t kBufferSize = 128;
+  // A message longer than this is cut (BoundedMessage); paths and every real message fit.
+  static constexpr size_t kMaxMessageBytes = 1024;
 
   RunLog() = default;
   ~RunLog() { CloseLog(); }
@@ -46,8 +52,8 @@ class RunLog {
   // Creates <dir>/Ulvenor.log anew. When it cannot (a second running copy holds it, a symlink is
   // planted, the folder is missing) the log stays closed and nothing is reported.
   void OpenLog(const RunLogOptions& options);
-  // Appends "time message" CR LF, both kept on one line (OneLine). Does nothing while the log is
-  // closed; never throws.
+  // Appends "time message" CR LF, both kept on one line (OneLine), the message bounded
+  // (BoundedMessage). Does nothing while the log is closed; never throws.
   void WriteLog(const std::string& message) noexcept;
   // Writes out the buffer and closes the file; errors are dropped.
   void CloseLog() noexcept;

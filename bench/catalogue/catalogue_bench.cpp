@@ -1,4 +1,4 @@
-// Figures for the catalogue: the download of a 100 MB body from a loopback server beside the curl
+// Figures for the catalogue: the download of a 30 MB body from a loopback server beside the curl
 // program fetching the same URL (with the growth of this process's peak RSS, which must stay flat
 // since the body is streamed to the file), and the load of a 10,000-entry catalogue beside a bare
 // libxml2 parse of the same file.
@@ -26,7 +26,7 @@ extern char** environ;
 namespace {
 
 const std::filesystem::path kScratch = std::filesystem::path(ULVENOR_BENCH_SCRATCH) / "catalogue-scratch";
-constexpr size_t kBodyBytes = 100u * 1024 * 1024;
+constexpr size_t kBodyBytes = 30u * 1024 * 1024;  // within the size cap
 constexpr int kEntries = 10000;
 
 long PeakRssKb() {
@@ -42,7 +42,7 @@ test_support::LoopbackServer& Server() {
 
 std::string BigUrl() { return Server().Url("/big/" + std::to_string(kBodyBytes)); }
 
-void BM_DownloadUpdateList_100MB(benchmark::State& state) {
+void BM_DownloadUpdateList_30MB(benchmark::State& state) {
   std::filesystem::create_directories(kScratch);
   const auto path = kScratch / "download.bin";
   const std::string url = BigUrl();
@@ -54,9 +54,9 @@ void BM_DownloadUpdateList_100MB(benchmark::State& state) {
   state.counters["peak_rss_growth_kB"] = static_cast<double>(PeakRssKb() - rss_before);
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / (1024 * 1024);
 }
-BENCHMARK(BM_DownloadUpdateList_100MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_DownloadUpdateList_30MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-void BM_CurlProgram_100MB(benchmark::State& state) {
+void BM_CurlProgram_30MB(benchmark::State& state) {
   std::filesystem::create_directories(kScratch);
   const std::string path = (kScratch / "curl.bin").string();
   const std::string url = BigUrl();
@@ -74,7 +74,7 @@ void BM_CurlProgram_100MB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
 }
-BENCHMARK(BM_CurlProgram_100MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_CurlProgram_30MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 const std::filesystem::path& Catalogue() {
   static const std::filesystem::path path = [] {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/limits.h"
 #include "records.h"
 #include "scratch_dir.h"
 #include "tests/support/env_guard.h"
@@ -167,9 +168,8 @@ TEST_P(DownloadTrickle, EndsAtTheOverallLimit) {
 
   EXPECT_FALSE(DownloadUpdateList(path_, server_.Url("/x"), log.fn(), limit));
 
-  ASSERT_EQ(log.lines.size(), 3u);
-  EXPECT_EQ(log.lines[1].rfind("Operation timed out after", 0), 0u) << log.lines[1];
-  EXPECT_EQ(log.lines.back(), "Download xml finished");
+  // The limit that struck is named, whichever hop it struck in.
+  EXPECT_EQ(log.lines, Lines("Operation timed out after 1500 milliseconds"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, DownloadTrickle, testing::ValuesIn(TrickleCases()),
@@ -181,6 +181,57 @@ TEST_F(Download, TrickleThatEndsInTimeSucceeds) {
   EXPECT_TRUE(DownloadUpdateList(path_, server_.Url("/x"), log.fn(), DownloadTimeouts{5000, 5, 60000}));
   EXPECT_EQ(log.lines, Lines(""));
   EXPECT_EQ(ReadBytes(path_), std::string(5, ' ') + kCatalogueBody);
+}
+
+// ---- The size cap ------------------------------------------------------------------------------------
+
+// A server that sends far more than the cap, as fast as it can: the transfer stops at the cap,
+// announced or not, whatever the status, and nothing of it stays in the file.
+struct FloodCase {
+  const char* name;
+  std::string head;
+  std::string piece;
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<FloodCase> FloodCases() {
+  const std::string chunk(64 * 1024, 'x');
+  return {
+      {"announced_length", "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n", chunk},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "10000\r\n" + chunk + "\r\n"},
+      {"until_the_connection_closes", test_support::kOpenEndedHead, chunk},
+      {"error_page", "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n", chunk},
+  };
+}
+
+class DownloadFlood : public Download, public testing::WithParamInterface<FloodCase> {};
+
+TEST_P(DownloadFlood, StopsAtTheSizeCapAndEmptiesTheFile) {
+  server_.ServeFlood("/x", GetParam().head, GetParam().piece);
+  LogLines log;
+
+  EXPECT_FALSE(DownloadUpdateList(path_, server_.Url("/x"), log.fn(), DownloadTimeouts{5000, 5, 60000}));
+
+  EXPECT_EQ(log.lines, Lines(updatelist::TooLargeMessage()));
+  EXPECT_TRUE(std::filesystem::exists(path_));
+  EXPECT_EQ(std::filesystem::file_size(path_), 0u);
+  // What the kernel's buffers took beyond the cap, no more.
+  EXPECT_LT(server_.FloodSent(), static_cast<size_t>(updatelist::MaxCatalogueBytes()) + 64 * 1024 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, DownloadFlood, testing::ValuesIn(FloodCases()),
+                         [](const testing::TestParamInfo<FloodCase>& info) { return info.param.name; });
+
+TEST_F(Download, BodyOfTheCapsSizeIsACatalogue) {
+  const auto cap = static_cast<size_t>(updatelist::MaxCatalogueBytes());
+  LogLines log;
+  EXPECT_TRUE(DownloadUpdateList(path_, server_.Url("/big/" + std::to_string(cap)), log.fn(), kQuick));
+  EXPECT_EQ(std::filesystem::file_size(path_), cap);
+  EXPECT_FALSE(DownloadUpdateList(path_, server_.Url("/big/" + std::to_string(cap + 1)), log.fn(), kQuick));
+  EXPECT_EQ(std::filesystem::file_size(path_), 0u);
+  EXPECT_EQ(log.lines.back(), "Download xml finished");
+  EXPECT_EQ(log.lines[log.lines.size() - 2], updatelist::TooLargeMessage());
 }
 
 // ---- Stopped from another thread ------------------------------------------------------------------------

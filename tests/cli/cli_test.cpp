@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/limits.h"
 #include "catalogue/updatelist.h"
 #include "common/error.h"
 #include "tests/cli/cli_fixture.h"
@@ -192,17 +193,21 @@ TEST_F(CliTest, NoCataloguedProductInstalled) {
   }
 }
 
-// Exit 2: the download failed or the catalogue file is absent. Text goes to standard error.
+// Exit 2: the download failed, or the catalogue file is absent or cannot be read (an I/O error,
+// larger than the size cap). Text goes to standard error.
 TEST_F(CliTest, CatalogueCannotBeHad) {
   LoopbackServer server(kCatalogue);
   RefusingPort refusing;
   const std::string root = Navigator("nav", {{"Garmin/gmapsupp.img", {100}}});
+  const std::string big = CatalogueFile("", "big.xml");
+  fs::resize_file(big, updatelist::MaxCatalogueBytes() + 1);
   struct Case {
     const char* name;
     std::vector<std::string> source;
     std::string message;
-    std::string cause;  // the line the download or the loader logged before the error line
-    std::string note;   // a line on standard error before the message
+    std::string cause;        // the line the download or the loader logged before the error line
+    std::string note;         // a line on standard error before the message
+    std::string reason = "";  // for a file: the loader's line before "XML loaded."
   } cases[] = {
       {"404", {"--url", server.Url("/elsewhere.xml")}, kNoAccess, "HTTP/1.1 404 Not Found", ""},
       {"refused", {"--url", refusing.Url()}, kNoAccess, "", ""},  // the client's own wording
@@ -211,6 +216,19 @@ TEST_F(CliTest, CatalogueCannotBeHad) {
        kDamaged,
        "XML loaded.",
        "ulvenor-check: the catalogue file " + (dir_ / "absent.xml").string() + " does not exist\n"},
+      // The kernel answers EIO for the unmapped first page of a process's memory.
+      {"read error",
+       {"--catalogue", "/proc/self/mem"},
+       kDamaged,
+       "XML loaded.",
+       "",
+       "Cannot read file \"/proc/self/mem\". Input/output error"},
+      {"file beyond the size cap",
+       {"--catalogue", big},
+       kDamaged,
+       "XML loaded.",
+       "",
+       "Cannot read file \"" + big + "\". " + updatelist::TooLargeMessage()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,8 +253,10 @@ TEST_F(CliTest, CatalogueCannotBeHad) {
       }
       EXPECT_EQ(log[3], "Download xml finished");
     } else {
-      EXPECT_EQ(log, (std::vector<std::string>{"Запуск приложения Ulvenor", c.cause,
-                                               "Ошибка. Обновление не доступно: " + c.message, "Закрытие приложения"}));
+      std::vector<std::string> expected = {"Запуск приложения Ulvenor", c.cause,
+                                           "Ошибка. Обновление не доступно: " + c.message, "Закрытие приложения"};
+      if (!c.reason.empty()) expected.insert(expected.begin() + 1, c.reason);
+      EXPECT_EQ(log, expected);
     }
 
     args.push_back("--json");

@@ -109,5 +109,31 @@ TEST(RunCheck, DownloadAtTheOverallLimitIsACatalogueThatCannotBeHad) {
   EXPECT_EQ(log[3], std::string("Ошибка. Обновление не доступно: ") + kNoAccess);
 }
 
+// A stop that comes once the download is done ends the catalogue's parse, as it ends a download:
+// no result, no result line in the log.
+TEST(RunCheck, StopEndsTheParse) {
+  const fs::path dir = ScratchDir();
+  fs::create_directories(dir / "tmp");
+  test_support::LoopbackServer server(kCatalogue);
+  updatelist::DownloadStop stop;
+  std::vector<std::string> log;
+  cli::CliServices services;
+  services.temp_dir = [&] { return (dir / "tmp").string() + "/"; };
+  services.write_log = [&](const std::string& line) {
+    log.push_back(line);
+    if (line == "Download xml finished") stop.Stop("Stopped by SIGTERM.");
+  };
+  services.stop = &stop;
+  cli::CliOptions options;
+  options.url = server.Url();
+  options.roots = {(dir / "navi").string()};
+
+  const cli::CliOutcome outcome = cli::RunCheck(options, services);
+
+  EXPECT_TRUE(outcome.stopped);
+  EXPECT_EQ(log, (std::vector<std::string>{"Start download xml " + (dir / "tmp" / "Ulvenor.xml").string() + "...",
+                                           "Download xml finished", "XML loaded."}));
+}
+
 }  // namespace
 }  // namespace cli_test

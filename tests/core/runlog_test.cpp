@@ -161,8 +161,8 @@ TEST(RunLog, GoesToDiskIn128ByteBlocks) {
   EXPECT_EQ(ReadFile(file), all);
 }
 
-// A long line (a catalogue's time stamp can be megabytes long) goes to disk as any other: whole
-// blocks at once, the rest at the close.
+// A long line (a catalogue's time stamp can be megabytes long) is cut at 1 KiB and goes to disk as
+// any other: whole blocks at once, the rest at the close.
 TEST(RunLog, LongLineGoesToDiskInWholeBlocks) {
   const fs::path dir = test_support::ScratchDir();
   core::RunLog log;
@@ -170,7 +170,7 @@ TEST(RunLog, LongLineGoesToDiskInWholeBlocks) {
   const std::string message(3'000'000, 'x');
   log.WriteLog("XML loaded.");
   log.WriteLog(message);
-  const std::string all = "9:05:07 XML loaded.\r\n9:05:07 " + message + "\r\n";
+  const std::string all = "9:05:07 XML loaded.\r\n9:05:07 " + message.substr(0, 1024) + "...\r\n";
   EXPECT_EQ(ReadFile(dir / "Ulvenor.log"), all.substr(0, all.size() / 128 * 128));
   log.CloseLog();
   EXPECT_EQ(ReadFile(dir / "Ulvenor.log"), all);

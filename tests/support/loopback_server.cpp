@@ -15,10 +15,12 @@
 namespace test_support {
 
 struct LoopbackServer::Route {
-  enum class Kind { kDocument, kBytes, kTrickle, kSilence };
+  enum class Kind { kDocument, kBytes, kTrickle, kSilence, kFlood };
   Kind kind;
-  std::string bytes;  // the document's body, or the bytes sent as they are
+  std::string bytes;  // the document's body, or the bytes sent as they are, or a flood's head
   TrickleScript script{"", ""};
+  std::string piece;       // a flood's body, sent again and again
+  std::size_t limit = 0;   // a flood's body bytes at most per connection
 };
 
 namespace {
@@ -195,6 +197,13 @@ void LoopbackServer::OnRequest(std::function<void()> hook) {
   on_request_ = std::move(hook);
 }
 
+void LoopbackServer::ServeFlood(const std::string& path, std::string head, std::string piece, std::size_t limit) {
+  Route route{Route::Kind::kFlood, std::move(head)};
+  route.piece = std::move(piece);
+  route.limit = limit;
+  SetRoute(path, std::move(route));
+}
+
 std::vector<LoopbackServer::Request> LoopbackServer::Requests() const {
   std::lock_guard<std::mutex> lock(mu_);
   return requests_;
@@ -276,6 +285,17 @@ void LoopbackServer::Answer(int conn) {
       return;
     case Route::Kind::kTrickle:
       return Trickle(conn, route->script);
+    case Route::Kind::kFlood: {
+      // As fast as the client reads, until it hangs up or the limit keeps a client that never
+      // stops from holding the test.
+      if (!Send(conn, route->bytes)) return;
+      for (std::size_t body = 0; body < route->limit; body += route->piece.size()) {
+        if (!Send(conn, route->piece)) return;
+        flood_sent_ += route->piece.size();
+      }
+      ::shutdown(conn, SHUT_WR);
+      return;
+    }
     case Route::Kind::kSilence: {
       std::unique_lock<std::mutex> lock(mu_);
       cv_.wait(lock, [this] { return stopping_; });

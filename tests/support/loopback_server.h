@@ -5,6 +5,7 @@
 #ifndef ULVENOR_TESTS_SUPPORT_LOOPBACK_SERVER_H_
 #define ULVENOR_TESTS_SUPPORT_LOOPBACK_SERVER_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -91,6 +92,12 @@ class LoopbackServer {
   void ServeTrickle(const std::string& path, TrickleScript script);
   // Reads requests for `path` and never says anything.
   void ServeSilence(const std::string& path);
+  // Answers `path` with `head`, then `piece` again and again as fast as the client reads, until the
+  // client hangs up or `limit` bytes of body have gone out.
+  void ServeFlood(const std::string& path, std::string head, std::string piece,
+                  std::size_t limit = std::size_t{1} << 30);
+  // Body bytes a flood has sent so far, on every connection.
+  std::size_t FloodSent() const { return flood_sent_.load(); }
   // Runs `hook` on the connection's thread when a request has arrived, before it is answered.
   void OnRequest(std::function<void()> hook);
 
@@ -120,6 +127,7 @@ class LoopbackServer {
   std::function<void()> on_request_;
   std::vector<Request> requests_;
   std::vector<int> open_;  // connections not yet closed, shut down when the server stops
+  std::atomic<std::size_t> flood_sent_{0};
   bool released_ = false;
   bool stopping_ = false;
   std::vector<std::thread> connections_;

@@ -1,0 +1,68 @@
+#include "catalogue/expansion.h"
+
+#include <libxml/entities.h>
+
+#include <algorithm>
+
+namespace updatelist {
+
+namespace {
+
+size_t Saturated(size_t n) { return std::min(n, kMaxEntityExpansion + 1); }
+
+}  // namespace
+
+std::string TooMuchExpansionMessage(const std::string& file) {
+  return "Malformed catalogue \"" + file + "\": entity references in attribute values expand beyond " +
+         std::to_string(kMaxEntityExpansion) + " bytes, nest deeper than " + std::to_string(kMaxEntityDepth) +
+         " levels or refer to themselves.";
+}
+
+bool ExpansionMeter::AddValue(const xmlNode* list) {
+  for (const xmlNode* node = list; node != nullptr; node = node->next) {
+    if (node->type != XML_ENTITY_REF_NODE) continue;
+    size_t cost = 0;
+    if (!EntityCost(node, 1, &cost)) return false;
+    total_ = Saturated(total_ + kReferenceCost + cost);
+    if (total_ > kMaxEntityExpansion) return false;
+  }
+  return true;
+}
+
+bool ExpansionMeter::Cost(const xmlNode* list, int depth, size_t* cost) {
+  *cost = 0;
+  for (const xmlNode* node = list; node != nullptr && *cost <= kMaxEntityExpansion; node = node->next) {
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+      *cost = Saturated(*cost + XmlView(node->content).size());
+    } else if (node->type == XML_ENTITY_REF_NODE) {
+      size_t inner = 0;
+      if (!EntityCost(node, depth + 1, &inner)) return false;
+      *cost = Saturated(*cost + kReferenceCost + inner);
+    }
+  }
+  return true;
+}
+
+bool ExpansionMeter::EntityCost(const xmlNode* ref, int depth, size_t* cost) {
+  const xmlEntity* entity = Referenced(ref);
+  if (entity == nullptr) {
+    *cost = XmlView(ref->content).size();
+    return true;
+  }
+  if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+    *cost = XmlView(entity->content).size();
+    return true;
+  }
+  if (const auto known = cost_.find(entity); known != cost_.end()) {
+    *cost = known->second;
+    return true;
+  }
+  // An entity met again on its own way down is a loop; it and too deep a chain are refused.
+  if (depth > kMaxEntityDepth || !open_.insert(entity).second) return false;
+  const bool ok = Cost(entity->children, depth, cost);
+  open_.erase(entity);
+  if (ok) cost_.emplace(entity, *cost);
+  return ok;
+}
+
+}  // namespace updatelist

@@ -1,0 +1,55 @@
+// The bound on what entity references in attribute values expand to. The parse keeps them as
+// reference nodes (entities are not substituted), so libxml2's own limits on entity expansion never
+// see them: a value of a few thousand references would read as hundreds of megabytes. Every value of
+// the document is measured as it is parsed, and a catalogue whose references expand beyond the
+// bound, all values together, is malformed. A real catalogue has none at all (character references
+// and &amp; are decoded by the parse itself).
+#ifndef ULVENOR_CATALOGUE_EXPANSION_H_
+#define ULVENOR_CATALOGUE_EXPANSION_H_
+
+#include <libxml/tree.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace updatelist {
+
+inline constexpr size_t kMaxEntityExpansion = 64 * 1024;
+// A reference counts for this much besides its text, so that references to empty entities count.
+inline constexpr size_t kReferenceCost = 20;
+// Entities that refer to entities, this deep at most; libxml2 stops at 40 levels too.
+inline constexpr int kMaxEntityDepth = 40;
+
+inline std::string_view XmlView(const xmlChar* s) { return s != nullptr ? reinterpret_cast<const char*>(s) : ""; }
+
+// The entity a reference node stands for: its content nodes, or for a predefined entity its text.
+inline const xmlEntity* Referenced(const xmlNode* ref) { return xmlGetDocEntity(ref->doc, ref->name); }
+
+// "Malformed catalogue "<file>": entity references in attribute values expand beyond ...".
+std::string TooMuchExpansionMessage(const std::string& file);
+
+// Measures the expansion of attribute values, each entity once.
+class ExpansionMeter {
+ public:
+  // Adds what the references of one value (a list of text and reference nodes) expand to; its
+  // literal text is the document's own and does not count. Answers false once beyond the bound.
+  bool AddValue(const xmlNode* list);
+  // Whether `references` more references would go beyond the bound whatever they stand for: a value
+  // is refused on that before its nodes are built.
+  bool Exceeds(size_t references) const { return total_ + references * kReferenceCost > kMaxEntityExpansion; }
+
+ private:
+  bool Cost(const xmlNode* list, int depth, size_t* cost);
+  bool EntityCost(const xmlNode* ref, int depth, size_t* cost);
+
+  size_t total_ = 0;
+  std::unordered_map<const xmlEntity*, size_t> cost_;
+  std::unordered_set<const xmlEntity*> open_;
+};
+
+}  // namespace updatelist
+
+#endif  // ULVENOR_CATALOGUE_EXPANSION_H_

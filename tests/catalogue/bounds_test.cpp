@@ -1,0 +1,219 @@
+// The loader's bounds: documents that would cost too much are refused whatever they hold, files that
+// cannot be had answer false with the reason in the log, and a stop ends a load as it is read.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "catalogue/limits.h"
+#include "catalogue/loader.h"
+#include "common/error.h"
+#include "records.h"
+#include "scratch_dir.h"
+
+namespace catalogue_test {
+namespace {
+
+using updatelist::LoadUpdateList;
+using updatelist::TUpdateRec;
+
+std::string Doc(const std::string& body) { return "<?xml version=\"1.0\"?>\n" + body; }
+
+std::string Repeat(const std::string& piece, size_t count) {
+  std::string out;
+  out.reserve(piece.size() * count);
+  for (size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+std::string Attributes(int count, const std::string& quote = "\"") {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += " a" + std::to_string(i) + "=" + quote + quote;
+  return out;
+}
+
+std::string Namespaces(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += " xmlns:n" + std::to_string(i) + "=\"urn:n\"";
+  return out;
+}
+
+// ---- Refused as malformed ------------------------------------------------------------------------
+
+struct BoundCase {
+  const char* name;
+  std::string bytes;
+  std::string in_message;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<BoundCase> BoundCases() {
+  std::string names;
+  for (int i = 0; i <= 100000; ++i) names += "<n" + std::to_string(i) + "/>";
+  std::string defaults = "<!ATTLIST product";
+  for (int i = 0; i < 100; ++i) defaults += " d" + std::to_string(i) + " CDATA 'v'";
+  return {
+      {"attribute_flood_on_an_entry", Doc("<updatelist><product id=\"1\"" + Attributes(100000) + "/></updatelist>"),
+       "more than 56 attributes"},
+      {"attribute_flood_on_an_ignored_element", Doc("<updatelist><x" + Attributes(2000) + "/></updatelist>"),
+       "more than 56 attributes"},
+      {"attributes_added_by_the_dtd",
+       Doc("<!DOCTYPE updatelist [" + defaults + ">]><updatelist><product id=\"1\"/></updatelist>"),
+       "more than 56 attributes"},
+      {"attribute_flood_in_an_entity",
+       Doc("<!DOCTYPE updatelist [<!ENTITY e \"<x" + Attributes(3000, "'") + "/>\">]><updatelist>&e;</updatelist>"),
+       "more than 56 attributes"},
+      {"namespace_flood", Doc("<updatelist><x" + Namespaces(1000) + "/></updatelist>"), "namespace declarations"},
+      {"distinct_names", Doc("<updatelist>" + names + "</updatelist>"), "distinct names"},
+      {"large_document_type_declaration",
+       Doc("<!DOCTYPE updatelist [<!--" + std::string(70000, 'c') + "-->]><updatelist/>"), "document type declaration"},
+      {"too_many_entries", Doc("<updatelist>" + Repeat("<product/>", 500001) + "</updatelist>"),
+       "more than 500000 entries"},
+      // libxml2's bound on one text node holds wherever the text stands.
+      {"huge_text_in_an_ignored_element", Doc("<updatelist><x>" + std::string(10'000'001, 'x') + "</x></updatelist>"),
+       "huge text node"},
+      // References alone beyond the bound refuse a value before a node is built for each.
+      {"references_in_one_value",
+       Doc("<!DOCTYPE updatelist [<!ENTITY e \"\">]><updatelist><product id=\"" + Repeat("&e;", 100000) +
+           "\"/></updatelist>"),
+       "entity references"},
+  };
+}
+
+class BoundTable : public testing::TestWithParam<BoundCase> {};
+
+TEST_P(BoundTable, RefusedAsMalformed) {
+  const BoundCase& c = GetParam();
+  const auto path = ScratchDir() / "Ulvenor.xml";
+  WriteBytes(path, c.bytes);
+  const std::vector<TUpdateRec> before = {{42, "old", "1", "u", "i"}};
+  std::vector<TUpdateRec> list = before;
+  LogLines log;
+  try {
+    LoadUpdateList(path, list, log.fn());
+    FAIL() << "no error raised";
+  } catch (const ulvenor::Error& e) {
+    EXPECT_NE(std::string(e.what()).find(c.in_message), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Malformed catalogue \"" + path.string() + "\""), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(list, before);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"XML loaded."});
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogues, BoundTable, testing::ValuesIn(BoundCases()),
+                         [](const testing::TestParamInfo<BoundCase>& info) { return info.param.name; });
+
+// What the bounds leave alone reads as before: the most attributes an element may have, what an
+// unreadable text element goes on to hold, the first of several matching attributes.
+TEST(LoadBounds, WithinTheBoundsReadsAsBefore) {
+  const auto path = ScratchDir() / "Ulvenor.xml";
+  WriteBytes(path, Doc("<updatelist isotime=\"t\" n:isotime=\"second\" xmlns:n=\"urn:n\"" + Attributes(50) +
+                       ">"
+                       "<product" +
+                       Attributes(55) +
+                       " id=\"7\"><region>R</region></product>"
+                       "<product xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" a:id=\"8\" b:id=\"9\"><region>" +
+                       Repeat("<!--c--><x><y/></x>text", 1000) +
+                       "</region></product>"
+                       "<other" +
+                       Attributes(56) + ">" + Repeat("<!--c-->", 1000) +
+                       "</other>"
+                       "<product id=\"10\"><url> <![CDATA[u]]> </url></product>"
+                       "</updatelist>"));
+  std::vector<TUpdateRec> list;
+  LogLines log;
+  ASSERT_TRUE(LoadUpdateList(path, list, log.fn()));
+  EXPECT_EQ(list, (std::vector<TUpdateRec>{{7, "R", "", "", ""}, {-1, "", "", "", ""}, {10, "", "", "u", ""}}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Loading xml: " + path.string(), "t", "XML loaded."}));
+}
+
+// ---- Files that cannot be had ---------------------------------------------------------------------
+
+// The reason is logged before "XML loaded."; the caller answers as for a missing file.
+void ExpectCannotBeHad(const std::filesystem::path& path, const std::string& reason) {
+  const std::vector<TUpdateRec> before = {{42, "old", "1", "u", "i"}};
+  std::vector<TUpdateRec> list = before;
+  LogLines log;
+  EXPECT_FALSE(LoadUpdateList(path, list, log.fn())) << path;
+  EXPECT_EQ(list, before);
+  ASSERT_EQ(log.lines.size(), 2u) << path;
+  EXPECT_EQ(log.lines[0], "Cannot read file \"" + path.string() + "\". " + reason);
+  EXPECT_EQ(log.lines[1], "XML loaded.");
+}
+
+TEST(LoadBounds, FilesThatCannotBeReadAreNoCatalogue) {
+  const auto dir = ScratchDir();
+  // Beyond the size cap: a sparse file, refused before a byte is read; at the cap it is read.
+  const auto big = dir / "big.xml";
+  WriteBytes(big, "");
+  std::filesystem::resize_file(big, updatelist::MaxCatalogueBytes() + 1);
+  ExpectCannotBeHad(big, updatelist::TooLargeMessage());
+  // The kernel answers EIO for the unmapped first page of a process's memory.
+  ExpectCannotBeHad("/proc/self/mem", "Input/output error");
+  const auto fifo = dir / "fifo.xml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ExpectCannotBeHad(fifo, "It is not a regular file.");
+}
+
+TEST(LoadBounds, TooManyOpenFilesIsNoCatalogue) {
+  const auto path = ScratchDir() / "Ulvenor.xml";
+  WriteBytes(path, Doc("<updatelist/>"));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  std::vector<TUpdateRec> list;
+  LogLines log;
+  const bool loaded = LoadUpdateList(path, list, log.fn());
+  for (const int fd : held) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Cannot read file \"" + path.string() + "\". Too many open files",
+                                                 "XML loaded."}));
+}
+
+// ---- Stopped ----------------------------------------------------------------------------------------
+
+TEST(LoadBounds, StopIsAskedWhileTheFileIsReadAndEndsTheLoad) {
+  const auto path = ScratchDir() / "Ulvenor.xml";
+  WriteBytes(path, Doc("<updatelist>" + Repeat("<product id=\"1\"><region>Region</region></product>", 40000) +
+                       "</updatelist>"));  // 2 MB
+  const size_t size = std::filesystem::file_size(path);
+
+  // Asked at least once per 64 KiB read.
+  int asked = 0;
+  std::vector<TUpdateRec> list;
+  ASSERT_TRUE(LoadUpdateList(path, list, nullptr, [&] {
+    ++asked;
+    return false;
+  }));
+  EXPECT_GE(static_cast<size_t>(asked), size / (64 * 1024));
+
+  // A stop in the middle ends the load with an error; the table is left alone.
+  const std::vector<TUpdateRec> before = {{42, "old", "1", "u", "i"}};
+  list = before;
+  std::atomic<int> calls{0};
+  LogLines log;
+  try {
+    LoadUpdateList(path, list, log.fn(), [&] { return ++calls > 5; });
+    FAIL() << "not stopped";
+  } catch (const ulvenor::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("stopped"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(calls.load(), 6);
+  EXPECT_EQ(list, before);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"XML loaded."});
+}
+
+}  // namespace
+}  // namespace catalogue_test
