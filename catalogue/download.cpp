@@ -246,7 +246,8 @@ bool Get(const std::string& url, const Proxy& proxy, const std::filesystem::path
   }
   if (transfer.write_failed) {
     *file_failed = true;
-    *error = "Cannot write file \"" + platform::PathText(path) + "\". " + platform::SystemErrorText(transfer.write_errno);
+    *error =
+        "Cannot write file \"" + platform::PathText(path) + "\". " + platform::SystemErrorText(transfer.write_errno);
     return false;
   }
   if (rc != CURLE_OK) {

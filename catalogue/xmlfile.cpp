@@ -213,7 +213,8 @@ std::string ReadErrorText(int error) {
 }
 
 [[noreturn]] void Malformed(const std::filesystem::path& path, int line, const std::string& reason) {
-  throw ulvenor::Error("Malformed catalogue \"" + platform::PathText(path) + "\", line " + std::to_string(line) + ": " + reason);
+  throw ulvenor::Error("Malformed catalogue \"" + platform::PathText(path) + "\", line " + std::to_string(line) + ": " +
+                       reason);
 }
 
 }  // namespace

@@ -29,11 +29,11 @@ TEST(RunLog, MessagesAreCutAtOneKilobyte) {
       {"exactly the bound", "UTF-8", std::string(1024, 'y'), "9:05:07 " + std::string(1024, 'y') + "\r\n"},
       {"cut at a character's start", "UTF-8", "z" + Letters(1000), "9:05:07 z" + Letters(511) + "...\r\n"},
       {"CP1251 log", "CP1251", "z" + Letters(1000),
-       "9:05:07 z" + testutil::Cp1251(std::u32string(511, U'ж')) + "...\r\n"},
+       "9:05:07 z" + test_support::Cp1251(std::u32string(511, U'ж')) + "...\r\n"},
   };
   for (const BoundCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::filesystem::path dir = testutil::ScratchDir(c.name);
+    const std::filesystem::path dir = test_support::ScratchDir(c.name);
     core::RunLogOptions o;
     o.dir = dir.string() + "/";
     o.codeset = c.codeset;
@@ -42,7 +42,7 @@ TEST(RunLog, MessagesAreCutAtOneKilobyte) {
     log.OpenLog(o);
     log.WriteLog(c.message);
     log.CloseLog();
-    EXPECT_EQ(testutil::ReadFile(dir / "Ulvenor.log"), c.expected);
+    EXPECT_EQ(test_support::ReadFile(dir / "Ulvenor.log"), c.expected);
   }
 }
 

@@ -19,7 +19,7 @@ struct LoopbackServer::Route {
   Kind kind;
   std::string bytes;  // the document's body, or the bytes sent as they are, or a flood's head
   TrickleScript script{"", ""};
-  std::string piece;       // a flood's body, sent again and again
+  std::string piece = {};  // a flood's body, sent again and again
   std::size_t limit = 0;   // a flood's body bytes at most per connection
 };
 
