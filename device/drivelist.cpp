@@ -7,12 +7,25 @@ std::string DriveEntryText(const std::string& root, const std::string& label) {
   return root + " (" + label + ")";
 }
 
-std::vector<DriveEntry> ListDriveEntries(const platform::DriveSources& sources) {
+namespace {
+
+std::vector<DriveEntry> Entries(const std::vector<platform::RemovableVolume>& volumes) {
   std::vector<DriveEntry> entries;
-  for (const platform::RemovableVolume& volume : platform::ListRemovableVolumes(sources)) {
-    entries.push_back({DriveEntryText(volume.root.string(), volume.label), volume.root});
+  for (const platform::RemovableVolume& volume : volumes) {
+    entries.push_back(
+        {DriveEntryText(volume.mounted ? volume.root.string() : volume.device, volume.label), volume.root, volume});
   }
   return entries;
+}
+
+}  // namespace
+
+std::vector<DriveEntry> ListDriveEntries(const platform::DriveSources& sources) {
+  return Entries(platform::ListRemovableVolumes(sources));
+}
+
+std::vector<DriveEntry> ListDriveEntries(const platform::DiskService* service, const platform::DriveSources& sources) {
+  return Entries(platform::ListDesktopVolumes(service, sources));
 }
 
 }  // namespace checkutils
