@@ -28,6 +28,7 @@
 #include "wizard/artwork.h"
 #include "wizard/busyscope.h"
 #include "wizard/centring.h"
+#include "wizard/diskwatch.h"
 #include "wizard/qttranslation.h"
 #include "wizard/stepwait.h"
 #include "wizard/windowfont.h"
@@ -38,6 +39,11 @@ QString ResultText;
 namespace {
 
 QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+// What keeps an entry apart from the others: its root, or the device of a file system not mounted.
+QByteArray EntryKey(const checkutils::DriveEntry& entry) {
+  return QByteArray::fromStdString(entry.volume.mounted ? entry.root.native() : entry.volume.device);
+}
 
 // What a screen reader reads for a button: its caption without the arrows ("< Назад" is "Назад").
 QString SpokenCaption(QString caption) {
@@ -75,7 +81,9 @@ TMainFormServices TMainFormServices::Defaults() {
   TMainFormServices s;
   s.log = core::RunLogOptions::FromSystem();
   s.program_dir = platform::ExecutableDir();
-  s.list_drives = [] { return checkutils::ListDriveEntries(); };
+  s.disk_service = std::make_shared<platform::DiskService>();
+  s.list_drives = [service = s.disk_service] { return checkutils::ListDriveEntries(service.get()); };
+  s.mount_volume = platform::MountVolume;
   s.temp_dir = updatelist::GetTempDir;
   s.catalogue_url = updatelist::UpdateListUrl();
   s.open_link = [](const QUrl& url) { QDesktopServices::openUrl(url); };
@@ -127,6 +135,9 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     drive_poll_->setInterval(services_.drive_poll_ms);
     connect(drive_poll_, &QTimer::timeout, this, [this] { Guarded([this] { MountTableChanged(); }); });
   }
+
+  disk_watch_ = new wizard::DiskWatch(
+      services_.disk_service, [this] { Guarded([this] { MountTableChanged(); }); }, this);
 
   FormCreate();
 }
@@ -236,6 +247,7 @@ QWidget* TMainForm::ActivePage() const { return ui->PageControl1->currentWidget(
 void TMainForm::SetActivePage(QWidget* page) {
   ui->PageControl1->setCurrentWidget(page);
   if (mount_watch_) mount_watch_->setEnabled(page == ui->TabSheet1);
+  disk_watch_->SetEnabled(page == ui->TabSheet1);
   if (drive_poll_) {
     if (page == ui->TabSheet1) {
       drive_poll_->start();
@@ -314,10 +326,11 @@ void TMainForm::FillDriveList() { ShowDrives(ListDrives()); }
 
 void TMainForm::ShowDrives(const std::vector<checkutils::DriveEntry>& drives) {
   ui->ComboBox->clear();
+  shown_drives_ = drives;
   for (const checkutils::DriveEntry& entry : drives) {
     // The root is kept beside the entry as its own bytes (a mount point need not be UTF-8); the
     // text is only shown.
-    ui->ComboBox->addItem(Q(entry.text), QByteArray::fromStdString(entry.root.native()));
+    ui->ComboBox->addItem(Q(entry.text), EntryKey(entry));
   }
   ui->ComboBox->setCurrentIndex(-1);
 }
@@ -326,8 +339,7 @@ bool TMainForm::ShowsDrives(const std::vector<checkutils::DriveEntry>& drives) c
   const QComboBox* list = ui->ComboBox;
   if (list->count() != static_cast<int>(drives.size())) return false;
   for (int i = 0; i < list->count(); ++i) {
-    if (list->itemText(i) != Q(drives[i].text) ||
-        list->itemData(i).toByteArray() != QByteArray::fromStdString(drives[i].root.native())) {
+    if (list->itemText(i) != Q(drives[i].text) || list->itemData(i).toByteArray() != EntryKey(drives[i])) {
       return false;
     }
   }
@@ -409,13 +421,21 @@ void TMainForm::WelcomeStep() {
 
 void TMainForm::DeviceStep() {
   wizard::BusyScope busy;
-  const std::filesystem::path root = ui->ComboBox->currentData().toByteArray().toStdString();
+  std::filesystem::path root = ui->ComboBox->currentData().toByteArray().toStdString();
+  const int chosen = ui->ComboBox->currentIndex();
+  const checkutils::DriveEntry entry =
+      chosen >= 0 && chosen < static_cast<int>(shown_drives_.size()) ? shown_drives_[chosen] : checkutils::DriveEntry{};
+  const updatelist::LogFn log = LogFromAnyThread();
   ui->NextButt->setEnabled(false);
   ui->BackButt->setEnabled(false);
   SetActivePage(ui->TabSheet2);
   repaint();  // the progress page shows while the device is read
   int match = -1;
   wizard::RunOffThread([&] {
+    // A file system nobody mounted is mounted now; when that fails there is nothing to search.
+    if (!entry.volume.mounted && (root = wizard::MountForSearch(entry.volume, services_.mount_volume, log)).empty()) {
+      return;
+    }
     // One search of the drive for the whole catalogue: each map file is read once.
     checkutils::DeviceSearch device(root, MapSettings_);
     match = core::SearchUpdateList(UpdateList_, [&](int32_t id) { return FindProductOnDevice(id, device); });

@@ -26,6 +26,9 @@ class TMainForm;
 class QFile;
 class QSocketNotifier;
 class QTimer;
+namespace wizard {
+class DiskWatch;
+}
 
 // Result state of the check: 0 with a plain message, 1 with the HTML report.
 extern int32_t ResultKind;
@@ -46,6 +49,11 @@ struct TMainFormServices {
   // An MTP device that gvfs shows changes no mount, so while the device page is shown the list is
   // also read again at this interval (and rebuilt only when it differs). 0: never.
   int drive_poll_ms = 2000;
+  // The desktop's disk service: while the device page is shown its notices rebuild the list too.
+  std::shared_ptr<platform::DiskService> disk_service;
+  // Mounts a file system that the list shows unmounted, when the user goes on with it (off the
+  // window's thread): the service's mount point, or false and the reason.
+  std::function<bool(const platform::RemovableVolume&, std::filesystem::path*, std::string*)> mount_volume;
   std::function<std::string()> temp_dir;  // ends with a separator
   std::string catalogue_url;
   updatelist::DownloadTimeouts download_timeouts;
@@ -137,6 +145,8 @@ class TMainForm : public QDialog {
   QFile* mount_table_ = nullptr;
   QSocketNotifier* mount_watch_ = nullptr;
   QTimer* drive_poll_ = nullptr;
+  wizard::DiskWatch* disk_watch_ = nullptr;
+  std::vector<checkutils::DriveEntry> shown_drives_;  // as the list shows them
 };
 
 #endif  // ULVENOR_WIZARD_MAINFORM_H_
