@@ -12,11 +12,16 @@
 #include <string_view>
 #include <utility>
 
-#include "catalogue/pathtext.h"
 #include "catalogue/proxy.h"
 #include "platform/platform.h"
 
+#ifndef ULVENOR_UPDATE_LIST_HOST
+#error "ULVENOR_UPDATE_LIST_HOST must name the catalogue server (a build setting)"
+#endif
+
 namespace updatelist {
+
+std::string UpdateListUrl() { return std::string("http://") + ULVENOR_UPDATE_LIST_HOST + "/mapupdater/updatelist.xml"; }
 
 namespace {
 
@@ -209,7 +214,8 @@ bool Get(const std::string& url, const Proxy& proxy, const std::filesystem::path
 
   if (!Perform(c, timeouts, stop, &rc, error)) return false;
   if (transfer.write_failed) {
-    *error = "Cannot write file \"" + PathText(path) + "\". " + platform::SystemErrorText(transfer.write_errno);
+    *error =
+        "Cannot write file \"" + platform::PathText(path) + "\". " + platform::SystemErrorText(transfer.write_errno);
     return false;
   }
   if (rc != CURLE_OK) {
@@ -251,7 +257,7 @@ void DownloadStop::SetWake(std::function<void()> wake) {
 
 bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url, const LogFn& WriteLog,
                         const DownloadTimeouts& timeouts, DownloadStop* stop) {
-  Log(WriteLog, "Start download xml " + PathText(Path) + "...");
+  Log(WriteLog, "Start download xml " + platform::PathText(Path) + "...");
   bool result = false;
   std::string error;
   try {

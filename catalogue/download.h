@@ -15,9 +15,6 @@ namespace updatelist {
 // "http://" + the build's catalogue host + "/mapupdater/updatelist.xml".
 std::string UpdateListUrl();
 
-// The user's temp folder, ending with a separator.
-std::string GetTempDir();
-
 // A dead server fails after connect_ms; a server that stops sending fails after stall_seconds; and
 // whatever the server does, the whole download (redirects included) fails after total_ms, so a
 // server that trickles its answer cannot hold the check for longer.

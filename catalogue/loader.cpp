@@ -3,7 +3,7 @@
 #include <exception>
 #include <system_error>
 
-#include "catalogue/pathtext.h"
+#include "platform/platform.h"
 
 namespace updatelist {
 
@@ -42,7 +42,7 @@ bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& 
   if (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::directory) return false;
 
   TXMLUpdatelistType list = Loadupdatelist(Path);
-  log("Loading xml: " + PathText(Path));
+  log("Loading xml: " + platform::PathText(Path));
   log(list.IsoTime());
 
   const int count = list.Count();

@@ -9,9 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "catalogue/pathtext.h"
 #include "catalogue/xmlfile.h"
 #include "common/error.h"
+#include "platform/platform.h"
 
 namespace updatelist {
 
@@ -324,10 +324,10 @@ TXMLUpdatelistType Loadupdatelist(const std::filesystem::path& FileName) {
   d->root = xmlDocGetRootElement(d->doc);
   if (d->root == nullptr || !IsElement(d->root, "updatelist")) {
     const std::string root = d->root != nullptr ? std::string(View(d->root->name)) : "";
-    throw ulvenor::Error("Malformed catalogue \"" + PathText(FileName) + "\": the root element is <" + root +
+    throw ulvenor::Error("Malformed catalogue \"" + platform::PathText(FileName) + "\": the root element is <" + root +
                          ">, not <updatelist>.");
   }
-  CheckEntityExpansion(d->root, PathText(FileName));
+  CheckEntityExpansion(d->root, platform::PathText(FileName));
   DropBlankText(d->root);
   for (xmlNode* child = d->root->children; child != nullptr; child = child->next) {
     if (IsElement(child, "product")) d->products.push_back(child);

@@ -13,7 +13,6 @@
 #include <string>
 #include <system_error>
 
-#include "catalogue/pathtext.h"
 #include "common/error.h"
 #include "platform/platform.h"
 
@@ -126,7 +125,7 @@ int KeepOpen(void*) { return 0; }  // the stream is closed by its owner
 std::once_flag init_once;
 
 [[noreturn]] void CannotRead(const std::filesystem::path& path, const std::string& reason) {
-  throw ulvenor::Error("Cannot read file \"" + PathText(path) + "\". " + reason);
+  throw ulvenor::Error("Cannot read file \"" + platform::PathText(path) + "\". " + reason);
 }
 
 }  // namespace
@@ -152,12 +151,13 @@ xmlDoc* ReadXmlFile(const std::filesystem::path& path) {
     ErrorCapture capture(&sink);
     std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(), xmlFreeParserCtxt);
     if (ctxt == nullptr) throw std::bad_alloc();
-    doc = xmlCtxtReadIO(ctxt.get(), ReadChunk, KeepOpen, &in, path.c_str(), mark.encoding, kParseOptions | mark.options);
+    doc =
+        xmlCtxtReadIO(ctxt.get(), ReadChunk, KeepOpen, &in, path.c_str(), mark.encoding, kParseOptions | mark.options);
   }
   if (doc == nullptr) {
     if (in.bad()) CannotRead(path, "A read error occurred.");
-    throw ulvenor::Error("Malformed catalogue \"" + PathText(path) + "\", line " + std::to_string(sink.line) + ": " +
-                         (sink.have ? sink.message : "the document is not well-formed"));
+    throw ulvenor::Error("Malformed catalogue \"" + platform::PathText(path) + "\", line " + std::to_string(sink.line) +
+                         ": " + (sink.have ? sink.message : "the document is not well-formed"));
   }
   return doc;
 }

@@ -1,10 +1,15 @@
 // The headless check's entry: the wizard's check without a window, for service centres, scripts and
 // machines without a display. It shares every rule with the wizard and writes the same run log.
+//
+// The run log is complete (closing line included) before anything of the result is written: a
+// reader that goes away or a stream that blocks can then cost the output, never the log.
 #include <atomic>
 #include <clocale>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <iostream>
+#include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,76 +19,138 @@
 #include "cli/cli_output.h"
 #include "cli/cli_run.h"
 #include "cli/cli_text.h"
-#include "core/appname.h"
 #include "core/runlog.h"
 #include "platform/platform.h"
 
-int main(int argc, char* argv[]) {
-  std::setlocale(LC_ALL, "");
-  platform::CaptureLocale();  // the run log's codeset and time format, as the wizard takes them
+namespace {
 
+// Writes to the standard streams; the first failure ends the program with kCliExitWriteError and
+// says why on standard error (which may itself be the stream that failed: then nothing can).
+class Output {
+ public:
+  void Out(const std::string& text) { Write(platform::StdStream::kOut, text); }
+  void Err(const std::string& text) { Write(platform::StdStream::kErr, text); }
+  // Text on standard error, a line of its own: "ulvenor-check: " + text.
+  void Note(const std::string& text) { Err("ulvenor-check: " + cli::PrintableLine(text) + "\n"); }
+  int ExitCode(int rc) const { return failed_ ? cli::kCliExitWriteError : rc; }
+
+ private:
+  void Write(platform::StdStream stream, const std::string& text) {
+    if (failed_) return;
+    std::string error;
+    if (platform::WriteStdStream(stream, text, &error)) return;
+    failed_ = true;
+    platform::WriteStdStream(platform::StdStream::kErr, "ulvenor-check: write error: " + error + "\n", nullptr);
+  }
+  bool failed_ = false;
+};
+
+// What the check leaves to write once its log is closed.
+struct Result {
+  std::vector<std::string> notes;
+  std::string out, err;
+  int rc = cli::kCliExitInternal;
+};
+
+Result RunLogged(const cli::CliOptions& options, updatelist::DownloadStop* stop) {
+  Result result;
+  core::RunLog log;
+  try {
+    log.OpenLog(core::RunLogOptions::FromSystem());
+    log.WriteLog(core::StartLine());
+    cli::CliServices services = cli::CliServices::Defaults();
+    services.write_log = [&log](const std::string& line) { log.WriteLog(line); };
+    services.stop = stop;
+    const cli::CliOutcome outcome = cli::RunCheck(options, services);
+    result.notes = outcome.notes;
+    if (outcome.stopped) {
+      // No result: nothing on standard output.
+    } else if (options.json) {
+      result.out = cli::ComposeJson(outcome, options.all);
+    } else {
+      (cli::CliTextIsError(outcome.status) ? result.err : result.out) = cli::ComposeText(outcome);
+    }
+    result.rc = cli::CliExitCode(outcome.status);
+  } catch (const std::bad_alloc&) {
+    result.notes.push_back("out of memory");
+  } catch (const std::exception& e) {
+    result.notes.push_back(e.what());
+  }
+  try {
+    log.WriteLog(core::kClosingLine);
+  } catch (const std::exception&) {
+    // Out of memory for the closing line: what the log has so far is still written out below.
+  }
+  log.CloseLog();
+  return result;
+}
+
+int Main(const std::vector<std::string>& args, Output& output) {
   cli::CliOptions options;
   std::string error;
-  if (!cli::ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc), updatelist::UpdateListUrl(), &options,
-                            &error)) {
-    std::cerr << "ulvenor-check: " << cli::PrintableLine(error) << "\n" << cli::CliUsageHint();
-    return cli::kCliExitUsage;
+  if (!cli::ParseCliOptions(args, updatelist::UpdateListUrl(), &options, &error)) {
+    output.Note(error);
+    output.Err(cli::CliUsageHint());
+    return output.ExitCode(cli::kCliExitUsage);
   }
   if (options.help) {
-    std::cout << cli::CliUsage(updatelist::UpdateListUrl());
-    return 0;
+    output.Out(cli::CliUsage(updatelist::UpdateListUrl()));
+    return output.ExitCode(0);
   }
   if (options.version) {
-    std::cout << "ulvenor-check " ULVENOR_VERSION "\n";
-    return 0;
+    output.Out("ulvenor-check " ULVENOR_VERSION "\n");
+    return output.ExitCode(0);
   }
   // A mistyped root is searched all the same (it holds no maps), but the caller should hear of it.
   for (const std::string& root : options.roots) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(root, ec)) {
-      std::cerr << "ulvenor-check: warning: " << cli::PrintableLine(root) << " is not a folder\n";
-    }
+    if (!std::filesystem::is_directory(root, ec)) output.Note("warning: " + root + " is not a folder");
   }
 
-  // Ctrl+C or SIGTERM stops the transfer at once and ends the check cleanly, with the log's closing
-  // line and 128 + the signal's number; a second one ends the program at once. The watcher comes
-  // before any other thread, and goes before what its handler touches.
+  // Ctrl+C, SIGTERM or SIGHUP stops the transfer at once and ends the check cleanly, with the log's
+  // closing line and 128 + the signal's number; a second one ends the program at once, and so does
+  // the first once the log is closed (the output may be blocked on a reader that never reads). The
+  // watcher comes before any other thread, and goes before what its handler touches.
   updatelist::DownloadStop stop;
   std::atomic<int> stop_code{0};
-  platform::StopRequests stop_requests([&](int exit_code, const std::string& name) {
-    stop_code = exit_code;
-    stop.Stop("Stopped by " + name + ".");
-  });
-
-  core::RunLog log;
-  log.OpenLog(core::RunLogOptions::FromSystem());
-  log.WriteLog(std::string("Запуск приложения ") + AppName);
-  cli::CliServices services = cli::CliServices::Defaults();
-  services.write_log = [&log](const std::string& line) { log.WriteLog(line); };
-  services.stop = &stop;
-  int rc = cli::kCliExitInternal;
+  std::atomic<bool> log_closed{false};
+  std::unique_ptr<platform::StopRequests> stop_requests;
   try {
-    const cli::CliOutcome outcome = cli::RunCheck(options, services);
-    for (const std::string& note : outcome.notes) std::cerr << "ulvenor-check: " << cli::PrintableLine(note) << "\n";
-    if (outcome.stopped) {
-      // No result: nothing on standard output.
-    } else if (options.json) {
-      std::cout << cli::ComposeJson(outcome, options.all);
-    } else {
-      (cli::CliTextIsError(outcome.status) ? std::cerr : std::cout) << cli::ComposeText(outcome);
-    }
-    rc = cli::CliExitCode(outcome.status);
-  } catch (const std::exception& e) {
-    std::cerr << "ulvenor-check: " << cli::PrintableLine(e.what()) << "\n";
+    stop_requests = std::make_unique<platform::StopRequests>([&](int exit_code, const std::string& name) {
+      if (log_closed) std::_Exit(exit_code);
+      stop_code = exit_code;
+      stop.Stop("Stopped by " + name + ".");
+    });
+  } catch (const std::system_error& e) {
+    output.Note(std::string("cannot watch for stop requests: ") + e.what());
+    return output.ExitCode(cli::kCliExitInternal);
   }
-  log.WriteLog("Закрытие приложения");
-  log.CloseLog();
-  std::cout.flush();
+
+  const Result result = RunLogged(options, &stop);
+  log_closed = true;
+  for (const std::string& note : result.notes) output.Note(note);
   if (stop.Stopped()) {
-    // After the log is complete: writing to a terminal or pipe that does not read may block, and a
-    // second request then ends the program.
-    std::cerr << "ulvenor-check: " << stop.Reason() << "\n";
-    return stop_code;
+    output.Note(stop.Reason());
+    return output.ExitCode(stop_code);
   }
-  return std::cout ? rc : cli::kCliExitInternal;
+  output.Out(result.out);
+  output.Err(result.err);
+  return output.ExitCode(result.rc);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  std::setlocale(LC_ALL, "");
+  platform::IgnoreBrokenPipe();  // a reader that goes away is a write error, answered as such
+  Output output;
+  try {
+    platform::CaptureLocale();  // the run log's codeset, as the wizard takes it
+    return Main(std::vector<std::string>(argv + 1, argv + argc), output);
+  } catch (const std::bad_alloc&) {
+    output.Note("out of memory");
+  } catch (const std::exception& e) {
+    output.Note(e.what());
+  }
+  return output.ExitCode(cli::kCliExitInternal);
 }

@@ -150,7 +150,9 @@ Exit codes:
   2   the catalogue could not be had (download failed, or the file is absent)
   3   the catalogue is malformed
   64  usage error (the message and the synopsis go to standard error)
-  70  internal error
+  70  internal error (out of memory among them)
+  74  standard output or error could not be written
+  129, 130, 143  stopped by SIGHUP, SIGINT (Ctrl+C) or SIGTERM: the log is closed, no result
 
 The run log Ulvenor.log is written in the temp folder as the wizard writes it (not for --help or a
 usage error).

@@ -7,15 +7,15 @@
 
 #include "catalogue/loader.h"
 #include "common/error.h"
-#include "core/appname.h"
 #include "core/check.h"
 #include "device/locator.h"
+#include "platform/platform.h"
 
 namespace cli {
 
 CliServices CliServices::Defaults() {
   CliServices s;
-  s.temp_dir = updatelist::GetTempDir;
+  s.temp_dir = platform::TempDir;
   s.list_drives = [] {
     // What the desktop's disk service shows, where it runs; the check never mounts anything.
     const platform::DiskService service;
@@ -32,24 +32,18 @@ std::vector<CliMatch> SearchRoot(const std::vector<updatelist::TUpdateRec>& list
                                  const std::function<bool()>& stopped) {
   // The wizard's map file names and size limit; one search of the root, each map file read once.
   checkutils::DeviceSearch device(root, checkutils::MapFileSettings{});
-  // The file of each product found, in the order the search found them: one per match index.
-  std::vector<std::filesystem::path> files;
-  auto installed = [&](int32_t id) {
-    if (stopped()) return false;
-    const std::optional<std::filesystem::path> file = device.FindProductOnDevice(id, nullptr);
-    if (file) files.push_back(*file);
-    return file.has_value();
+  auto find = [&](int32_t id) -> std::optional<std::filesystem::path> {
+    if (stopped()) return std::nullopt;
+    return device.FindProductOnDevice(id, nullptr);
   };
-  std::vector<int> found;
+  std::vector<core::Found> found;
   if (all) {
-    found = core::SearchUpdateListAll(list, installed);
-  } else if (const int first = core::SearchUpdateList(list, installed); first >= 0) {
-    found.push_back(first);
+    found = core::SearchUpdateListAll(list, find);
+  } else if (std::optional<core::Found> first = core::SearchUpdateList(list, find)) {
+    found.push_back(std::move(*first));
   }
   std::vector<CliMatch> matches;
-  for (size_t i = 0; i < found.size(); ++i) {
-    matches.push_back({root, files[i].string(), list[static_cast<size_t>(found[i])]});
-  }
+  for (const core::Found& match : found) matches.push_back({root, match.file.string(), list[match.index]});
   return matches;
 }
 
@@ -96,7 +90,7 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
 
   std::filesystem::path catalogue = options.catalogue_file;
   if (options.catalogue_file.empty()) {
-    catalogue = services.temp_dir() + AppName + ".xml";
+    catalogue = core::CataloguePath(services.temp_dir());
     if (!updatelist::DownloadUpdateList(catalogue, options.url, services.write_log, services.download_timeouts,
                                         services.stop)) {
       return stopped() ? interrupted : failed(CliStatus::kNoCatalogue, core::kNoAccessMessage);

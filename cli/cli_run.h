@@ -30,7 +30,7 @@ struct CliServices {
 };
 
 // Runs the check. The catalogue comes from options.catalogue_file when set, else it is downloaded
-// from options.url into temp_dir() + "Ulvenor.xml". Logs as the wizard does: the download and
+// from options.url into core::CataloguePath(temp_dir()). Logs as the wizard does: the download and
 // loader lines, then "Ошибка. Обновление не доступно: " + message or "Для продукта доступно
 // обновление"; for a malformed catalogue nothing after the loader's lines. A stopped check answers
 // with `stopped` set and logs nothing more. Throws only what nothing in the check can answer (out

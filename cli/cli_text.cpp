@@ -1,57 +1,13 @@
 #include "cli/cli_text.h"
 
-#include <cstdint>
+#include "common/utf8.h"
 
 namespace cli {
 
 namespace {
 
-constexpr uint32_t kInvalid = 0xFFFFFFFF;
-
-// Decodes the UTF-8 sequence at text[*i] and moves *i past it. A byte that does not begin a valid
-// sequence (overlong, surrogate, beyond U+10FFFF, cut short) gives kInvalid and is passed alone.
-uint32_t NextCodePoint(std::string_view text, size_t* i) {
-  const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-  const uint8_t lead = byte(*i);
-  if (lead < 0x80) {
-    ++*i;
-    return lead;
-  }
-  // Length, payload bits of the lead byte, smallest code point that needs that length.
-  size_t length = 0;
-  uint32_t cp = 0;
-  uint32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    cp = lead & 0x1F;
-    min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    cp = lead & 0x0F;
-    min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    cp = lead & 0x07;
-    min = 0x10000;
-  }
-  if (length == 0 || *i + length > text.size()) {
-    ++*i;
-    return kInvalid;
-  }
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(*i + k) & 0xC0) != 0x80) {
-      ++*i;
-      return kInvalid;
-    }
-    cp = (cp << 6) | (byte(*i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++*i;
-    return kInvalid;
-  }
-  *i += length;
-  return cp;
-}
+using ulvenor::kInvalidCodePoint;
+using ulvenor::NextCodePoint;
 
 }  // namespace
 
@@ -61,7 +17,7 @@ std::string JsonQuote(std::string_view text) {
   out.reserve(text.size() + 2);
   for (size_t i = 0; i < text.size();) {
     const size_t start = i;
-    const uint32_t cp = NextCodePoint(text, &i);
+    const char32_t cp = NextCodePoint(text, &i);
     switch (cp) {
       case '"':
         out += "\\\"";
@@ -84,7 +40,7 @@ std::string JsonQuote(std::string_view text) {
       case '\t':
         out += "\\t";
         break;
-      case kInvalid:
+      case kInvalidCodePoint:
         out += "\\ufffd";
         break;
       default:
@@ -106,9 +62,9 @@ std::string PrintableLine(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const size_t start = i;
-    const uint32_t cp = NextCodePoint(text, &i);
+    const char32_t cp = NextCodePoint(text, &i);
     const bool control = (cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F);
-    if (cp == kInvalid || control) {
+    if (cp == kInvalidCodePoint || control) {
       out += '?';
     } else {
       out.append(text.substr(start, i - start));

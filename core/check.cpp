@@ -1,37 +1,40 @@
 #include "core/check.h"
 
 #include "common/ascii.h"
+#include "core/appname.h"
 
 namespace core {
 
+std::filesystem::path CataloguePath(const std::string& temp_dir) { return temp_dir + AppName + ".xml"; }
+
 namespace {
 
+// Calls on_match for every entry found, in catalogue order, until it answers false.
 template <typename OnMatch>
-void Search(const std::vector<updatelist::TUpdateRec>& list, const std::function<bool(int32_t)>& installed,
-            OnMatch on_match) {
+void Search(const std::vector<updatelist::TUpdateRec>& list, const FindProduct& find, OnMatch on_match) {
   const size_t count = list.size();  // taken once
   for (size_t i = 0; i < count; ++i) {
     if (list[i].Id == -1) continue;  // unreadable entry
-    if (installed(list[i].Id) && !on_match(static_cast<int>(i))) return;
+    std::optional<std::filesystem::path> file = find(list[i].Id);
+    if (file && !on_match(Found{i, std::move(*file)})) return;
   }
 }
 
 }  // namespace
 
-int SearchUpdateList(const std::vector<updatelist::TUpdateRec>& list, const std::function<bool(int32_t)>& installed) {
-  int found = -1;
-  Search(list, installed, [&](int i) {
-    found = i;
+std::optional<Found> SearchUpdateList(const std::vector<updatelist::TUpdateRec>& list, const FindProduct& find) {
+  std::optional<Found> found;
+  Search(list, find, [&](Found match) {
+    found = std::move(match);
     return false;  // the first match decides
   });
   return found;
 }
 
-std::vector<int> SearchUpdateListAll(const std::vector<updatelist::TUpdateRec>& list,
-                                     const std::function<bool(int32_t)>& installed) {
-  std::vector<int> found;
-  Search(list, installed, [&](int i) {
-    found.push_back(i);
+std::vector<Found> SearchUpdateListAll(const std::vector<updatelist::TUpdateRec>& list, const FindProduct& find) {
+  std::vector<Found> found;
+  Search(list, find, [&](Found match) {
+    found.push_back(std::move(match));
     return true;
   });
   return found;
@@ -71,26 +74,40 @@ std::string HtmlEscape(const std::string& text) {
   return out;
 }
 
+std::vector<ReportLine> Report(const updatelist::TUpdateRec& rec) {
+  auto text = [](std::string fixed) { return ReportLine{std::move(fixed), "", "", false}; };
+  auto link = [](const std::string& address) { return ReportLine{"", LinkAddress(address), "", true}; };
+  return {text("У Вас установлен продукт"),
+          ReportLine{"\"", rec.Region, "\"", false},
+          text(""),
+          text("Рекомендуется прочитать перед установкой:"),
+          link(rec.InfoUrl),
+          text(""),
+          ReportLine{"Доступная версия: ", rec.Version, "", false},
+          text(""),
+          text("Ссылка для загрузки:"),
+          link(rec.Url)};
+}
+
 std::string ComposeReport(const updatelist::TUpdateRec& rec) {
-  const std::string info = HtmlEscape(LinkAddress(rec.InfoUrl));
-  const std::string url = HtmlEscape(LinkAddress(rec.Url));
-  return "У Вас установлен продукт<br>\"" + HtmlEscape(rec.Region) +
-         "\"<br><br>Рекомендуется прочитать перед установкой:<br><a href=\"" + info + "\">" + info +
-         "</a><br><br>Доступная версия: " + HtmlEscape(rec.Version) + "<br><br>Ссылка для загрузки:<br><a href=\"" +
-         url + "\">" + url + "</a>";
+  // The system's own text holds no markup and goes in as it is; catalogue texts are escaped.
+  std::string html;
+  const std::vector<ReportLine> lines = Report(rec);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const ReportLine& line = lines[i];
+    if (i > 0) html += "<br>";
+    const std::string value = HtmlEscape(line.value);
+    html += line.before;
+    html += line.link ? "<a href=\"" + value + "\">" + value + "</a>" : value;
+    html += line.after;
+  }
+  return html;
 }
 
 std::vector<std::string> ReportLines(const updatelist::TUpdateRec& rec) {
-  return {"У Вас установлен продукт",
-          "\"" + rec.Region + "\"",
-          "",
-          "Рекомендуется прочитать перед установкой:",
-          LinkAddress(rec.InfoUrl),
-          "",
-          "Доступная версия: " + rec.Version,
-          "",
-          "Ссылка для загрузки:",
-          LinkAddress(rec.Url)};
+  std::vector<std::string> lines;
+  for (const ReportLine& line : Report(rec)) lines.push_back(line.before + line.value + line.after);
+  return lines;
 }
 
 bool IsOpenableLink(const std::string& target) {

@@ -1,10 +1,12 @@
-// The rules of one check that do not depend on the window: the search over the catalogue, the
-// report and the fixed messages. The wizard and the headless check share them.
+// The rules of one check that do not depend on the window: where the catalogue goes, the search over
+// it, the report and the fixed messages. The wizard and the headless check share them.
 #ifndef ULVENOR_CORE_CHECK_H_
 #define ULVENOR_CORE_CHECK_H_
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,13 +22,25 @@ inline constexpr char kNoMapsMessage[] = "Не найдено установле
 inline constexpr char kErrorLinePrefix[] = "Ошибка. Обновление не доступно: ";
 inline constexpr char kUpdateLine[] = "Для продукта доступно обновление";
 
-// Tries the entries in catalogue order, skipping exactly Id -1 without a call, and stops at the first
-// entry for which `installed` answers true. Returns its index, or -1.
-int SearchUpdateList(const std::vector<updatelist::TUpdateRec>& list, const std::function<bool(int32_t)>& installed);
+// The downloaded catalogue's file in the temp folder `temp_dir` (ending with a separator):
+// "Ulvenor.xml".
+std::filesystem::path CataloguePath(const std::string& temp_dir);
 
-// Every index whose product is installed, in catalogue order (Id -1 skipped).
-std::vector<int> SearchUpdateListAll(const std::vector<updatelist::TUpdateRec>& list,
-                                     const std::function<bool(int32_t)>& installed);
+// Where a product is installed: the map file that holds it, or nothing.
+using FindProduct = std::function<std::optional<std::filesystem::path>(int32_t id)>;
+
+// One catalogued product found: its index in the catalogue and the map file that holds it.
+struct Found {
+  size_t index = 0;
+  std::filesystem::path file;
+};
+
+// Tries the entries in catalogue order, skipping exactly Id -1 without a call, and stops at the first
+// entry that `find` finds.
+std::optional<Found> SearchUpdateList(const std::vector<updatelist::TUpdateRec>& list, const FindProduct& find);
+
+// Every entry whose product `find` finds, in catalogue order (Id -1 skipped).
+std::vector<Found> SearchUpdateListAll(const std::vector<updatelist::TUpdateRec>& list, const FindProduct& find);
 
 // A link address as the catalogue gives it, without the XML white space (space, tab, CR, LF) that
 // an indented catalogue puts around it. The report shows and opens this form.
@@ -35,12 +49,24 @@ std::string LinkAddress(const std::string& text);
 // Escapes &, <, >, " and ' so that a catalogue text shows as text.
 std::string HtmlEscape(const std::string& text);
 
-// The report for a matching entry, as HTML for the report label. Catalogue texts are escaped, so
-// they cannot add links or markup; the links are LinkAddress of `InfoUrl` and `Url`, while `Region`
-// and `Version` stay as written.
+// One line of the report for a matching entry: the system's own text around a catalogue text.
+// `value` is a link address (LinkAddress of `InfoUrl` or `Url`) when `link` is set; `Region` and
+// `Version` stay as written.
+struct ReportLine {
+  std::string before;
+  std::string value;
+  std::string after;
+  bool link = false;
+};
+
+// The report's ten lines; the wizard shows them as HTML, the headless check as text.
+std::vector<ReportLine> Report(const updatelist::TUpdateRec& rec);
+
+// The report as HTML for the report label, its lines joined by <br>. Catalogue texts are escaped, so
+// they cannot add links or markup; a link shows its address as its text.
 std::string ComposeReport(const updatelist::TUpdateRec& rec);
 
-// The same report as its ten plain lines (links as their addresses, LinkAddress).
+// The report as its ten plain lines (links as their addresses).
 std::vector<std::string> ReportLines(const updatelist::TUpdateRec& rec);
 
 // Only these link targets are handed to the system's browser.

@@ -1,26 +1,14 @@
 #include "core/runlog.h"
 
+#include "common/utf8.h"
 #include "core/appname.h"
-#include "core/timeformat.h"
 
 namespace core {
 
-namespace {
-
-// "UTF-8", "utf8", "UTF_8": compared ASCII-only, never through the locale.
-bool IsUtf8Codeset(const std::string& codeset) {
-  std::string name;
-  for (const char c : codeset) {
-    if (c == '-' || c == '_') continue;
-    name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return name == "utf8";
-}
-
-}  // namespace
+std::string StartLine() { return std::string("Запуск приложения ") + AppName; }
 
 std::string OneLine(std::string encoded, const std::string& codeset) {
-  const bool utf8 = IsUtf8Codeset(codeset);
+  const bool utf8 = ulvenor::IsUtf8CodesetName(codeset);
   const size_t size = encoded.size();
   for (size_t i = 0; i < size; ++i) {
     const auto byte = static_cast<unsigned char>(encoded[i]);
@@ -45,7 +33,8 @@ std::string OneLine(std::string encoded, const std::string& codeset) {
 }
 
 RunLogOptions RunLogOptions::FromSystem() {
-  return {platform::TempDir(), platform::LocaleCodeset(), platform::LongTimeFormat(), platform::LocalTimeOfDay};
+  return {platform::TempDir(), platform::LocaleCodeset(),
+          [] { return platform::TimeText(platform::LocalTimeOfDay()); }};
 }
 
 void RunLog::OpenLog(const RunLogOptions& options) {
@@ -60,9 +49,9 @@ void RunLog::OpenLog(const RunLogOptions& options) {
 void RunLog::WriteLog(const std::string& message) noexcept {
   if (!log_opened_) return;
   try {
-    platform::TimeOfDay now = options_.clock ? options_.clock() : platform::LocalTimeOfDay();
-    buffer_ += platform::FromUtf8(FormatLongTime(options_.time_format, now) + " ", options_.codeset);
-    buffer_ += OneLine(platform::FromUtf8(message, options_.codeset), options_.codeset);
+    const std::string time = options_.clock ? options_.clock() : platform::TimeText(platform::LocalTimeOfDay());
+    // The locale's time text is outside input too: a line break in it must not split the line.
+    buffer_ += OneLine(platform::FromUtf8(time + " " + message, options_.codeset), options_.codeset);
     buffer_ += "\r\n";
     FlushFullBlocks();
   } catch (...) {

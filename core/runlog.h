@@ -15,12 +15,17 @@ namespace core {
 struct RunLogOptions {
   std::string dir;      // the temp folder, ending with a separator
   std::string codeset;  // target encoding of the lines
-  platform::TimeFormatSettings time_format;
-  std::function<platform::TimeOfDay()> clock;
+  // The time of day as the line begins with it, UTF-8 (platform::TimeText of now when unset).
+  std::function<std::string()> clock;
 
-  // The user's temp folder, codeset, time format and clock.
+  // The user's temp folder, codeset and clock.
   static RunLogOptions FromSystem();
 };
+
+// The first line of every run, "Запуск приложения Ulvenor", and the last, "Закрытие приложения":
+// the wizard and the headless check write the same.
+std::string StartLine();
+inline constexpr char kClosingLine[] = "Закрытие приложения";
 
 // `encoded` (a message already in `codeset`) with every byte below 0x20 and 0x7F replaced by '?',
 // so that one event stays one line whatever the message holds. A byte-level rule: it holds for text
@@ -41,8 +46,8 @@ class RunLog {
   // Creates <dir>/Ulvenor.log anew. When it cannot (a second running copy holds it, a symlink is
   // planted, the folder is missing) the log stays closed and nothing is reported.
   void OpenLog(const RunLogOptions& options);
-  // Appends "time message" CR LF, the message kept on one line (OneLine). Does nothing while the
-  // log is closed; never throws.
+  // Appends "time message" CR LF, both kept on one line (OneLine). Does nothing while the log is
+  // closed; never throws.
   void WriteLog(const std::string& message) noexcept;
   // Writes out the buffer and closes the file; errors are dropped.
   void CloseLog() noexcept;

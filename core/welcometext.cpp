@@ -1,13 +1,5 @@
 #include "core/welcometext.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstring>
-
 #include "platform/platform.h"
 
 namespace core {
@@ -38,43 +30,13 @@ std::vector<std::string> DecodeTextLines(const std::string& bytes, const std::st
 }
 
 bool LoadTextFile(const std::filesystem::path& path, const std::string& codeset, std::vector<std::string>* lines,
-                  std::string* error) {
-  auto fail = [&](int err) {
-    *error = "Cannot open file \"" + platform::PathText(path) + "\". " + platform::SystemErrorText(err);
-    return false;
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(errno);
-  struct stat st;
-  // A folder opens fine on Linux but is no text file; a FIFO would block the window.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    return fail(err);
-  }
-  if (st.st_size > static_cast<off_t>(kMaxWelcomeFileSize)) {
-    ::close(fd);
-    return fail(EFBIG);
-  }
+                  std::string* error, platform::FileSource& files) {
   std::string bytes;
-  char buf[65536];
-  for (;;) {
-    // The size can change under the reader: no more than one byte beyond the limit is taken.
-    if (bytes.size() > kMaxWelcomeFileSize) {
-      ::close(fd);
-      return fail(EFBIG);
-    }
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, kMaxWelcomeFileSize + 1 - bytes.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(err);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
+  int error_number = 0;
+  if (!platform::ReadSmallFile(files, path, kMaxWelcomeFileSize, &bytes, &error_number)) {
+    *error = "Cannot open file \"" + platform::PathText(path) + "\". " + platform::SystemErrorText(error_number);
+    return false;
   }
-  ::close(fd);
   *lines = DecodeTextLines(bytes, codeset);
   return true;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace core {
 
 inline constexpr char kWelcomeFileName[] = "license.txt";
@@ -27,7 +29,7 @@ std::vector<std::string> DecodeTextLines(const std::string& bytes, const std::st
 // Reads and decodes the file. False, with *error naming the file and the reason, when it exists but
 // cannot be read (a folder, no permission) or is larger than kMaxWelcomeFileSize.
 bool LoadTextFile(const std::filesystem::path& path, const std::string& codeset, std::vector<std::string>* lines,
-                  std::string* error);
+                  std::string* error, platform::FileSource& files = platform::FileSource::System());
 
 }  // namespace core
 

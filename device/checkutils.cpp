@@ -1,24 +1,19 @@
 // The small file facts the locator needs besides the reader: existence, size, and the combined test.
 #include "device/checkutils.h"
 
-#include <dirent.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 
 #include "common/ascii.h"
 #include "device/readonly_file.h"
+#include "platform/files.h"
 
 namespace checkutils {
 
 bool PathExists(const std::filesystem::path& path) {
   // The entry itself counts, as the attributes query sees it: a symlink is an entry even when
   // what it points to is gone.
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  return platform::FileSource::System().EntryExists(path);
 }
 
 namespace {
@@ -27,13 +22,12 @@ namespace {
 // itself, in byte order.
 std::vector<std::string> VariantsInFolder(const std::filesystem::path& folder, const std::string& name) {
   std::vector<std::string> variants;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return variants;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view candidate(entry->d_name);
-    if (candidate != name && ulvenor::EqualsIgnoringAsciiCase(candidate, name)) variants.emplace_back(candidate);
+  std::vector<std::string> names;
+  platform::FileSource::System().ListFolder(folder, &names);
+  for (std::string& candidate : names) {
+    if (candidate != name && ulvenor::EqualsIgnoringAsciiCase(candidate, name))
+      variants.push_back(std::move(candidate));
   }
-  ::closedir(dir);
   std::sort(variants.begin(), variants.end());
   return variants;
 }
@@ -65,12 +59,8 @@ std::optional<std::filesystem::path> FindPathAnyCase(const std::filesystem::path
 
 int64_t GetFileSize64(const std::filesystem::path& path) {
   std::string error;
-  int fd = OpenForReading(path, &error);
-  if (fd < 0) return 0;
-  struct stat st;
-  int64_t size = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-  ::close(fd);
-  return size;
+  platform::FileFacts facts;
+  return OpenForReading(path, &facts, &error) ? facts.size : 0;
 }
 
 bool CheckMapFile(uint16_t id, const std::filesystem::path& file, int64_t& size, int64_t limit) {

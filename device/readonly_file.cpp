@@ -1,12 +1,9 @@
 #include "device/readonly_file.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "common/error.h"
 #include "platform/platform.h"
@@ -21,46 +18,32 @@ std::string OpenError(const std::filesystem::path& path, int error_number) {
 
 }  // namespace
 
-int OpenForReading(const std::filesystem::path& path, std::string* error) {
-  // O_NONBLOCK: a FIFO that happens to carry a map file's name must not hang the wizard at open or
-  // read; on regular files the flag has no effect.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    *error = OpenError(path, errno);
-    return -1;
-  }
-  struct stat st;
+std::unique_ptr<platform::ReadableFile> OpenForReading(const std::filesystem::path& path, platform::FileFacts* facts,
+                                                       std::string* error, platform::FileSource& files) {
   int error_number = 0;
-  if (::fstat(fd, &st) != 0) {
-    error_number = errno;
-  } else if (S_ISDIR(st.st_mode)) {
+  std::unique_ptr<platform::ReadableFile> file = files.Open(path, &error_number);
+  if (file && !file->Stat(facts, &error_number)) {
+    file.reset();
+  } else if (file && facts->folder) {
+    file.reset();
     error_number = EISDIR;
   }
-  if (error_number != 0) {
-    ::close(fd);
-    *error = OpenError(path, error_number);
-    return -1;
-  }
-  return fd;
+  if (!file) *error = OpenError(path, error_number);
+  return file;
 }
 
-ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path)
+ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path, platform::FileSource& files)
     : buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
   std::string error;
-  fd_ = OpenForReading(path, &error);
-  if (fd_ < 0) throw ulvenor::Error(error);
-  struct stat st;
-  if (::fstat(fd_, &st) == 0) {
-    stated_size_ = static_cast<int64_t>(st.st_size);
-    regular_ = S_ISREG(st.st_mode);
-    if (regular_) size_ = static_cast<uint64_t>(st.st_size);
-  }
+  platform::FileFacts facts;
+  file_ = OpenForReading(path, &facts, &error, files);
+  if (!file_) throw ulvenor::Error(error);
+  stated_size_ = facts.size;
+  regular_ = facts.regular;
+  if (regular_) size_ = static_cast<uint64_t>(facts.size);
 }
 
-ReadOnlyFile::~ReadOnlyFile() { ::close(fd_); }
+ReadOnlyFile::~ReadOnlyFile() = default;
 
 bool ReadOnlyFile::Fill(size_t wanted) {
   // A regular file's end is known: no call is spent on learning it again.
@@ -72,10 +55,8 @@ bool ReadOnlyFile::Fill(size_t wanted) {
     length = std::min<uint64_t>(length, wanted);
   }
   if (regular_) length = std::min<uint64_t>(length, size_ - position_);
-  ssize_t got;
-  do {
-    got = ::pread(fd_, buffer_.get(), static_cast<size_t>(length), static_cast<off_t>(position_));
-  } while (got < 0 && errno == EINTR);
+  int error_number = 0;
+  const int64_t got = file_->ReadAt(position_, buffer_.get(), static_cast<size_t>(length), &error_number);
   if (got <= 0) return false;
   buffer_start_ = position_;
   buffer_length_ = static_cast<size_t>(got);

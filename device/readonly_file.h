@@ -9,11 +9,16 @@
 #include <memory>
 #include <string>
 
+#include "platform/files.h"
+
 namespace checkutils {
 
-// Opens `path` for reading. A folder counts as a file that cannot be opened (open(2) would accept
-// it). Returns the descriptor, or -1 with *error set to a message naming the file and the reason.
-int OpenForReading(const std::filesystem::path& path, std::string* error);
+// Opens `path` for reading and states its facts from that same open. A folder counts as a file
+// that cannot be opened (the OS would open it). Null, with *error set to a message naming the file
+// and the reason, when it cannot be opened.
+std::unique_ptr<platform::ReadableFile> OpenForReading(const std::filesystem::path& path, platform::FileFacts* facts,
+                                                       std::string* error,
+                                                       platform::FileSource& files = platform::FileSource::System());
 
 class ReadOnlyFile {
  public:
@@ -21,7 +26,8 @@ class ReadOnlyFile {
   static constexpr size_t kBufferSize = 64 * 1024;
 
   // Throws ulvenor::Error when the file cannot be opened.
-  explicit ReadOnlyFile(const std::filesystem::path& path);
+  explicit ReadOnlyFile(const std::filesystem::path& path,
+                        platform::FileSource& files = platform::FileSource::System());
   ~ReadOnlyFile();
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
@@ -46,7 +52,7 @@ class ReadOnlyFile {
   // false when nothing could be read there.
   bool Fill(size_t wanted);
 
-  int fd_ = -1;
+  std::unique_ptr<platform::ReadableFile> file_;
   bool regular_ = false;
   uint64_t size_ = 0;
   int64_t stated_size_ = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/drive_facts.h"
 #include "platform/platform.h"
 #include "platform/udisks_posix.h"
@@ -18,7 +19,7 @@ namespace {
 // only UTF-8 and cuts a FAT label written in an OEM code page at its first byte that is not.
 std::string ServiceVolumeLabel(const std::string& service_label, const std::string& udev_label,
                                const std::string& language) {
-  if (!udev_label.empty() && (service_label.empty() || !IsValidUtf8(udev_label))) {
+  if (!udev_label.empty() && (service_label.empty() || !ulvenor::IsValidUtf8(udev_label))) {
     return DecodeVolumeLabel(udev_label, language);
   }
   return service_label;

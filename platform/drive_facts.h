@@ -27,12 +27,10 @@ std::string UnescapeOctal(std::string_view field);
 // udev writes the bytes of a label that are unsafe (in a file name, in its database) as \xNN.
 std::string UnescapeUdev(std::string_view text);
 
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool IsValidUtf8(std::string_view bytes);
-
 // A volume label as UTF-8. A label that is not valid UTF-8 came from a FAT file system written by
 // Windows in the OEM code page of its user's language: CP866 for Russian, Ukrainian and
-// Belarusian ("ru", "uk", "be"), CP437 for English and an unknown language, CP850 for the others.
+// Belarusian ("ru", "uk", "be"), CP437 for English and an unknown language, CP850 for the others,
+// decoded by the C library's converters.
 std::string DecodeVolumeLabel(std::string_view bytes, std::string_view language);
 
 // The language of a locale name: "ru" for "ru_RU.UTF-8", "" for "C" or "POSIX".

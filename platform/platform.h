@@ -1,6 +1,7 @@
 // Facts the wizard needs from the operating system. One source file per OS implements this header:
 // platform_posix.cpp (plus drives_posix.cpp and proxy_posix.cpp) for Linux; a Windows build adds
 // the *_win32.cpp counterparts. Formatting and parsing rules stay outside, in the shared code.
+// Reading files (map files, folders, the welcome text, the mount table's watch) is files.h's.
 #ifndef ULVENOR_PLATFORM_PLATFORM_H_
 #define ULVENOR_PLATFORM_PLATFORM_H_
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -45,9 +47,9 @@ class ExclusiveFile {
 
 // ---- Locale ------------------------------------------------------------------------------------
 
-// Captures the locale facts (codeset, time format) once. Call after setlocale(LC_ALL, "") and
-// before any toolkit changes LC_CTYPE. Later calls of the functions below use what was captured;
-// without this call they capture on first use.
+// Captures the locale's codeset once. Call after setlocale(LC_ALL, "") and before any toolkit
+// changes LC_CTYPE (LC_TIME is left alone). Later calls of LocaleCodeset use what was captured;
+// without this call it captures on first use.
 void CaptureLocale();
 
 // The legacy codeset of the user's locale ("CP1251", "UTF-8", "ANSI_X3.4-1968"...).
@@ -74,40 +76,6 @@ std::string PathText(const std::filesystem::path& path);
 // The system's message for an errno value, as UTF-8 (strerror speaks the locale's codeset).
 std::string SystemErrorText(int error_number);
 
-// One piece of a time format: a literal text or a field.
-struct TimeField {
-  enum Kind {
-    kText,         // `text`, as it is
-    kHours,        // by the hour rules of the settings
-    kMinutes,      // two digits
-    kSeconds,      // two digits
-    kMarker,       // the AM or PM text (12-hour clock only)
-    kMarkerLower,  // the same in small letters
-    kZoneName,     // the time zone's abbreviation
-    kZoneOffset,   // +hhmm or -hhmm from UTC
-  };
-  Kind kind = kText;
-  std::string text = {};  // UTF-8
-};
-
-// The user's long time format, as the shared formatter (core/timeformat.h) takes it.
-struct TimeFormatSettings {
-  bool leading_zero_hours = false;  // "09" rather than "9"
-  bool twelve_hour = false;
-  std::string separator = ":";
-  std::string am_text;        // UTF-8
-  std::string pm_text;        // UTF-8
-  bool marker_first = false;  // AM/PM text before the time
-  // The locale's own arrangement, every literal kept ("%H時%M分%S秒"); when empty the time is hours,
-  // separator, minutes, separator, seconds, with the marker before or after it.
-  std::vector<TimeField> layout = {};
-};
-// Captured once (see CaptureLocale).
-TimeFormatSettings LongTimeFormat();
-// Read from the process locale now. The texts of LC_TIME are in LC_TIME's own codeset, which need
-// not be LC_CTYPE's; they are converted from it.
-TimeFormatSettings CurrentLongTimeFormat();
-
 // Local time of day.
 struct TimeOfDay {
   int hour = 0;
@@ -117,6 +85,12 @@ struct TimeOfDay {
   long utc_offset = 0;  // seconds east of UTC
 };
 TimeOfDay LocalTimeOfDay();
+
+// `time` as the C library writes a time of day under the process's LC_TIME (strftime "%X", as
+// `date +%X` does: "21:07:19", "09時07分19秒", "09:07:19 PM"), as UTF-8. LC_TIME's texts are in
+// LC_TIME's own codeset, which need not be LC_CTYPE's; they are converted from it. A locale whose
+// time text would not fit in 255 bytes gets "%H:%M:%S" instead.
+std::string TimeText(const TimeOfDay& time);
 
 // ---- Program location --------------------------------------------------------------------------
 
@@ -213,8 +187,8 @@ SystemProxy QuerySystemProxy();
 // ---- Requests to stop a console program ---------------------------------------------------------
 
 // Watches, while it lives, for the requests to stop that a console program gets (Linux: SIGINT from
-// Ctrl+C, SIGTERM). The first calls `on_stop` on a thread of the watcher's own with the exit code
-// the program should end with (128 + the signal's number: 130, 143) and the request's name
+// Ctrl+C, SIGTERM, SIGHUP when the terminal goes away). The first calls `on_stop` on a thread of the watcher's own with
+// the exit code the program should end with (128 + the signal's number: 130, 143, 129) and the request's name
 // ("SIGINT"); `on_stop` must return quickly. A second request ends the process at once with its own
 // exit code, whatever the program is doing. Create it before any other thread starts: the signals
 // are blocked in the creating thread and so in every thread started after it.
@@ -231,6 +205,19 @@ class StopRequests {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// ---- Standard output and error ----------------------------------------------------------------
+
+enum class StdStream { kOut = 1, kErr = 2 };
+
+// Writes all of `bytes` to the process's standard output or error, retrying interrupted and short
+// writes. On failure returns false and sets *error to the system's reason ("No space left on
+// device", "Broken pipe").
+bool WriteStdStream(StdStream stream, std::string_view bytes, std::string* error);
+
+// A reader that went away (a pipe closed by `head`) makes a write fail with EPIPE instead of ending
+// the process, so that the caller can still close its files and say what happened.
+void IgnoreBrokenPipe();
 
 }  // namespace platform
 

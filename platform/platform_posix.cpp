@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
+#include "common/ascii.h"
+#include "common/utf8.h"
 #include "platform/platform.h"
-#include "platform/timeformat_posix.h"
 
 namespace platform {
 
@@ -81,7 +83,6 @@ namespace {
 
 struct LocaleFacts {
   std::string codeset;
-  TimeFormatSettings time_format;
 };
 
 LocaleFacts& Facts() {
@@ -94,10 +95,9 @@ std::once_flag capture_once;
 void DoCapture() {
   LocaleFacts& f = Facts();
   f.codeset = nl_langinfo(CODESET);
-  f.time_format = CurrentLongTimeFormat();
 }
 
-// The codeset of the LC_TIME locale, whose texts nl_langinfo hands out as they are.
+// The codeset of the LC_TIME locale, in which strftime writes its texts as they are.
 std::string TimeCodeset() {
   const char* name = std::setlocale(LC_TIME, nullptr);
   locale_t time_locale = name != nullptr ? ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0)) : nullptr;
@@ -150,23 +150,6 @@ std::string Convert(iconv_t cd, const std::string& in, Bad bad) {
   return out;
 }
 
-// Length of the UTF-8 sequence at p (1 for a stray byte).
-size_t Utf8Length(const unsigned char* p, size_t left) {
-  size_t n = *p < 0x80 ? 1 : (*p >> 5) == 0x6 ? 2 : (*p >> 4) == 0xE ? 3 : (*p >> 3) == 0x1E ? 4 : 1;
-  for (size_t i = 1; i < n; ++i) {
-    if (i >= left || (p[i] & 0xC0) != 0x80) return i;
-  }
-  return n;
-}
-
-// The code point of the `n`-byte UTF-8 sequence at p (as Utf8Length measured it; not validated).
-char32_t Utf8CodePoint(const unsigned char* p, size_t n) {
-  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  char32_t c = p[0] & kLeadBits[n];
-  for (size_t i = 1; i < n; ++i) c = (c << 6) | (p[i] & 0x3F);
-  return c;
-}
-
 // Characters that may go out as a similar character of the target codeset: Latin letters with
 // marks, punctuation, symbols, full-width forms. A letter of another alphabet has no similar
 // character: under a Western codeset each Cyrillic letter is written as '?', not spelt out in Latin
@@ -206,49 +189,23 @@ bool ConvertWhole(iconv_t cd, const unsigned char* p, size_t n, std::string* out
 size_t CodeUnitSize(const std::string& codeset) {
   std::string name;
   for (const char c : codeset) {
-    if (c == '-' || c == '_') continue;
-    name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (c != '-' && c != '_') name += ulvenor::AsciiToUpper(c);
   }
   if (name.starts_with("UTF16") || name.starts_with("UCS2")) return 2;
   if (name.starts_with("UTF32") || name.starts_with("UCS4")) return 4;
   return 1;
 }
 
-bool IsUtf8Name(const std::string& codeset) {
-  std::string name;
-  for (const char c : codeset) {
-    if (c == '-' || c == '_') continue;
-    name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  return name == "UTF8";
-}
-
-// `bytes` with each byte that does not belong to a well-formed UTF-8 sequence (RFC 3629: no
-// overlong forms, no surrogates, nothing beyond U+10FFFF) replaced by U+FFFD.
+// `bytes` with each byte that does not belong to a well-formed UTF-8 sequence replaced by U+FFFD.
 std::string ValidUtf8(const std::string& bytes) {
   std::string out;
   out.reserve(bytes.size());
-  const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   for (size_t i = 0; i < bytes.size();) {
-    const unsigned char lead = at(i);
-    size_t n = lead < 0x80                      ? 1
-               : (lead >= 0xC2 && lead <= 0xDF) ? 2
-               : (lead >= 0xE0 && lead <= 0xEF) ? 3
-               : (lead >= 0xF0 && lead <= 0xF4) ? 4
-                                                : 0;
-    bool ok = n != 0 && i + n <= bytes.size();
-    for (size_t k = 1; ok && k < n; ++k) ok = (at(i + k) & 0xC0) == 0x80;
-    if (ok && n >= 3) {
-      const unsigned char second = at(i + 1);
-      ok = !(lead == 0xE0 && second < 0xA0) && !(lead == 0xED && second > 0x9F) && !(lead == 0xF0 && second < 0x90) &&
-           !(lead == 0xF4 && second > 0x8F);
-    }
-    if (ok) {
-      out.append(bytes, i, n);
-      i += n;
-    } else {
+    const size_t start = i;
+    if (ulvenor::NextCodePoint(bytes, &i) == ulvenor::kInvalidCodePoint) {
       out += "\xEF\xBF\xBD";
-      ++i;
+    } else {
+      out.append(bytes, start, i - start);
     }
   }
   return out;
@@ -263,17 +220,6 @@ std::string LocaleCodeset() {
   return Facts().codeset;
 }
 
-TimeFormatSettings LongTimeFormat() {
-  CaptureLocale();
-  return Facts().time_format;
-}
-
-TimeFormatSettings CurrentLongTimeFormat() {
-  const std::string codeset = TimeCodeset();
-  auto text = [&](nl_item item) { return ToUtf8(nl_langinfo(item), codeset); };
-  return ParsePosixTimeFormat(text(T_FMT), text(T_FMT_AMPM), text(AM_STR), text(PM_STR));
-}
-
 std::string FromUtf8(const std::string& utf8, const std::string& codeset) {
   if (utf8.empty()) return utf8;
   Iconv exact(codeset, "UTF-8");
@@ -284,8 +230,12 @@ std::string FromUtf8(const std::string& utf8, const std::string& codeset) {
       out += static_cast<char>(EscapedByte(p));
       return size_t{3};
     }
-    size_t n = Utf8Length(p, left);
-    if (!(similar.ok() && MayTransliterate(Utf8CodePoint(p, n)) && ConvertWhole(similar.get(), p, n, &out))) {
+    // A character the codeset lacks, or a byte that begins no well-formed sequence (one '?' each).
+    const std::string_view rest(reinterpret_cast<const char*>(p), left);
+    size_t n = 0;
+    const char32_t c = ulvenor::NextCodePoint(rest, &n);
+    if (!(c != ulvenor::kInvalidCodePoint && similar.ok() && MayTransliterate(c) &&
+          ConvertWhole(similar.get(), p, n, &out))) {
       out += '?';
     }
     return n;
@@ -295,7 +245,7 @@ std::string FromUtf8(const std::string& utf8, const std::string& codeset) {
 std::string ToUtf8(const std::string& bytes, const std::string& codeset) {
   if (bytes.empty()) return bytes;
   // glibc's UTF-8 decoder lets five- and six-byte forms through: UTF-8 is checked here instead.
-  if (CodeUnitSize(codeset) == 1 && IsUtf8Name(codeset)) return ValidUtf8(bytes);
+  if (ulvenor::IsUtf8CodesetName(codeset)) return ValidUtf8(bytes);
   Iconv cd("UTF-8", codeset);
   if (!cd.ok()) return bytes;  // unknown codeset: pass the bytes through
   // A bad code unit is skipped whole, so that the next unit is read in step again.
@@ -310,10 +260,7 @@ std::string NativeToUtf8(const std::string& bytes, const std::string& codeset) {
   if (bytes.empty()) return bytes;
   Iconv cd("UTF-8", codeset);
   auto escape = [](unsigned char byte, std::string& out) {
-    const unsigned code = 0xDC00u + byte;  // byte >= 0x80: U+DC80..U+DCFF
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    ulvenor::AppendUtf8(0xDC00 + byte, &out);  // byte >= 0x80: U+DC80..U+DCFF
   };
   if (!cd.ok()) {  // unknown codeset: ASCII as it is, every other byte escaped
     std::string out;
@@ -358,6 +305,22 @@ TimeOfDay LocalTimeOfDay() {
   }
   t.utc_offset = tm.tm_gmtoff;
   return t;
+}
+
+std::string TimeText(const TimeOfDay& time) {
+  struct tm tm {};
+  tm.tm_hour = time.hour;
+  tm.tm_min = time.minute;
+  tm.tm_sec = time.second;
+  tm.tm_mday = 1;
+  tm.tm_year = 100;
+  tm.tm_zone = time.zone;
+  tm.tm_gmtoff = time.utc_offset;
+  // A locale's time format is a few dozen bytes; a text that does not fit here is no time to trust.
+  char text[256];
+  size_t length = ::strftime(text, sizeof text, "%X", &tm);
+  if (length == 0) length = ::strftime(text, sizeof text, "%H:%M:%S", &tm);
+  return ToUtf8(std::string(text, length), TimeCodeset());
 }
 
 std::filesystem::path ExecutableDir() {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -11,17 +12,6 @@ namespace platform {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // "http://user:pw@host:3128/" -> "host:3128"; "host:3128" and "[::1]:3128" stay as they are. The
 // user name and password are dropped (no credentials are sent, and none may reach the log). A
@@ -34,7 +24,8 @@ std::string Normalise(std::string_view text) {
   std::string scheme;
   const size_t separator = text.find("://");
   if (separator != std::string_view::npos) {
-    if (!EqualsNoCase(text.substr(0, separator), "http")) scheme = std::string(text.substr(0, separator + 3));
+    if (!ulvenor::EqualsIgnoringAsciiCase(text.substr(0, separator), "http"))
+      scheme = std::string(text.substr(0, separator + 3));
     text.remove_prefix(separator + 3);
   }
   const size_t end = text.find_first_of("/?#");

@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM are taken by sigwait on a thread of their own rather than by a handler, so
+// SIGINT, SIGTERM and SIGHUP are taken by sigwait on a thread of their own rather than by a handler, so
 // that reacting to them is ordinary code (a lock, a wake-up of the transfer), not async-signal-safe
 // code.
 #include <pthread.h>
@@ -19,7 +19,16 @@ struct StopRequests::State {
 
 namespace {
 
-const char* SignalName(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "SIGTERM";
+  }
+}
 
 }  // namespace
 
@@ -29,18 +38,27 @@ StopRequests::StopRequests(Handler on_stop) : state_(std::make_shared<State>()) 
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  sigaddset(&set, SIGHUP);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &set, &before);
   // Detached: it waits for signals until the process ends; the state it shares outlives the watcher.
-  std::thread([state = state_, set] {
-    int requests = 0;
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
-      if (++requests > 1) _exit(128 + sig);
-      std::lock_guard<std::mutex> lock(state->mu);
-      if (state->on_stop) state->on_stop(128 + sig, SignalName(sig));
-    }
-  }).detach();
+  // When the thread cannot be had (no memory, a process limit) the signals must reach the program
+  // again, or nothing could end it.
+  try {
+    std::thread([state = state_, set] {
+      int requests = 0;
+      for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) continue;
+        if (++requests > 1) _exit(128 + sig);
+        std::lock_guard<std::mutex> lock(state->mu);
+        if (state->on_stop) state->on_stop(128 + sig, SignalName(sig));
+      }
+    }).detach();
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw;
+  }
 }
 
 StopRequests::~StopRequests() {

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "tests/device/mapfile_writer.h"
+#include "tools/mapfile_writer.h"
 
 int main(int argc, char* argv[]) {
   if (argc < 3) {

@@ -4,17 +4,14 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QTextDocumentFragment>
-#include <QTimer>
 #include <chrono>
 #include <exception>
 #include <iterator>
@@ -28,7 +25,9 @@
 #include "wizard/artwork.h"
 #include "wizard/busyscope.h"
 #include "wizard/centring.h"
-#include "wizard/diskwatch.h"
+#include "wizard/drivechoice.h"
+#include "wizard/drivewatcher.h"
+#include "wizard/mountforsearch.h"
 #include "wizard/qttranslation.h"
 #include "wizard/stepwait.h"
 #include "wizard/windowfont.h"
@@ -40,28 +39,24 @@ namespace {
 
 QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
-// What keeps an entry apart from the others: its root, or the device of a file system not mounted.
-QByteArray EntryKey(const checkutils::DriveEntry& entry) {
-  return QByteArray::fromStdString(entry.volume.mounted ? entry.root.native() : entry.volume.device);
-}
-
 // What a screen reader reads for a button: its caption without the arrows ("< Назад" is "Назад").
 QString SpokenCaption(QString caption) {
   caption.remove(QChar('<')).remove(QChar('>'));
   return caption.trimmed();
 }
 
-int SystemMessageBox(QWidget* parent, const QString& text, const QString& caption, unsigned flags) {
+QMessageBox::StandardButton SystemMessageBox(QWidget* parent, const QString& text, const QString& caption,
+                                             QMessageBox::Icon icon, QMessageBox::StandardButtons buttons) {
   // The text joins its lines with a lone CR, which the system's box shows as a line break.
   QString shown = text;
   shown.replace(QChar('\r'), QChar('\n'));
   wizard::InstallQtTranslation(*QCoreApplication::instance());  // its buttons speak Russian
-  QMessageBox box((flags & 0x20) ? QMessageBox::Question : QMessageBox::NoIcon, caption, shown,
-                  QMessageBox::Ok | QMessageBox::Cancel, parent);
+  QMessageBox box(icon, caption, shown, buttons, parent);
   box.setTextFormat(Qt::PlainText);
-  box.setEscapeButton(QMessageBox::Cancel);
+  if (buttons.testFlag(QMessageBox::Cancel)) box.setEscapeButton(QMessageBox::Cancel);
   wizard::KeepCentred(&box);
-  return box.exec() == QMessageBox::Ok ? IDOK : IDCANCEL;
+  const auto answer = static_cast<QMessageBox::StandardButton>(box.exec());
+  return buttons.testFlag(answer) ? answer : QMessageBox::Cancel;
 }
 
 void SystemErrorBox(QWidget* parent, const QString& message) {
@@ -84,7 +79,7 @@ TMainFormServices TMainFormServices::Defaults() {
   s.disk_service = std::make_shared<platform::DiskService>();
   s.list_drives = [service = s.disk_service] { return checkutils::ListDriveEntries(service.get()); };
   s.mount_volume = platform::MountVolume;
-  s.temp_dir = updatelist::GetTempDir;
+  s.temp_dir = platform::TempDir;
   s.catalogue_url = updatelist::UpdateListUrl();
   s.open_link = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   s.message_box = SystemMessageBox;
@@ -121,38 +116,24 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
   connect(ui->ComboBox, &QComboBox::activated, this, &TMainForm::ComboBoxChange);
   connect(ui->JvHTLabel1, &QLabel::linkActivated, this, &TMainForm::LinkActivated);
 
-  // Idle costs nothing: the descriptor is only polled, never read.
-  mount_table_ = new QFile(QFile::decodeName(QByteArray::fromStdString(services_.mount_table.native())), this);
-  if (mount_table_->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-    mount_watch_ = new QSocketNotifier(mount_table_->handle(), QSocketNotifier::Exception, this);
-    mount_watch_->setObjectName("MountWatch");
-    mount_watch_->setEnabled(false);
-    connect(mount_watch_, &QSocketNotifier::activated, this, [this] { Guarded([this] { MountTableChanged(); }); });
-  }
-  if (services_.drive_poll_ms > 0) {
-    drive_poll_ = new QTimer(this);
-    drive_poll_->setObjectName("DrivePoll");
-    drive_poll_->setInterval(services_.drive_poll_ms);
-    connect(drive_poll_, &QTimer::timeout, this, [this] { Guarded([this] { MountTableChanged(); }); });
-  }
-
-  disk_watch_ = new wizard::DiskWatch(
-      services_.disk_service, [this] { Guarded([this] { MountTableChanged(); }); }, this);
+  drives_ = new wizard::DriveWatcher(services_.list_drives, services_.mount_table, services_.drive_poll_ms, this);
+  drives_->setObjectName("DriveWatcher");
+  connect(drives_, &wizard::DriveWatcher::changed, this, &TMainForm::DrivesChanged);
+  connect(drives_, &wizard::DriveWatcher::failed, this, [this](const QString& message) {
+    if (services_.show_error) services_.show_error(this, message);
+  });
+  drives_->WatchDiskService(services_.disk_service);
 
   FormCreate();
 }
 
-TMainForm::~TMainForm() {
-  FormDestroy();
-  delete mount_watch_;  // before its descriptor goes
-  mount_watch_ = nullptr;
-}
+TMainForm::~TMainForm() { FormDestroy(); }
 
 // ---- Life of the window ------------------------------------------------------------------------
 
 void TMainForm::FormCreate() {
   LogFile_.OpenLog(services_.log);
-  WriteLog(std::string("Запуск приложения ") + AppName);
+  WriteLog(core::StartLine());
   PageHistory_.clear();
   InitMapNames();
   // The page control has no tab strip: pages change only through the handlers below.
@@ -213,7 +194,7 @@ void TMainForm::FormShow() {
 
 void TMainForm::FormDestroy() {
   PageHistory_.clear();
-  WriteLog("Закрытие приложения");
+  WriteLog(core::kClosingLine);
   LogFile_.CloseLog();
 }
 
@@ -246,15 +227,7 @@ QWidget* TMainForm::ActivePage() const { return ui->PageControl1->currentWidget(
 
 void TMainForm::SetActivePage(QWidget* page) {
   ui->PageControl1->setCurrentWidget(page);
-  if (mount_watch_) mount_watch_->setEnabled(page == ui->TabSheet1);
-  disk_watch_->SetEnabled(page == ui->TabSheet1);
-  if (drive_poll_) {
-    if (page == ui->TabSheet1) {
-      drive_poll_->start();
-    } else {
-      drive_poll_->stop();
-    }
-  }
+  drives_->SetActive(page == ui->TabSheet1);
 }
 
 void TMainForm::NextButtClick() {
@@ -290,8 +263,8 @@ void TMainForm::BackButtClick() {
 void TMainForm::CancelActExecute() {
   const QString text =
       QString("Вы уверены, что хотите отменить поиск обновлений") + QChar('\r') + QString("и закрыть приложение?");
-  const unsigned kOkCancelQuestion = 0x21;  // OK and Cancel buttons, question icon
-  if (services_.message_box(this, text, "Внимание!", kOkCancelQuestion) == IDOK) {
+  if (services_.message_box(this, text, "Внимание!", QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel) ==
+      QMessageBox::Ok) {
     WriteLog("Отменено пользователем!");
     ui->ExitAct->trigger();
   }
@@ -318,46 +291,29 @@ bool TMainForm::InitMapNames() {
   return true;
 }
 
-std::vector<checkutils::DriveEntry> TMainForm::ListDrives() const {
-  return services_.list_drives ? services_.list_drives() : std::vector<checkutils::DriveEntry>{};
-}
-
-void TMainForm::FillDriveList() { ShowDrives(ListDrives()); }
+void TMainForm::FillDriveList() { ShowDrives(drives_->List()); }
 
 void TMainForm::ShowDrives(const std::vector<checkutils::DriveEntry>& drives) {
   ui->ComboBox->clear();
   shown_drives_ = drives;
   for (const checkutils::DriveEntry& entry : drives) {
-    // The root is kept beside the entry as its own bytes (a mount point need not be UTF-8); the
-    // text is only shown.
-    ui->ComboBox->addItem(Q(entry.text), EntryKey(entry));
+    // The text is only shown; what names the drive is kept beside it.
+    ui->ComboBox->addItem(Q(entry.text), wizard::EntryKey(entry));
   }
   ui->ComboBox->setCurrentIndex(-1);
 }
 
-bool TMainForm::ShowsDrives(const std::vector<checkutils::DriveEntry>& drives) const {
-  const QComboBox* list = ui->ComboBox;
-  if (list->count() != static_cast<int>(drives.size())) return false;
-  for (int i = 0; i < list->count(); ++i) {
-    if (list->itemText(i) != Q(drives[i].text) || list->itemData(i).toByteArray() != EntryKey(drives[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-void TMainForm::MountTableChanged() {
+void TMainForm::DrivesChanged(const std::vector<checkutils::DriveEntry>& drives) {
   if (ActivePage() != ui->TabSheet1) return;
-  const std::vector<checkutils::DriveEntry> drives = ListDrives();
-  // Mounts that are no drives of ours, and the poll, mostly change nothing: the list, an open
-  // drop-down and the choice then stay as they are.
-  if (ShowsDrives(drives)) return;
   QComboBox* list = ui->ComboBox;
-  const bool chosen = list->currentIndex() >= 0;
-  const QByteArray root = chosen ? list->currentData().toByteArray() : QByteArray();
+  const int before = list->currentIndex();
+  if (before < 0 || before >= static_cast<int>(shown_drives_.size())) {
+    ShowDrives(drives);
+    return;
+  }
+  const checkutils::DriveEntry chosen = shown_drives_[before];
   ShowDrives(drives);
-  if (!chosen) return;
-  const int index = list->findData(root);
+  const int index = wizard::FindSameDrive(drives, chosen);
   list->setCurrentIndex(index);
   ui->NextButt->setEnabled(index >= 0);  // a drive that has gone takes its choice with it
 }
@@ -366,11 +322,11 @@ void TMainForm::MountTableChanged() {
 // reaches the window through queued calls, in order (a direct call when already on the window's
 // thread).
 
-bool TMainForm::FindProductOnDevice(int32_t Id, checkutils::DeviceSearch& device) {
+std::optional<std::filesystem::path> TMainForm::FindProductOnDevice(int32_t Id, checkutils::DeviceSearch& device) {
   auto set_status = [this](const std::string& text) {
     QMetaObject::invokeMethod(this, [this, shown = Q(text)] { SetStatus(shown); });
   };
-  return device.FindProductOnDevice(Id, set_status).has_value();
+  return device.FindProductOnDevice(Id, set_status);
 }
 
 updatelist::LogFn TMainForm::LogFromAnyThread() {
@@ -400,7 +356,7 @@ bool TMainForm::LoadUpdateList(const std::filesystem::path& Path) {
 void TMainForm::WelcomeStep() {
   wizard::BusyScope busy;
   FillDriveList();
-  const std::filesystem::path path = services_.temp_dir() + AppName + ".xml";
+  const std::filesystem::path path = core::CataloguePath(services_.temp_dir());
   if (!DownloadUpdateList(path, services_.catalogue_url)) {
     ResultKind = 0;
     ResultText = Q(core::kNoAccessMessage);
@@ -430,7 +386,7 @@ void TMainForm::DeviceStep() {
   ui->BackButt->setEnabled(false);
   SetActivePage(ui->TabSheet2);
   repaint();  // the progress page shows while the device is read
-  int match = -1;
+  std::optional<core::Found> match;
   wizard::RunOffThread([&] {
     // A file system nobody mounted is mounted now; when that fails there is nothing to search.
     if (!entry.volume.mounted && (root = wizard::MountForSearch(entry.volume, services_.mount_volume, log)).empty()) {
@@ -440,9 +396,9 @@ void TMainForm::DeviceStep() {
     checkutils::DeviceSearch device(root, MapSettings_);
     match = core::SearchUpdateList(UpdateList_, [&](int32_t id) { return FindProductOnDevice(id, device); });
   });
-  if (match >= 0) {
+  if (match) {
     ResultKind = 1;
-    ResultText = Q(core::ComposeReport(UpdateList_[static_cast<size_t>(match)]));
+    ResultText = Q(core::ComposeReport(UpdateList_[match->index]));
   } else {
     ResultKind = 0;
     ResultText = Q(core::kNoMapsMessage);

@@ -5,12 +5,14 @@
 
 #include <QDialog>
 #include <QList>
+#include <QMessageBox>
 #include <QString>
 #include <QUrl>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,28 +25,21 @@
 namespace Ui {
 class TMainForm;
 }
-class QFile;
-class QSocketNotifier;
-class QTimer;
 namespace wizard {
-class DiskWatch;
+class DriveWatcher;
 }
 
 // Result state of the check: 0 with a plain message, 1 with the HTML report.
 extern int32_t ResultKind;
 extern QString ResultText;
 
-// Message box answers, as the system's message box gives them.
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
-
 // What the window takes from outside. Defaults() gives the real ones; tests replace some.
 struct TMainFormServices {
   core::RunLogOptions log;
   std::filesystem::path program_dir;  // where "license.txt" is looked for
   std::function<std::vector<checkutils::DriveEntry>()> list_drives;
-  // Watched while the device page is shown: the kernel wakes a poll on it (POLLPRI) whenever a file
-  // system is mounted or unmounted, and the drive list follows.
+  // Watched while the device page is shown (wizard/drivewatcher.h): the drive list follows each
+  // mount and unmount.
   std::filesystem::path mount_table = "/proc/self/mountinfo";
   // An MTP device that gvfs shows changes no mount, so while the device page is shown the list is
   // also read again at this interval (and rebuilt only when it differs). 0: never.
@@ -58,9 +53,11 @@ struct TMainFormServices {
   std::string catalogue_url;
   updatelist::DownloadTimeouts download_timeouts;
   std::function<void(const QUrl&)> open_link;
-  // Shows a question with OK and Cancel (flags as the system's message box takes them); answers
-  // IDOK or IDCANCEL.
-  std::function<int(QWidget* parent, const QString& text, const QString& caption, unsigned flags)> message_box;
+  // Shows a question with these buttons and this icon; answers the button chosen, Cancel when the
+  // box is closed otherwise (Esc).
+  std::function<QMessageBox::StandardButton(QWidget* parent, const QString& text, const QString& caption,
+                                            QMessageBox::Icon icon, QMessageBox::StandardButtons buttons)>
+      message_box;
   // Reports an error that escaped a handler; the program goes on.
   std::function<void(QWidget* parent, const QString& message)> show_error;
   std::function<void()> terminate;  // ends the message loop
@@ -83,8 +80,9 @@ class TMainForm : public QDialog {
   void SetStatus(const QString& text);
   bool InitMapNames();
   void FillDriveList();
-  // One catalogue entry tried on the drive of `device`, the search of this check.
-  bool FindProductOnDevice(int32_t Id, checkutils::DeviceSearch& device);
+  // One catalogue entry tried on the drive of `device`, the search of this check: the map file that
+  // holds it, or nothing.
+  std::optional<std::filesystem::path> FindProductOnDevice(int32_t Id, checkutils::DeviceSearch& device);
   bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url);
   bool LoadUpdateList(const std::filesystem::path& Path);
 
@@ -100,9 +98,9 @@ class TMainForm : public QDialog {
   void ExitActExecute();
   void ComboBoxChange(int index);
   void Action1Execute();
-  // The mount table changed: on the device page the drive list is built again, the chosen drive
+  // The drive watcher listed something new: on the device page the list shows it, the chosen drive
   // staying chosen while it is still there.
-  void MountTableChanged();
+  void DrivesChanged(const std::vector<checkutils::DriveEntry>& drives);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -131,9 +129,7 @@ class TMainForm : public QDialog {
   void Guarded(const std::function<void()>& handler);
   void LinkActivated(const QString& link);
 
-  std::vector<checkutils::DriveEntry> ListDrives() const;
   void ShowDrives(const std::vector<checkutils::DriveEntry>& drives);
-  bool ShowsDrives(const std::vector<checkutils::DriveEntry>& drives) const;
 
   std::unique_ptr<Ui::TMainForm> ui;
   TMainFormServices services_;
@@ -142,10 +138,7 @@ class TMainForm : public QDialog {
   std::vector<updatelist::TUpdateRec> UpdateList_;
   QList<QWidget*> PageHistory_;
   bool shown_ = false;
-  QFile* mount_table_ = nullptr;
-  QSocketNotifier* mount_watch_ = nullptr;
-  QTimer* drive_poll_ = nullptr;
-  wizard::DiskWatch* disk_watch_ = nullptr;
+  wizard::DriveWatcher* drives_ = nullptr;
   std::vector<checkutils::DriveEntry> shown_drives_;  // as the list shows them
 };
 

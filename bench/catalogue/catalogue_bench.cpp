@@ -19,7 +19,7 @@
 #include "catalogue/download.h"
 #include "catalogue/loader.h"
 #include "catalogue/updatelist.h"
-#include "http_peer.h"
+#include "tests/support/loopback_server.h"
 
 extern char** environ;
 
@@ -35,8 +35,8 @@ long PeakRssKb() {
   return usage.ru_maxrss;
 }
 
-catalogue_test::HttpPeer& Server() {
-  static catalogue_test::HttpPeer server;
+test_support::LoopbackServer& Server() {
+  static test_support::LoopbackServer server;
   return server;
 }
 

@@ -23,7 +23,7 @@ core::RunLogOptions LogOptions() {
   core::RunLogOptions o;
   o.dir = kScratch.string() + "/";
   o.codeset = "UTF-8";
-  o.clock = [] { return platform::TimeOfDay{9, 5, 7}; };
+  o.clock = [] { return std::string("9:05:07"); };
   return o;
 }
 

@@ -13,7 +13,7 @@
 
 #include "device/checkutils.h"
 #include "device/locator.h"
-#include "tests/device/mapfile_writer.h"
+#include "tools/mapfile_writer.h"
 
 namespace {
 

@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   core::RunLogOptions options;
   options.dir = LogDir();
   options.codeset = "UTF-8";
-  options.clock = [] { return platform::TimeOfDay{9, 5, 7}; };
+  options.clock = [] { return std::string("9:05:07"); };
   core::RunLog run_log;
   run_log.OpenLog(options);
   Check(run_log.LogOpened());

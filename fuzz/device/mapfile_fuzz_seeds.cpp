@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/device/mapfile_writer.h"
+#include "tools/mapfile_writer.h"
 
 using namespace mapfile_writer;
 

@@ -1,4 +1,4 @@
-// The catalogue download against real loopback peers: an HTTP server, raw sockets and tinyproxy.
+// The catalogue download against real loopback peers: the test server and tinyproxy.
 #include "catalogue/download.h"
 
 #include <gtest/gtest.h>
@@ -8,18 +8,19 @@
 #include <thread>
 #include <vector>
 
-#include "env_guard.h"
-#include "http_peer.h"
-#include "raw_peer.h"
 #include "records.h"
 #include "scratch_dir.h"
-#include "tests/support/trickle_peer.h"
-#include "tinyproxy_peer.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/tinyproxy.h"
 
 namespace catalogue_test {
 namespace {
 
-using test_support::TricklePeer;
+using test_support::FreePort;
+using test_support::kCatalogueBody;
+using test_support::kCutSent;
+using test_support::kFinalBody;
 using test_support::TrickleScript;
 using updatelist::DownloadStop;
 using updatelist::DownloadTimeouts;
@@ -43,8 +44,8 @@ class Download : public testing::Test {
     return lines;
   }
 
-  EnvGuard env_;
-  HttpPeer server_;
+  test_support::EnvGuard env_;
+  test_support::LoopbackServer server_;
   std::filesystem::path dir_;
   std::filesystem::path path_;
 };
@@ -115,17 +116,18 @@ TEST_F(Download, OneGetWithTheUserAgentValue) {
 }
 
 TEST_F(Download, StatusLineIsLoggedAsTheServerSentIt) {
-  CannedPeer peer("HTTP/1.1 404 Nicht gefunden, sorry\r\nContent-Length: 9\r\nConnection: close\r\n\r\nerror pg!");
+  server_.ServeBytes("/x",
+                     "HTTP/1.1 404 Nicht gefunden, sorry\r\nContent-Length: 9\r\nConnection: close\r\n\r\nerror pg!");
   LogLines log;
-  EXPECT_FALSE(DownloadUpdateList(path_, peer.Url("/x"), log.fn(), kQuick));
+  EXPECT_FALSE(DownloadUpdateList(path_, server_.Url("/x"), log.fn(), kQuick));
   EXPECT_EQ(log.lines, Lines("HTTP/1.1 404 Nicht gefunden, sorry"));
   EXPECT_EQ(ReadBytes(path_), "");
 }
 
 TEST_F(Download, SilentServerEndsWithinTheStallTime) {
-  SilentPeer peer;
+  server_.ServeSilence("/x");
   LogLines log;
-  EXPECT_FALSE(DownloadUpdateList(path_, peer.Url("/x"), log.fn(), kQuick));
+  EXPECT_FALSE(DownloadUpdateList(path_, server_.Url("/x"), log.fn(), kQuick));
   ASSERT_EQ(log.lines.size(), 3u);
   EXPECT_NE(log.lines[1].find("too slow"), std::string::npos) << log.lines[1];
   EXPECT_TRUE(std::filesystem::exists(path_));
@@ -157,11 +159,12 @@ std::vector<TrickleCase> TrickleCases() {
 class DownloadTrickle : public Download, public testing::WithParamInterface<TrickleCase> {};
 
 TEST_P(DownloadTrickle, EndsAtTheOverallLimit) {
-  TricklePeer peer(GetParam().script);
+  server_.ServeTrickle("/x", GetParam().script);
+  server_.ServeTrickle("/next", GetParam().script);  // where the hops lead
   const DownloadTimeouts limit{5000, 5, 1500};
   LogLines log;
 
-  EXPECT_FALSE(DownloadUpdateList(path_, peer.Url("/x"), log.fn(), limit));
+  EXPECT_FALSE(DownloadUpdateList(path_, server_.Url("/x"), log.fn(), limit));
 
   ASSERT_EQ(log.lines.size(), 3u);
   EXPECT_EQ(log.lines[1].rfind("Operation timed out after", 0), 0u) << log.lines[1];
@@ -172,9 +175,9 @@ INSTANTIATE_TEST_SUITE_P(Server, DownloadTrickle, testing::ValuesIn(TrickleCases
                          [](const testing::TestParamInfo<TrickleCase>& info) { return info.param.name; });
 
 TEST_F(Download, TrickleThatEndsInTimeSucceeds) {
-  TricklePeer peer({test_support::kOpenEndedHead, "   ", 5, kCatalogueBody});
+  server_.ServeTrickle("/x", {test_support::kOpenEndedHead, "   ", 5, kCatalogueBody});
   LogLines log;
-  EXPECT_TRUE(DownloadUpdateList(path_, peer.Url("/x"), log.fn(), DownloadTimeouts{5000, 5, 60000}));
+  EXPECT_TRUE(DownloadUpdateList(path_, server_.Url("/x"), log.fn(), DownloadTimeouts{5000, 5, 60000}));
   EXPECT_EQ(log.lines, Lines(""));
   EXPECT_EQ(ReadBytes(path_), std::string(5, ' ') + kCatalogueBody);
 }
@@ -182,15 +185,15 @@ TEST_F(Download, TrickleThatEndsInTimeSucceeds) {
 // ---- Stopped from another thread ------------------------------------------------------------------------
 
 TEST_F(Download, StopEndsARunningTransferAtOnce) {
-  TricklePeer peer({test_support::kOpenEndedHead, " "});
+  server_.ServeTrickle("/x", {test_support::kOpenEndedHead, " "});
   DownloadStop stop;
   LogLines log;
   bool result = true;
   // A limit far beyond the test's life: only the stop can end this transfer.
   std::thread transfer([&] {
-    result = DownloadUpdateList(path_, peer.Url("/x"), log.fn(), DownloadTimeouts{5000, 30, 3600000}, &stop);
+    result = DownloadUpdateList(path_, server_.Url("/x"), log.fn(), DownloadTimeouts{5000, 30, 3600000}, &stop);
   });
-  peer.WaitForRequests();
+  server_.WaitForRequests();
   stop.Stop("Stopped by SIGINT.");
   transfer.join();
 
@@ -254,7 +257,7 @@ TEST_F(Download, SymlinkAtThePathIsNotFollowed) {
 // ---- Through the system proxy ---------------------------------------------------------------------
 
 TEST_F(Download, GoesThroughTheProxyOfTheEnvironment) {
-  TinyproxyPeer proxy(dir_);
+  test_support::Tinyproxy proxy(dir_);
   env_.Set("http_proxy", "http://user:secret@127.0.0.1:" + std::to_string(proxy.port()) + "/");
   // libcurl would skip the proxy for this host if it read no_proxy itself.
   env_.Set("no_proxy", "127.0.0.1,localhost");
@@ -285,7 +288,7 @@ TEST_F(Download, ProxyThatIsDownFails) {
 }
 
 TEST_F(Download, ProxyAskingForCredentialsFailsWithItsStatusLine) {
-  TinyproxyPeer proxy(dir_, "BasicAuth someone password\n");
+  test_support::Tinyproxy proxy(dir_, "BasicAuth someone password\n");
   env_.Set("http_proxy", "127.0.0.1:" + std::to_string(proxy.port()));
   LogLines log;
 

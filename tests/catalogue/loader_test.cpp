@@ -276,6 +276,9 @@ std::vector<FailCase> FailCases() {
       {"other_root", Doc("<catalogue isotime=\"x\"><product id=\"1\"/></catalogue>"), "catalogue"},
       {"root_differs_in_case", Doc("<UpdateList isotime=\"x\"/>"), "updatelist"},
       {"mismatched_tags", Doc("<updatelist>\n<product id=\"1\">\n</updatelist>\n"), "line 3"},
+      // An undeclared prefix is no malformation: the cause named is the mismatch that follows it.
+      {"namespace_error_is_not_the_cause", Doc("<updatelist><y:product id=\"1\"/>\n<product>\n</updatelist>\n"),
+       "tag mismatch"},
       {"truncated", Doc("<updatelist isotime=\"x\"><product id=\"1\"><region>R</reg"), "line 2"},
       {"undeclared_entity", Doc("<updatelist><product id=\"1\"><region>&nope;</region></product></updatelist>"),
        "nope"},

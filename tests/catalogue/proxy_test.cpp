@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "env_guard.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/test_locale.h"
 
 namespace catalogue_test {
 namespace {
@@ -83,6 +85,7 @@ std::vector<EnvCase> EnvCases() {
       {"url_with_credentials", "http://user:pw@proxy.example:3128/", nullptr, true, "proxy.example:3128"},
       {"credentials_holding_at_signs", "http://u@corp:p@ss@proxy:8080", nullptr, true, "proxy:8080"},
       {"scheme_in_capitals", "HTTP://proxy:8080", nullptr, true, "proxy:8080"},
+      {"scheme_in_mixed_case", "hTtP://proxy:8080", nullptr, true, "proxy:8080"},
       {"plain_host_and_port", "proxy.example:3128", nullptr, true, "proxy.example:3128"},
       {"host_only", "http://proxy.example", nullptr, true, "proxy.example"},
       {"ipv6", "http://[::1]:3128", nullptr, true, "[::1]:3128"},
@@ -98,22 +101,29 @@ std::vector<EnvCase> EnvCases() {
 
 class EnvTable : public testing::TestWithParam<EnvCase> {};
 
+// The scheme is compared ASCII-only: the same answers under the C locale and the Turkic ones.
 TEST_P(EnvTable, QuerySystemProxy) {
   const EnvCase& c = GetParam();
-  EnvGuard env;
+  test_support::EnvGuard env;
   env.ClearProxies();
   if (c.http_proxy != nullptr) env.Set("http_proxy", c.http_proxy);
   if (c.HTTP_PROXY != nullptr) env.Set("HTTP_PROXY", c.HTTP_PROXY);
-  const platform::SystemProxy q = platform::QuerySystemProxy();
-  EXPECT_EQ(q.found, c.found);
-  EXPECT_EQ(q.text, c.text);
+  std::vector<std::string> locales = {"C"};
+  for (const std::string& name : test_support::TurkicLocales()) locales.push_back(name);
+  for (const std::string& name : locales) {
+    test_support::ScopedLocale locale(name);
+    ASSERT_TRUE(locale.ok()) << name;
+    const platform::SystemProxy q = platform::QuerySystemProxy();
+    EXPECT_EQ(q.found, c.found) << name;
+    EXPECT_EQ(q.text, c.text) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Environment, EnvTable, testing::ValuesIn(EnvCases()),
                          [](const testing::TestParamInfo<EnvCase>& info) { return info.param.name; });
 
 TEST(GetProxySettings, ReadsTheEnvironment) {
-  EnvGuard env;
+  test_support::EnvGuard env;
   env.ClearProxies();
   env.Set("http_proxy", "http://user:secret@[::1]:3128/");
   bool found = false;

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/device/mapfile_writer.h"
+#include "tools/mapfile_writer.h"
 
 namespace cli_test {
 
@@ -35,7 +35,7 @@ void WriteNavigator(const fs::path& root, const MapFiles& maps) {
 }
 
 StartedBinary StartBinary(const std::vector<std::string>& args, const fs::path& tmpdir, const fs::path& io_dir,
-                          int stderr_fd, const std::vector<std::string>& locale) {
+                          int stderr_fd, const std::vector<std::string>& locale, int stdout_fd) {
   std::vector<std::string> arg_texts = {ULVENOR_CHECK_BINARY};
   arg_texts.insert(arg_texts.end(), args.begin(), args.end());
   std::vector<std::string> env_texts = {"TMPDIR=" + tmpdir.string()};
@@ -57,7 +57,11 @@ StartedBinary StartBinary(const std::vector<std::string>& args, const fs::path& 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, started.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, started.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   if (stderr_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
   } else {

@@ -61,14 +61,15 @@ struct RunResult {
 RunResult RunBinary(const std::vector<std::string>& args, const std::filesystem::path& tmpdir,
                     const std::filesystem::path& io_dir, const std::vector<std::string>& locale = {"LC_ALL=C.UTF-8"});
 
-// The same, started and not waited for; `stderr_fd`, when not -1, is the child's standard error.
+// The same, started and not waited for; `stderr_fd` and `stdout_fd`, when not -1, are the child's
+// standard error and output.
 struct StartedBinary {
   int pid = -1;
   std::filesystem::path out, err;
 };
 StartedBinary StartBinary(const std::vector<std::string>& args, const std::filesystem::path& tmpdir,
                           const std::filesystem::path& io_dir, int stderr_fd = -1,
-                          const std::vector<std::string>& locale = {"LC_ALL=C.UTF-8"});
+                          const std::vector<std::string>& locale = {"LC_ALL=C.UTF-8"}, int stdout_fd = -1);
 RunResult WaitBinary(const StartedBinary& started);
 
 // The messages of the run log in `tmpdir`, time stamps and CR LF removed; empty when there is none.

@@ -9,14 +9,14 @@
 #include "catalogue/updatelist.h"
 #include "common/error.h"
 #include "tests/cli/cli_fixture.h"
-#include "tests/support/catalogue_server.h"
+#include "tests/support/loopback_server.h"
 
 namespace cli_test {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::CatalogueServer;
 using test_support::kCataloguePath;
+using test_support::LoopbackServer;
 using test_support::RefusingPort;
 
 // A catalogue entry as the output must show it; `json_region` is the region as a JSON string body.
@@ -80,7 +80,7 @@ class CliTest : public testing::Test {
 // Catalogue order decides, not the order of the candidate map files: 200 sits in the first
 // candidate, 100 in the last, and 100 comes first in the catalogue.
 TEST_F(CliTest, MatchFromLoopbackServerAsTextWithTheWizardsLog) {
-  CatalogueServer server(kCatalogue);
+  LoopbackServer server(kCatalogue);
   const std::string root = Navigator("nav", {{"Garmin/gmapprom.img", {200}}, {".system/gmapprom.img", {100}}});
 
   const RunResult r = Run({"--root", root, "--url", server.Url()});
@@ -96,7 +96,7 @@ TEST_F(CliTest, MatchFromLoopbackServerAsTextWithTheWizardsLog) {
   EXPECT_EQ(ReadFile(Downloaded()), kCatalogue);
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0].path, kCataloguePath);
-  EXPECT_EQ(server.Requests()[0].user_agent, "User-Agent: UPD 1.0");
+  EXPECT_EQ(server.Requests()[0].Header("User-Agent"), "User-Agent: UPD 1.0");
 }
 
 TEST_F(CliTest, MatchFromFileAsJson) {
@@ -194,7 +194,7 @@ TEST_F(CliTest, NoCataloguedProductInstalled) {
 
 // Exit 2: the download failed or the catalogue file is absent. Text goes to standard error.
 TEST_F(CliTest, CatalogueCannotBeHad) {
-  CatalogueServer server(kCatalogue);
+  LoopbackServer server(kCatalogue);
   RefusingPort refusing;
   const std::string root = Navigator("nav", {{"Garmin/gmapsupp.img", {100}}});
   struct Case {
@@ -249,7 +249,7 @@ TEST_F(CliTest, CatalogueCannotBeHad) {
 TEST_F(CliTest, MalformedCatalogue) {
   const std::string not_catalogue = "<html><body>Service unavailable</body></html>\n";
   const std::string cut = std::string(kCatalogue).substr(0, 200);
-  CatalogueServer server(not_catalogue);
+  LoopbackServer server(not_catalogue);
   const std::string root = Navigator("nav", {{"Garmin/gmapsupp.img", {100}}});
   struct Case {
     const char* name;

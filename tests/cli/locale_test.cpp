@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/cli/cli_fixture.h"
-#include "tests/support/catalogue_server.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/test_locale.h"
 #include "tests/support/test_util.h"
 
@@ -15,8 +15,8 @@ namespace cli_test {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::CatalogueServer;
-using testutil::Cp1251;
+using test_support::Cp1251;
+using test_support::LoopbackServer;
 
 std::vector<std::string> Locale(const std::string& lc_all, const std::string& lc_time = "") {
   std::vector<std::string> env = {"LOCPATH=" + test_support::TestLocPath(), "LC_ALL=" + lc_all};
@@ -44,19 +44,18 @@ std::string Shape(std::string line) {
   return line;
 }
 
-// Map files are found and the report made under every Turkic locale: 'i' of ".img" is not
-// upper-cased into a dotted capital.
-TEST(CliLocale, MapFilesFoundUnderTurkicLocales) {
+// The whole check, download included, under every Turkic locale: the catalogue is fetched and read,
+// names in another case are found and 'i' of ".img" is not upper-cased into a dotted capital.
+TEST(CliLocale, WholeCheckUnderTurkicLocales) {
   const fs::path dir = ScratchDir();
-  WriteFile(dir / "catalogue.xml", kCatalogue);
-  WriteNavigator(dir / "nav", {{"Garmin/gmapsupp.img", {200}}});
+  WriteNavigator(dir / "nav", {{"GARMIN/GMAPSUPP.IMG", {200}}});
+  LoopbackServer server(kCatalogue);
   for (const std::string& name : test_support::TurkicLocales()) {
     SCOPED_TRACE(name);
     const fs::path tmp = dir / ("tmp-" + name);
     fs::create_directories(tmp);
     const RunResult r =
-        RunBinary({"--json", "--catalogue", (dir / "catalogue.xml").string(), "--root", (dir / "nav").string()}, tmp,
-                  dir, Locale(name));
+        RunBinary({"--json", "--url", server.Url(), "--root", (dir / "nav").string()}, tmp, dir, Locale(name));
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("\"id\":200"), std::string::npos) << r.out;
   }
@@ -69,7 +68,7 @@ TEST(CliLocale, Windows1251TempFolderIsLoggedAsItIs) {
   const fs::path tmp = dir / Cp1251(U"Темп");
   fs::create_directories(tmp);
   WriteNavigator(dir / "nav", {{"Garmin/gmapsupp.img", {200}}});
-  CatalogueServer server(kCatalogue);
+  LoopbackServer server(kCatalogue);
 
   const RunResult r =
       RunBinary({"--url", server.Url(), "--root", (dir / "nav").string()}, tmp, dir, Locale("ru_RU.CP1251"));

@@ -9,7 +9,7 @@
 #include "cli/cli_run.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/device/fixture_machine.h"
-#include "tests/support/trickle_peer.h"
+#include "tests/support/loopback_server.h"
 
 namespace cli_test {
 namespace {
@@ -88,14 +88,15 @@ TEST(RunCheck, SearchesTheStoragesOfAnMtpNavigator) {
 TEST(RunCheck, DownloadAtTheOverallLimitIsACatalogueThatCannotBeHad) {
   const fs::path dir = ScratchDir();
   fs::create_directories(dir / "tmp");
-  test_support::TricklePeer peer({test_support::kOpenEndedHead, " "});
+  test_support::LoopbackServer peer;
+  peer.ServeTrickle(test_support::kCataloguePath, {test_support::kOpenEndedHead, " "});
   std::vector<std::string> log;
   cli::CliServices services;
   services.temp_dir = [&] { return (dir / "tmp").string() + "/"; };
   services.write_log = [&](const std::string& line) { log.push_back(line); };
   services.download_timeouts = {5000, 5, 1000};
   cli::CliOptions options;
-  options.url = peer.Url("/mapupdater/updatelist.xml");
+  options.url = peer.Url();
   options.roots = {(dir / "navi").string()};
 
   const cli::CliOutcome outcome = cli::RunCheck(options, services);

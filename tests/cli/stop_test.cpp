@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "tests/cli/cli_fixture.h"
-#include "tests/support/trickle_peer.h"
+#include "tests/support/loopback_server.h"
 
 namespace cli_test {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::TricklePeer;
 
 class CliStop : public testing::Test {
  protected:
@@ -24,11 +23,12 @@ class CliStop : public testing::Test {
     tmp_ = dir_ / "tmp";
     fs::create_directories(tmp_);
     WriteNavigator(dir_ / "navi", {{"Garmin/gmapsupp.img", {100}}});
+    peer_.ServeTrickle("/x", {test_support::kOpenEndedHead, " "});
   }
   std::vector<std::string> Log() const { return LogMessages(tmp_); }
   std::vector<std::string> Args() const { return {"--root", (dir_ / "navi").string(), "--url", peer_.Url("/x")}; }
 
-  TricklePeer peer_{{test_support::kOpenEndedHead, " "}};
+  test_support::LoopbackServer peer_;
   fs::path dir_;
   fs::path tmp_;
 };
@@ -59,7 +59,8 @@ TEST_P(CliStopSignal, StopsTheTransferAndClosesTheLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliStopSignal,
-                         testing::Values(SignalCase{"SIGINT", SIGINT, 130}, SignalCase{"SIGTERM", SIGTERM, 143}),
+                         testing::Values(SignalCase{"SIGINT", SIGINT, 130}, SignalCase{"SIGTERM", SIGTERM, 143},
+                                         SignalCase{"SIGHUP", SIGHUP, 129}),
                          [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 // The clean stop cannot finish here: its message goes to a pipe that is full and never read. Only the

@@ -18,23 +18,20 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::Cp1251;
-using testutil::ReadFile;
-using testutil::WriteFile;
-
-platform::TimeFormatSettings RussianTime() { return {}; }  // 24 h, no leading zero, ':'
+using test_support::Cp1251;
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 core::RunLogOptions Options(const fs::path& dir, const std::string& codeset = "UTF-8") {
   core::RunLogOptions o;
   o.dir = dir.string() + "/";
   o.codeset = codeset;
-  o.time_format = RussianTime();
-  o.clock = [] { return platform::TimeOfDay{9, 5, 7}; };
+  o.clock = [] { return std::string("9:05:07"); };
   return o;
 }
 
 TEST(RunLog, WritesTimeStampedLinesIntoUlvenorLog) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLog log;
   log.OpenLog(Options(dir));
   ASSERT_TRUE(log.LogOpened());
@@ -47,7 +44,7 @@ TEST(RunLog, WritesTimeStampedLinesIntoUlvenorLog) {
 }
 
 TEST(RunLog, FolderWithoutSeparator) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLogOptions o = Options(dir);
   o.dir = dir.string();
   core::RunLog log;
@@ -59,8 +56,8 @@ TEST(RunLog, FolderWithoutSeparator) {
 }
 
 TEST(RunLog, NoFolderMeansTheCurrentDirectory) {
-  const fs::path dir = testutil::ScratchDir();
-  const int rc = testutil::RunInChild([&] {
+  const fs::path dir = test_support::ScratchDir();
+  const int rc = test_support::RunInChild([&] {
     if (::chdir(dir.c_str()) != 0) return 10;
     core::RunLogOptions o = Options(dir);
     o.dir.clear();
@@ -76,7 +73,7 @@ TEST(RunLog, NoFolderMeansTheCurrentDirectory) {
 }
 
 TEST(RunLog, ReplacesTheLogOfAnEarlierRun) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   WriteFile(dir / "Ulvenor.log", std::string(600, 'o') + "\r\n");
   core::RunLog log;
   log.OpenLog(Options(dir));
@@ -87,95 +84,39 @@ TEST(RunLog, ReplacesTheLogOfAnEarlierRun) {
 
 struct LineCase {
   const char* name;
-  platform::TimeFormatSettings time_format;
-  platform::TimeOfDay time;
+  std::string time;  // UTF-8, as the clock tells it
   const char* codeset;
   std::string message;
   std::string expected;  // the file's bytes
 };
 
-platform::TimeFormatSettings TwelveHour(bool marker_first) {
-  platform::TimeFormatSettings s;
-  s.twelve_hour = true;
-  s.marker_first = marker_first;
-  s.am_text = "AM";
-  s.pm_text = "PM";
-  return s;
-}
-
 TEST(RunLog, LineTable) {
   const LineCase cases[] = {
-      {"Russian settings, UTF-8",
-       RussianTime(),
-       {9, 5, 7},
-       "UTF-8",
-       "Запуск приложения Ulvenor",
-       "9:05:07 Запуск приложения Ulvenor\r\n"},
-      {"12 h, marker after, 21:05:07",
-       TwelveHour(false),
-       {21, 5, 7},
-       "UTF-8",
-       "Для продукта доступно обновление",
-       "9:05:07 PM Для продукта доступно обновление\r\n"},
-      {"12 h, marker first",
-       TwelveHour(true),
-       {21, 5, 7},
-       "UTF-8",
-       "Download xml finished",
-       "PM 9:05:07 Download xml finished\r\n"},
-      {"Windows-1251",
-       RussianTime(),
-       {9, 5, 7},
-       "CP1251",
-       "Ошибка. Обновление не доступно: нет связи",
+      {"UTF-8", "9:05:07", "UTF-8", "Запуск приложения Ulvenor", "9:05:07 Запуск приложения Ulvenor\r\n"},
+      {"Windows-1251", "9:05:07", "CP1251", "Ошибка. Обновление не доступно: нет связи",
        "9:05:07 " + Cp1251(U"Ошибка. Обновление не доступно: нет связи") + "\r\n"},
-      {"Windows-1252: Cyrillic letters become '?', Latin stays",
-       RussianTime(),
-       {9, 5, 7},
-       "CP1252",
-       "Запуск приложения Ulvenor",
+      {"Windows-1252: Cyrillic letters become '?', Latin stays", "9:05:07", "CP1252", "Запуск приложения Ulvenor",
        "9:05:07 ?????? ?????????? Ulvenor\r\n"},
-      {"a message never spans lines: control characters become '?'",
-       RussianTime(),
-       {9, 5, 7},
-       "UTF-8",
+      {"a message never spans lines: control characters become '?'", "9:05:07", "UTF-8",
        "Connection refused\r\nsecond line\ttab\x1b[2J\x7f\x01",
        "9:05:07 Connection refused??second line?tab?[2J??\r\n"},
-      {"a forged line in a catalogue text stays inside its own line",
-       RussianTime(),
-       {9, 5, 7},
-       "CP1251",
+      {"a forged line in a catalogue text stays inside its own line", "9:05:07", "CP1251",
        "2024\r\n22:08:51 Для продукта доступно обновление",
        "9:05:07 2024??22:08:51 " + Cp1251(U"Для продукта доступно обновление") + "\r\n"},
-      {"UTF-8 log: C1 controls (NEL) and Unicode line separators become one '?' each",
-       RussianTime(),
-       {9, 5, 7},
-       "UTF-8",
-       "a\u0085b\u009bc\u2028d\u2029e\u00a0f\u2027g",
-       "9:05:07 a?b?c?d?e\u00a0f\u2027g\r\n"},
-      {"CP1251 log: bytes 0x80 to 0x9F are letters there and stay",
-       RussianTime(),
-       {9, 5, 7},
-       "CP1251",
-       "Ђ…‰",
+      {"UTF-8 log: C1 controls (NEL) and Unicode line separators become one '?' each", "9:05:07", "UTF-8",
+       "a\u0085b\u009bc\u2028d\u2029e\u00a0f\u2027g", "9:05:07 a?b?c?d?e\u00a0f\u2027g\r\n"},
+      {"CP1251 log: bytes 0x80 to 0x9F are letters there and stay", "9:05:07", "CP1251", "Ђ…‰",
        "9:05:07 \x80\x85\x89\r\n"},
-      {"AM/PM text of the locale converted too",
-       [] {
-         platform::TimeFormatSettings s = TwelveHour(false);
-         s.pm_text = "ПП";
-         return s;
-       }(),
-       {21, 5, 7},
-       "CP1251",
-       "Отменено пользователем!",
+      {"AM/PM text of the locale converted too", "9:05:07 ПП", "CP1251", "Отменено пользователем!",
        "9:05:07 " + Cp1251(U"ПП Отменено пользователем!") + "\r\n"},
-      {"empty message", RussianTime(), {9, 5, 7}, "UTF-8", "", "9:05:07 \r\n"},
+      {"empty message", "9:05:07", "UTF-8", "", "9:05:07 \r\n"},
+      {"a line break or control in the locale's time text stays inside the line", "09:05\n07\r\x7f\u2028", "UTF-8", "x",
+       "09:05?07??? x\r\n"},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = testutil::ScratchDir(c.name);
+    const fs::path dir = test_support::ScratchDir(c.name);
     core::RunLogOptions o = Options(dir, c.codeset);
-    o.time_format = c.time_format;
     o.clock = [&] { return c.time; };
     core::RunLog log;
     log.OpenLog(o);
@@ -186,10 +127,10 @@ TEST(RunLog, LineTable) {
 }
 
 TEST(RunLog, TakesTheTimeOfEachLine) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLogOptions o = Options(dir);
   int second = 0;
-  o.clock = [&] { return platform::TimeOfDay{23, 59, second++}; };
+  o.clock = [&] { return "23:59:0" + std::to_string(second++); };
   core::RunLog log;
   log.OpenLog(o);
   log.WriteLog("a");
@@ -199,7 +140,7 @@ TEST(RunLog, TakesTheTimeOfEachLine) {
 }
 
 TEST(RunLog, GoesToDiskIn128ByteBlocks) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   const fs::path file = dir / "Ulvenor.log";
   core::RunLog log;
   log.OpenLog(Options(dir));
@@ -223,7 +164,7 @@ TEST(RunLog, GoesToDiskIn128ByteBlocks) {
 // A long line (a catalogue's time stamp can be megabytes long) goes to disk as any other: whole
 // blocks at once, the rest at the close.
 TEST(RunLog, LongLineGoesToDiskInWholeBlocks) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLog log;
   log.OpenLog(Options(dir));
   const std::string message(3'000'000, 'x');
@@ -236,7 +177,7 @@ TEST(RunLog, LongLineGoesToDiskInWholeBlocks) {
 }
 
 TEST(RunLog, ClosedLogWritesNothing) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLog never_opened;
   never_opened.WriteLog("x");
   never_opened.CloseLog();
@@ -256,7 +197,7 @@ TEST(RunLog, ClosedLogWritesNothing) {
 }
 
 TEST(RunLog, UncreatableLogStaysClosed) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   fs::create_symlink("elsewhere.log", dir / "Ulvenor.log");  // planted link
   const fs::path hard = dir / "hard";
   fs::create_directory(hard);
@@ -280,12 +221,12 @@ TEST(RunLog, UncreatableLogStaysClosed) {
 }
 
 TEST(RunLog, WriteLogNeverRaises) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLogOptions o = Options(dir);
   int calls = 0;
   o.clock = [&] {
     if (calls++ == 0) throw std::runtime_error("no clock");
-    return platform::TimeOfDay{9, 5, 7};
+    return std::string("9:05:07");
   };
   core::RunLog log;
   log.OpenLog(o);
@@ -297,7 +238,7 @@ TEST(RunLog, WriteLogNeverRaises) {
 }
 
 TEST(RunLog, SecondCopyRunsWithoutLogAndLeavesTheFirstIntact) {
-  const fs::path dir = testutil::ScratchDir();
+  const fs::path dir = test_support::ScratchDir();
   core::RunLog first;
   first.OpenLog(Options(dir));
   ASSERT_TRUE(first.LogOpened());
@@ -308,7 +249,7 @@ TEST(RunLog, SecondCopyRunsWithoutLogAndLeavesTheFirstIntact) {
   }
 
   // A second copy of the program.
-  const int rc = testutil::RunInChild([&] {
+  const int rc = test_support::RunInChild([&] {
     core::RunLog second;
     second.OpenLog(Options(dir));
     if (second.LogOpened()) return 1;
@@ -345,8 +286,8 @@ std::string Line(int i) { return "9:05:07 " + Message(i) + "\r\n"; }
 
 TEST(RunLog, FailedWritesAreDroppedAndLaterLinesTriedAgain) {
   // The file size limit makes writes fail as a full disk would; only a child may lower it.
-  const fs::path dir = testutil::ScratchDir();
-  const int rc = testutil::RunInChild([&] {
+  const fs::path dir = test_support::ScratchDir();
+  const int rc = test_support::RunInChild([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit original;
     if (::getrlimit(RLIMIT_FSIZE, &original) != 0) return 10;
@@ -398,7 +339,7 @@ TEST(RunLog, PathsGoInWithTheirOwnBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = testutil::ScratchDir(c.name);
+    const fs::path dir = test_support::ScratchDir(c.name);
     core::RunLog log;
     log.OpenLog(Options(dir, c.codeset));
     log.WriteLog("Загрузка " + platform::NativeToUtf8(c.path, c.codeset));
@@ -442,10 +383,9 @@ TEST(RunLog, TimeOfAnotherCodesetIsConverted) {
     test_support::ScopedLocale all(c.lc_all);
     test_support::ScopedLocale time(LC_TIME, c.lc_time);
     ASSERT_TRUE(all.ok() && time.ok());
-    const fs::path dir = testutil::ScratchDir(c.lc_time);
+    const fs::path dir = test_support::ScratchDir(c.lc_time);
     core::RunLogOptions o = Options(dir, nl_langinfo(CODESET));
-    o.time_format = platform::CurrentLongTimeFormat();
-    o.clock = [&] { return c.time; };
+    o.clock = [&] { return platform::TimeText(c.time); };
     core::RunLog log;
     log.OpenLog(o);
     log.WriteLog("Запуск");

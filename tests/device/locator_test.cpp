@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "device/checkutils.h"
-#include "tests/device/mapfile_writer.h"
+#include "tools/mapfile_writer.h"
 #include "tests/device/scratch_dir.h"
+#include "tests/support/test_locale.h"
 
 namespace {
 
@@ -204,10 +205,18 @@ TEST_P(LocatorCaseTest, FindsNamesInAnyCase) {
     }
     WriteFile(root / p.path, Build(TypicalImg({{'F', ProductData(p.kind == Kind::kHolds ? 0x1234 : 0x4321)}})));
   }
-  OpenWatcher watcher(root);
-  const std::optional<fs::path> found = checkutils::FindProductOnDevice(c.id, root, checkutils::MapFileSettings{}, {});
-  EXPECT_EQ(found, c.found ? std::optional<fs::path>(root / *c.found) : std::nullopt);
-  EXPECT_EQ(watcher.Opened(), c.opened);
+  // Names are folded ASCII-only: the same answers under the C locale and the Turkic ones.
+  std::vector<std::string> locales = {"C"};
+  for (const std::string& name : test_support::TurkicLocales()) locales.push_back(name);
+  for (const std::string& name : locales) {
+    test_support::ScopedLocale locale(name);
+    ASSERT_TRUE(locale.ok()) << name;
+    OpenWatcher watcher(root);
+    const std::optional<fs::path> found =
+        checkutils::FindProductOnDevice(c.id, root, checkutils::MapFileSettings{}, {});
+    EXPECT_EQ(found, c.found ? std::optional<fs::path>(root / *c.found) : std::nullopt) << name;
+    EXPECT_EQ(watcher.Opened(), c.opened) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LocatorCaseTest, testing::ValuesIn(CaseCases()),

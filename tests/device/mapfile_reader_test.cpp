@@ -11,7 +11,7 @@
 
 #include "common/error.h"
 #include "device/checkutils.h"
-#include "tests/device/mapfile_writer.h"
+#include "tools/mapfile_writer.h"
 #include "tests/device/scratch_dir.h"
 #include "tests/support/test_locale.h"
 

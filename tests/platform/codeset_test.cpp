@@ -12,7 +12,7 @@
 
 namespace {
 
-using testutil::Cp1251;
+using test_support::Cp1251;
 
 struct FromUtf8Case {
   const char* name;
@@ -40,6 +40,10 @@ TEST(FromUtf8, Table) {
        "CP1251", "a?b"},
       {"stray bytes", "\xFF\xFE ok", "CP1251", "?? ok"},
       {"truncated sequence at the end", "tail\xD0", "CP1251", "tail?"},
+      {"overlong form and a value past U+10FFFF: one '?' per byte",
+       "a\xC0\xAE\xF4\x90\x80\x80"
+       "b",
+       "CP1251", "a??????b"},
       {"UTF-8 locale", "Запуск", "UTF-8", "Запуск"},
       {"unknown codeset: bytes pass", "Запуск", "NO-SUCH-CODESET", "Запуск"},
       {"empty", "", "CP1251", ""},
@@ -76,6 +80,11 @@ TEST(ToUtf8, Table) {
        "b",
        "CP1251", "a\uFFFDb"},
       {"broken UTF-8", "a\xD0", "UTF-8", "a\uFFFD"},
+      // The C library's converter would let these through.
+      {"UTF-8 past U+10FFFF", "\xF4\x90\x80\x80", "UTF-8", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"overlong UTF-8", "\xE0\x80\xAF", "utf8", "\uFFFD\uFFFD\uFFFD"},
+      {"five-byte UTF-8", "\xF8\x88\x80\x80\x80", "UTF-8", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"UTF-8 surrogate", "\xED\xA0\x80", "UTF-8", "\uFFFD\uFFFD\uFFFD"},
       {"ASCII", "PM", "ANSI_X3.4-1968", "PM"},
       {"unknown codeset: bytes pass", "x\xC7", "NO-SUCH-CODESET", "x\xC7"},
       {"empty", "", "CP1251", ""},
@@ -137,7 +146,7 @@ TEST(NativeToUtf8, EveryByteComesBack) {
 
 TEST(PathText, IsTheLocaleCodesetDecoded) {
   // In a child process: the locale is captured once per process.
-  const int rc = testutil::RunInChild([] {
+  const int rc = test_support::RunInChild([] {
     ::setenv("LOCPATH", test_support::TestLocPath().c_str(), 1);
     if (std::setlocale(LC_ALL, "ru_RU.CP1251") == nullptr) return 10;
     platform::CaptureLocale();
@@ -153,12 +162,13 @@ TEST(SystemErrorText, IsUtf8) { EXPECT_EQ(platform::SystemErrorText(ENOENT), "No
 
 TEST(CaptureLocale, ReadsTheProcessLocale) {
   // In a child process: the facts are captured once per process.
-  int rc = testutil::RunInChild([] {
+  int rc = test_support::RunInChild([] {
     if (std::setlocale(LC_ALL, "C") == nullptr) return 10;
     platform::CaptureLocale();
     if (platform::LocaleCodeset() != "ANSI_X3.4-1968") return 11;
-    const platform::TimeFormatSettings time = platform::LongTimeFormat();  // C: %H:%M:%S
-    if (!time.leading_zero_hours || time.twelve_hour || time.separator != ":") return 12;
+    // Captured: a later change of LC_CTYPE (a toolkit's) does not reach the log's codeset.
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) return 12;
+    if (platform::LocaleCodeset() != "ANSI_X3.4-1968") return 13;
     return 0;
   });
   EXPECT_EQ(rc, 0);

@@ -10,29 +10,10 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/test_locale.h"
 
 namespace {
-
-// Sets locale variables for one test and puts the old values back afterwards.
-class LocaleEnv {
- public:
-  LocaleEnv() {
-    for (const char* name : kNames) {
-      const char* value = std::getenv(name);
-      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-    }
-  }
-  ~LocaleEnv() {
-    for (size_t i = 0; i < saved_.size(); ++i) {
-      saved_[i] ? (void)::setenv(kNames[i], saved_[i]->c_str(), 1) : (void)::unsetenv(kNames[i]);
-    }
-  }
-  void Set(const char* name, const char* value) { value ? ::setenv(name, value, 1) : ::unsetenv(name); }
-
- private:
-  static constexpr const char* kNames[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-  std::vector<std::optional<std::string>> saved_;
-};
 
 TEST(DriveFacts, UnescapeUdev) { EXPECT_EQ(platform::UnescapeUdev("NAVI\\x20X\\x2"), "NAVI X\\x2"); }
 
@@ -46,18 +27,46 @@ TEST(DriveFacts, LanguageOfALocaleName) {
   for (const auto& [name, language] : cases) EXPECT_EQ(platform::LocaleLanguage(name), language) << name;
 }
 
+// A label that is not UTF-8 is read in the OEM code page of the locale's language. Locale names
+// and code page labels are ASCII: under Turkic locales 'I' must still lower to 'i' ("IT" is Italian).
+TEST(DriveFacts, CodePageOfALabelUnderTurkicLocales) {
+  struct Row {
+    const char* locale_name;
+    const char* bytes;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"ru_RU.UTF-8", "\x8d\xa0\xa2\xa8", "\u041d\u0430\u0432\u0438"},  // CP866
+      {"UK_UA.KOI8-U", "\x80", "\u0410"},                               // CP866
+      {"BE_BY", "\x80", "\u0410"},                                      // CP866
+      {"EN_US.ISO-8859-1", "\x9b", "\u00a2"},                           // CP437
+      {"C", "\x9b", "\u00a2"},                                          // CP437
+      {"IT_IT.UTF-8", "\x9b", "\u00f8"},                                // CP850
+      {"tr_TR.ISO-8859-9", "\x9b", "\u00f8"},                           // CP850
+      {"ru_RU.UTF-8", "Navi \u0130", "Navi \u0130"},                    // UTF-8 as it is
+  };
+  for (const std::string& name : test_support::TurkicLocales()) {
+    test_support::ScopedLocale locale(name);
+    ASSERT_TRUE(locale.ok()) << name;
+    for (const Row& row : rows) {
+      EXPECT_EQ(platform::DecodeVolumeLabel(row.bytes, platform::LocaleLanguage(row.locale_name)), row.text)
+          << name << ": " << row.locale_name;
+    }
+  }
+}
+
 // The user's language as the C library chooses the messages locale: LC_ALL, LC_MESSAGES, LANG.
 TEST(DriveFacts, UserLanguageFromTheEnvironment) {
-  LocaleEnv env;
-  env.Set("LC_ALL", "uk_UA.UTF-8");
-  env.Set("LC_MESSAGES", "be_BY.UTF-8");
-  env.Set("LANG", "de_DE.UTF-8");
+  test_support::EnvGuard env;
+  env.SetOrClear("LC_ALL", "uk_UA.UTF-8");
+  env.SetOrClear("LC_MESSAGES", "be_BY.UTF-8");
+  env.SetOrClear("LANG", "de_DE.UTF-8");
   EXPECT_EQ(platform::UserLanguage(), "uk");
-  env.Set("LC_ALL", "");
+  env.SetOrClear("LC_ALL", "");
   EXPECT_EQ(platform::UserLanguage(), "be");
-  env.Set("LC_MESSAGES", nullptr);
+  env.SetOrClear("LC_MESSAGES", nullptr);
   EXPECT_EQ(platform::UserLanguage(), "de");
-  env.Set("LANG", nullptr);
+  env.SetOrClear("LANG", nullptr);
   EXPECT_EQ(platform::UserLanguage(), "");
 }
 
@@ -80,13 +89,6 @@ TEST(DriveFacts, MountinfoLine) {
   EXPECT_EQ(m.type, "fuse.gvfsd-fuse");
   EXPECT_FALSE(platform::ParseMountinfoLine("36 35 98:0 / /mnt rw - vfat", &m));  // no source
   EXPECT_FALSE(platform::ParseMountinfoLine("36 35 x:0 / /mnt rw shared:1 - vfat /dev/x rw", &m));
-}
-
-TEST(DriveFacts, Utf8Validity) {
-  EXPECT_TRUE(platform::IsValidUtf8("NAVI \xd0\x9d\xd0\x90 \xf0\x9f\x97\xba"));
-  for (const char* bad : {"\x8d\xa0", "\xc0\xae", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xd0"}) {
-    EXPECT_FALSE(platform::IsValidUtf8(bad)) << bad;
-  }
 }
 
 }  // namespace

@@ -14,11 +14,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::ReadFile;
-using testutil::WriteFile;
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 TEST(ExclusiveFile, CreatesAndWrites) {
-  const fs::path file = testutil::ScratchDir() / "a.log";
+  const fs::path file = test_support::ScratchDir() / "a.log";
   platform::ExclusiveFile f;
   std::string error;
   ASSERT_TRUE(f.Create(file, &error)) << error;
@@ -32,7 +32,7 @@ TEST(ExclusiveFile, CreatesAndWrites) {
 }
 
 TEST(ExclusiveFile, ReplacesAnEarlierFile) {
-  const fs::path file = testutil::ScratchDir() / "a.log";
+  const fs::path file = test_support::ScratchDir() / "a.log";
   WriteFile(file, std::string(1000, 'o'));
   platform::ExclusiveFile f;
   ASSERT_TRUE(f.Create(file, nullptr));
@@ -95,7 +95,7 @@ TEST(ExclusiveFile, RefusesWhatIsNotAFileOfItsOwn) {
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = testutil::ScratchDir(c.name);
+    const fs::path dir = test_support::ScratchDir(c.name);
     WriteFile(dir / "target", "keep");
     const fs::path file = dir / c.file_name;
     const int fd = c.plant(file);
@@ -116,7 +116,7 @@ TEST(ExclusiveFile, RefusesWhatIsNotAFileOfItsOwn) {
 
 TEST(ExclusiveFile, RefusesAFileOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
-  const fs::path file = testutil::ScratchDir() / "a.log";
+  const fs::path file = test_support::ScratchDir() / "a.log";
   WriteFile(file, "theirs");
   ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
@@ -128,7 +128,7 @@ TEST(ExclusiveFile, RefusesAFileOfAnotherUser) {
 }
 
 TEST(ExclusiveFile, SecondCreateInTheSameProcessIsRefused) {
-  const fs::path file = testutil::ScratchDir() / "a.log";
+  const fs::path file = test_support::ScratchDir() / "a.log";
   platform::ExclusiveFile first;
   ASSERT_TRUE(first.Create(file, nullptr));
   ASSERT_TRUE(first.Write("first", 5));
@@ -146,12 +146,12 @@ TEST(ExclusiveFile, SecondCreateInTheSameProcessIsRefused) {
 }
 
 TEST(ExclusiveFile, SecondCreateFromAnotherProcessIsRefused) {
-  const fs::path file = testutil::ScratchDir() / "a.log";
+  const fs::path file = test_support::ScratchDir() / "a.log";
   platform::ExclusiveFile first;
   ASSERT_TRUE(first.Create(file, nullptr));
   ASSERT_TRUE(first.Write("first", 5));
 
-  const int rc = testutil::RunInChild([&] {
+  const int rc = test_support::RunInChild([&] {
     platform::ExclusiveFile second;
     if (second.Create(file, nullptr)) return 1;
     return second.Write("second", 6) ? 2 : 0;

@@ -24,7 +24,7 @@ class StopRequestsTest : public testing::TestWithParam<StopCase> {};
 
 TEST_P(StopRequestsTest, FirstIsReportedSecondEndsAProgramThatIsStuck) {
   const StopCase c = GetParam();
-  const int exit_code = testutil::RunInChild([&] {
+  const int exit_code = test_support::RunInChild([&] {
     std::atomic<int> code{0};
     std::string name;
     platform::StopRequests watch([&](int exit_code, const std::string& request) {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,8 +16,6 @@ namespace test_support {
 inline std::filesystem::path ScratchDir(const std::string& row = "") {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "." + info->name() + (row.empty() ? "" : "." + row);
-  // The same test run once more under another locale may run at the same time: a folder of its own.
-  if (const char* locale = std::getenv("ULVENOR_TEST_LOCALE")) name = std::string(locale) + "." + name;
   for (char& c : name) {
     if (c == '/' || c == ' ') c = '_';
   }

@@ -17,9 +17,7 @@
 
 #include "tests/support/scratch_dir.h"
 
-namespace testutil {
-
-using test_support::ScratchDir;
+namespace test_support {
 
 inline std::string ReadFile(const std::filesystem::path& path) { return test_support::ReadBytes(path); }
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
@@ -57,6 +55,6 @@ inline std::string Cp1251(const std::u32string& text) {
   return out;
 }
 
-}  // namespace testutil
+}  // namespace test_support
 
 #endif  // ULVENOR_TESTS_SUPPORT_TEST_UTIL_H_

@@ -6,12 +6,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <stdexcept>
 
 #include "core/check.h"
 #include "tests/device/fixture_machine.h"
-#include "tests/device/mapfile_writer.h"
-#include "tests/support/trickle_peer.h"
+#include "tools/mapfile_writer.h"
 #include "tests/wizard/wizard_fixture.h"
+#include "wizard/drivewatcher.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ class CheckSequenceTest : public QObject {
   // One navigator, /media/NAVI, on a USB stick.
   struct Rig {
     WizardHarness h;
-    test_support::CatalogueServer server;
+    test_support::LoopbackServer server;
     std::unique_ptr<FixtureMachine> machine;
     fs::path navigator;
 
@@ -399,7 +400,8 @@ class CheckSequenceTest : public QObject {
   // dropped. Only then is the catalogue let through.
   void windowWorksDuringADownload() {
     Rig rig;
-    test_support::TricklePeer peer(TrickledCatalogue({{"1234", "x"}}));
+    test_support::LoopbackServer peer;
+    peer.ServeTrickle(kCataloguePath, TrickledCatalogue({{"1234", "x"}}));
     rig.h.catalogue_url = peer.Url(kCataloguePath);
     rig.h.download_timeouts.total_ms = 60000;  // a window that never gets round to the probe fails here
     auto form = rig.h.Open();
@@ -412,7 +414,7 @@ class CheckSequenceTest : public QObject {
     QTimer probe;
     probe.setInterval(10);
     connect(&probe, &QTimer::timeout, [&] {
-      if (stage == kWaiting && peer.Requests() > 0) {
+      if (stage == kWaiting && peer.RequestCount() > 0) {
         busy = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
         page = ActivePage(form.get());
         history = History(*form);
@@ -442,7 +444,7 @@ class CheckSequenceTest : public QObject {
     ExpectButtons(*form, false, true, true, "Далее >");
     QVERIFY(rig.h.questions.empty());
     QCOMPARE(form->UpdateList().size(), size_t{1});
-    QCOMPARE(peer.Requests(), 1);
+    QCOMPARE(peer.RequestCount(), 1);
     form.reset();
     std::vector<std::string> expected = {"Запуск приложения Ulvenor"};
     for (const std::string& line : rig.LoaderLines()) expected.push_back(line);
@@ -454,7 +456,8 @@ class CheckSequenceTest : public QObject {
   // usual way to the error page.
   void downloadAtTheOverallLimit() {
     Rig rig;
-    test_support::TricklePeer peer(TrickledCatalogue({{"1234", "x"}}));
+    test_support::LoopbackServer peer;
+    peer.ServeTrickle(kCataloguePath, TrickledCatalogue({{"1234", "x"}}));
     rig.h.catalogue_url = peer.Url(kCataloguePath);
     rig.h.download_timeouts.total_ms = 1000;
     auto form = rig.h.Open();
@@ -481,14 +484,15 @@ class CheckSequenceTest : public QObject {
   void closeDuringAStepWaitsForItsEnd() {
     QFETCH(bool, close_box);
     Rig rig;
-    test_support::TricklePeer peer(TrickledCatalogue({{"1234", "x"}}));
+    test_support::LoopbackServer peer;
+    peer.ServeTrickle(kCataloguePath, TrickledCatalogue({{"1234", "x"}}));
     rig.h.catalogue_url = peer.Url(kCataloguePath);
     auto form = rig.h.Open();
     bool asked = false, visible_after_asking = false;
     QTimer probe;
     probe.setInterval(10);
     connect(&probe, &QTimer::timeout, [&] {
-      if (asked || peer.Requests() == 0) return;
+      if (asked || peer.RequestCount() == 0) return;
       asked = true;
       if (close_box) {
         form->windowHandle()->close();
@@ -545,8 +549,9 @@ class CheckSequenceTest : public QObject {
     rig.server.Serve(kCataloguePath, Catalogue({{"1234", "Карта"}}));
     auto form = rig.h.Open();
     auto* combo = Child<QComboBox>(form.get(), "ComboBox");
+    auto* watcher = form->findChild<wizard::DriveWatcher*>("DriveWatcher");
     auto* watch = form->findChild<QSocketNotifier*>("MountWatch");
-    QVERIFY(watch != nullptr);
+    QVERIFY(watcher != nullptr && watch != nullptr);
     QVERIFY(!watch->isEnabled());  // idle off the device page
     Click(*form, "NextButt");
     QVERIFY(watch->isEnabled());
@@ -557,14 +562,14 @@ class CheckSequenceTest : public QObject {
     // Another stick comes before it in the list: the choice follows its drive.
     rig.machine->AddBlockDevice("8:33", "pci0000:00/usb1/1-3/host7/target7:0:0/7:0:0:0/block/sdc/sdc1", "1");
     rig.machine->AddMount("8:33", "/", "media/A", "vfat");
-    form->MountTableChanged();
+    watcher->Refresh();
     QCOMPARE(combo->count(), 2);
     QCOMPARE(combo->currentText(), navi);
     ExpectButtons(*form, true, true, true, "Далее >");
 
     // The chosen navigator is unplugged: its choice goes with it, and Next with the choice.
     rig.machine->RemoveMount("media/NAVI");
-    form->MountTableChanged();
+    watcher->Refresh();
     QCOMPARE(combo->count(), 1);
     QCOMPARE(combo->itemText(0), other);
     QCOMPARE(combo->currentIndex(), -1);
@@ -572,12 +577,19 @@ class CheckSequenceTest : public QObject {
 
     // Plugged in again: listed, not chosen for the user.
     rig.machine->AddMount("8:17", "/", "media/NAVI", "vfat");
-    form->MountTableChanged();
+    watcher->Refresh();
     QCOMPARE(combo->count(), 2);
     QCOMPARE(combo->currentIndex(), -1);
     ExpectButtons(*form, false, true, true, "Далее >");
     QCOMPARE(ActivePage(form.get()), QString("TabSheet1"));
     QCOMPARE(History(*form), QStringList({"TabSheet0"}));
+
+    // A listing that fails is reported as any handler's error would be; the list stays.
+    rig.h.while_listing = [] { throw std::runtime_error("listing failed"); };
+    watcher->Refresh();
+    QCOMPARE(rig.h.errors, std::vector<QString>({"listing failed"}));
+    QCOMPARE(combo->count(), 2);
+    rig.h.while_listing = nullptr;
 
     // The navigator names its files in capitals; Next searches the drive chosen.
     WriteMap(rig.navigator / "GARMIN/GMAPSUPP.IMG", {1234});
@@ -591,7 +603,7 @@ class CheckSequenceTest : public QObject {
 
     // Off the device page the slot leaves the list alone.
     rig.machine->RemoveMount("media/A");
-    form->MountTableChanged();
+    watcher->Refresh();
     QCOMPARE(combo->count(), 2);
   }
 

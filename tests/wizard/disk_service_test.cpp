@@ -7,9 +7,10 @@
 #include <algorithm>
 
 #include "tests/device/fixture_machine.h"
-#include "tests/device/mapfile_writer.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/udisks_peer.h"
 #include "tests/wizard/wizard_fixture.h"
+#include "tools/mapfile_writer.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class DiskServiceTest : public QObject {
     h.drive_sources = machine.sources();
     h.disk_service = std::make_shared<platform::DiskService>();
     QVERIFY(h.disk_service->running());
-    test_support::CatalogueServer server;
+    test_support::LoopbackServer server;
     server.Serve(test_support::kCataloguePath, kCatalogue);
     h.catalogue_url = server.Url(test_support::kCataloguePath);
     const fs::path navigator = base / "media/NAVI";
@@ -85,6 +86,45 @@ class DiskServiceTest : public QObject {
       QVERIFY(Child<QLabel>(form.get(), "JvHTLabel1")->text().contains("Европа"));
       QVERIFY(Logged(h, "Mounted /dev/sdb1 at " + navigator.string()));
     }
+  }
+
+  // The desktop mounts the navigator the user has chosen unmounted: its entry is named by its root
+  // now, and stays the one chosen; Next searches that folder with no mount of its own.
+  void mountedByTheDesktopWhileChosen() {
+    WizardHarness h;
+    const fs::path base = h.dir.path().toStdString();
+    test_support::UdisksPeer peer(base / "bus");
+    FixtureMachine machine(base / "machine");
+    h.drive_sources = machine.sources();
+    h.disk_service = std::make_shared<platform::DiskService>();
+    QVERIFY(h.disk_service->running());
+    test_support::LoopbackServer server;
+    server.Serve(test_support::kCataloguePath, kCatalogue);
+    h.catalogue_url = server.Url(test_support::kCataloguePath);
+    const fs::path navigator = base / "media/NAVI";
+    std::vector<mw::Record> records = {{'V', {1, 2, 3, 4}}, {'F', mw::ProductData(200)}};
+    mw::WriteFile(navigator / "Garmin/gmapsupp.img", mw::Build(mw::TypicalImg(records)));
+    peer.Add({.name = "sdc1", .label = "OTHER", .device = "/dev/sdc1"});
+    peer.Add({.name = "sdb1", .label = "NAVI", .device = "/dev/sdb1"});
+
+    auto form = h.Open();
+    QTest::mouseClick(Child(form.get(), "NextButt"), Qt::LeftButton);
+    auto* combo = Child<QComboBox>(form.get(), "ComboBox");
+    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->itemText(0), QString("/dev/sdb1 (NAVI)"));
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down);
+    QCOMPARE(combo->currentIndex(), 0);
+
+    peer.SetMountPoints("sdb1", {navigator.string()});
+    const QString mounted = QString::fromStdString(navigator.string()) + " (NAVI)";
+    QTRY_COMPARE_WITH_TIMEOUT(combo->itemText(1), mounted, 5000);  // the other unmounted one sorts first
+    QCOMPARE(combo->currentIndex(), 1);
+    QVERIFY(Child(form.get(), "NextButt")->isEnabled());
+    QTest::mouseClick(Child(form.get(), "NextButt"), Qt::LeftButton);
+    QCOMPARE(peer.MountCalls("sdb1"), 0u);
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet3"));
+    QVERIFY(Child<QLabel>(form.get(), "JvHTLabel1")->text().contains("Европа"));
   }
 };
 

@@ -41,7 +41,8 @@ class FramedWindowTest : public QObject {
     auto form = h.Open();
     SeenBox seen;
     AnswerNextBox(&seen, QMessageBox::Cancel);
-    TMainFormServices::Defaults().message_box(form.get(), "Вопрос", "Внимание!", 0x21);
+    TMainFormServices::Defaults().message_box(form.get(), "Вопрос", "Внимание!", QMessageBox::Question,
+                                              QMessageBox::Ok | QMessageBox::Cancel);
     QVERIFY2(CentredIn(seen.frame, seen.available), qPrintable(QString("frame at %1,%2 %3x%4")
                                                                    .arg(seen.frame.x())
                                                                    .arg(seen.frame.y())

@@ -2,6 +2,7 @@
 // root, or as the user through a user namespace), mounts a tmpfs there while the wizard shows its
 // device page, and sees the kernel's wake-up on /proc/self/mountinfo re-read the drive list. The
 // namespace is private, so nothing of this reaches the machine's own mounts.
+// Where no such namespace can be had the test exits 77, which ctest shows as skipped, not passed.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -10,6 +11,8 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTest>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -39,8 +42,6 @@ bool EnterPrivateMountNamespace() {
   return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
-bool g_isolated = false;
-
 }  // namespace
 
 class LiveDriveListTest : public QObject {
@@ -48,9 +49,8 @@ class LiveDriveListTest : public QObject {
 
  private slots:
   void mountWakesTheList() {
-    if (!g_isolated) QSKIP("no mount namespace of its own here");
     WizardHarness h;
-    test_support::CatalogueServer server(
+    test_support::LoopbackServer server(
         "<?xml version=\"1.0\"?><updatelist isotime=\"2026-12-01T10:00:00\"><product id=\"1\"><region>x</region>"
         "</product></updatelist>");
     h.catalogue_url = server.Url(test_support::kCataloguePath);
@@ -85,8 +85,17 @@ class LiveDriveListTest : public QObject {
   }
 };
 
+// Exit status that ctest reports as skipped (SKIP_RETURN_CODE).
+constexpr int kSkipped = 77;
+
 int main(int argc, char* argv[]) {
-  g_isolated = EnterPrivateMountNamespace();
+  if (!EnterPrivateMountNamespace()) {
+    // CI runs as root, where a mount namespace is always to be had: a skip there hides a fault.
+    const char* ci = std::getenv("CI");
+    const bool in_ci = ci != nullptr && std::string(ci) == "true";
+    std::fprintf(stderr, "%s: no mount namespace of its own here\n", in_ci ? "FAIL (CI=true)" : "SKIP");
+    return in_ci ? 1 : kSkipped;
+  }
   QApplication app(argc, argv);
   LiveDriveListTest test;
   return QTest::qExec(&test, argc, argv);

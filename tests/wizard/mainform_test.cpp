@@ -258,7 +258,7 @@ class MainFormTest : public QObject {
     QTimer::singleShot(0, look);
     system.show_error(form.get(), markup);
     QTimer::singleShot(0, look);
-    system.message_box(form.get(), markup, "Внимание!", 0x21);
+    system.message_box(form.get(), markup, "Внимание!", QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel);
     QCOMPARE(seen.size(), size_t{2});
     for (const auto& [format, text] : seen) {
       QCOMPARE(format, Qt::PlainText);
@@ -268,25 +268,26 @@ class MainFormTest : public QObject {
 
   void cancelAnswered_data() {
     QTest::addColumn<int>("answer");
-    QTest::newRow("OK") << IDOK;
-    QTest::newRow("Cancel") << IDCANCEL;
+    QTest::newRow("OK") << int(QMessageBox::Ok);
+    QTest::newRow("Cancel") << int(QMessageBox::Cancel);
   }
 
   void cancelAnswered() {
     QFETCH(int, answer);
     WizardHarness h;
-    h.answer = answer;
+    h.answer = QMessageBox::StandardButton(answer);
     auto form = h.Open();
     QTest::mouseClick(Child(form.get(), "Button4"), Qt::LeftButton);
     QCOMPARE(h.questions.size(), size_t{1});
     QCOMPARE(h.questions[0].text, QString("Вы уверены, что хотите отменить поиск обновлений\rи закрыть приложение?"));
     QCOMPARE(h.questions[0].caption, QString("Внимание!"));
-    QCOMPARE(h.questions[0].flags, 0x21u);
-    QCOMPARE(h.terminated, answer == IDOK ? 1 : 0);
+    QCOMPARE(h.questions[0].icon, QMessageBox::Question);
+    QCOMPARE(h.questions[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(h.terminated, answer == QMessageBox::Ok ? 1 : 0);
     QCOMPARE(ActivePage(form.get()), QString("TabSheet0"));
     form.reset();
     std::vector<std::string> expected = {"Запуск приложения Ulvenor"};
-    if (answer == IDOK) expected.push_back("Отменено пользователем!");
+    if (answer == QMessageBox::Ok) expected.push_back("Отменено пользователем!");
     expected.push_back("Закрытие приложения");
     QCOMPARE(h.LogLines(), expected);
   }
@@ -334,9 +335,9 @@ class MainFormTest : public QObject {
   void cancelQuestionBox_data() {
     QTest::addColumn<int>("close");  // a standard button, or NoButton for Esc
     QTest::addColumn<int>("answer");
-    QTest::newRow("OK") << int(QMessageBox::Ok) << IDOK;
-    QTest::newRow("Cancel") << int(QMessageBox::Cancel) << IDCANCEL;
-    QTest::newRow("Esc") << int(QMessageBox::NoButton) << IDCANCEL;
+    QTest::newRow("OK") << int(QMessageBox::Ok) << int(QMessageBox::Ok);
+    QTest::newRow("Cancel") << int(QMessageBox::Cancel) << int(QMessageBox::Cancel);
+    QTest::newRow("Esc") << int(QMessageBox::NoButton) << int(QMessageBox::Cancel);
   }
 
   void cancelQuestionBox() {
@@ -347,7 +348,9 @@ class MainFormTest : public QObject {
     const TMainFormServices real = TMainFormServices::Defaults();
     SeenBox seen;
     AnswerNextBox(&seen, QMessageBox::StandardButton(close));
-    QCOMPARE(real.message_box(form.get(), "Вопрос\rвторая строка", "Внимание!", 0x21), answer);
+    QCOMPARE(real.message_box(form.get(), "Вопрос\rвторая строка", "Внимание!", QMessageBox::Question,
+                              QMessageBox::Ok | QMessageBox::Cancel),
+             QMessageBox::StandardButton(answer));
     QCOMPARE(seen.title, QString("Внимание!"));
     QCOMPARE(seen.text, QString("Вопрос\nвторая строка"));
     QCOMPARE(seen.icon, QMessageBox::Question);

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/catalogue_server.h"
+#include "tests/support/loopback_server.h"
 #include "wizard/mainform.h"
 
 struct WizardHarness {
@@ -47,10 +47,11 @@ struct WizardHarness {
 
   struct Question {
     QString text, caption;
-    unsigned flags;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
   };
   std::vector<Question> questions;
-  int answer = IDCANCEL;
+  QMessageBox::StandardButton answer = QMessageBox::Cancel;
   std::vector<QString> errors;
   std::vector<QUrl> opened;
   int terminated = 0;
@@ -70,8 +71,7 @@ struct WizardHarness {
     TMainFormServices s;
     s.log.dir = temp.string() + "/";
     s.log.codeset = codeset;
-    s.log.time_format = platform::TimeFormatSettings{};  // 24-hour, no leading zero, ":"
-    s.log.clock = [] { return platform::TimeOfDay{9, 5, 7}; };
+    s.log.clock = [] { return std::string("9:05:07"); };
     s.program_dir = program;
     s.mount_table = mount_table;
     s.drive_poll_ms = drive_poll_ms;
@@ -85,8 +85,9 @@ struct WizardHarness {
     s.catalogue_url = catalogue_url;
     s.download_timeouts = download_timeouts;
     s.open_link = [this](const QUrl& url) { opened.push_back(url); };
-    s.message_box = [this](QWidget*, const QString& text, const QString& caption, unsigned flags) {
-      questions.push_back({text, caption, flags});
+    s.message_box = [this](QWidget*, const QString& text, const QString& caption, QMessageBox::Icon icon,
+                           QMessageBox::StandardButtons buttons) {
+      questions.push_back({text, caption, icon, buttons});
       return answer;
     };
     s.show_error = [this](QWidget*, const QString& message) { errors.push_back(message); };

@@ -1,7 +1,7 @@
-// Builds small IMG and GPI map files byte by byte for the tests, the benchmark and the fuzz seeds,
-// so that no binary fixture has to be kept.
-#ifndef ULVENOR_TESTS_DEVICE_MAPFILE_WRITER_H_
-#define ULVENOR_TESTS_DEVICE_MAPFILE_WRITER_H_
+// Builds small IMG and GPI map files byte by byte for the tests, the benchmark, the fuzz seeds and
+// the demo's sample, so that no binary fixture has to be kept.
+#ifndef ULVENOR_TOOLS_MAPFILE_WRITER_H_
+#define ULVENOR_TOOLS_MAPFILE_WRITER_H_
 
 #include <cstdint>
 #include <filesystem>
@@ -129,4 +129,4 @@ inline void WriteFile(const std::filesystem::path& path, const Bytes& b) {
 
 }  // namespace mapfile_writer
 
-#endif  // ULVENOR_TESTS_DEVICE_MAPFILE_WRITER_H_
+#endif  // ULVENOR_TOOLS_MAPFILE_WRITER_H_

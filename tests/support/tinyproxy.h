@@ -1,6 +1,6 @@
-// A real HTTP proxy for the tests: /usr/bin/tinyproxy in the foreground on a free loopback port.
-#ifndef ULVENOR_TESTS_CATALOGUE_TINYPROXY_PEER_H_
-#define ULVENOR_TESTS_CATALOGUE_TINYPROXY_PEER_H_
+// The tests' real HTTP proxy: /usr/bin/tinyproxy in the foreground on a free loopback port.
+#ifndef ULVENOR_TESTS_SUPPORT_TINYPROXY_H_
+#define ULVENOR_TESTS_SUPPORT_TINYPROXY_H_
 
 #include <sys/types.h>
 
@@ -10,16 +10,16 @@
 #include <string>
 #include <thread>
 
-namespace catalogue_test {
+namespace test_support {
 
-class TinyproxyPeer {
+class Tinyproxy {
  public:
   // Writes its config into `dir` (plus `extra_config` lines) and starts it; returns once it accepts
   // connections. Throws when it does not come up.
-  explicit TinyproxyPeer(const std::filesystem::path& dir, const std::string& extra_config = "");
-  ~TinyproxyPeer();
-  TinyproxyPeer(const TinyproxyPeer&) = delete;
-  TinyproxyPeer& operator=(const TinyproxyPeer&) = delete;
+  explicit Tinyproxy(const std::filesystem::path& dir, const std::string& extra_config = "");
+  ~Tinyproxy();
+  Tinyproxy(const Tinyproxy&) = delete;
+  Tinyproxy& operator=(const Tinyproxy&) = delete;
 
   int port() const { return port_; }
   // What it has logged so far.
@@ -39,6 +39,6 @@ class TinyproxyPeer {
   bool eof_ = false;
 };
 
-}  // namespace catalogue_test
+}  // namespace test_support
 
-#endif  // ULVENOR_TESTS_CATALOGUE_TINYPROXY_PEER_H_
+#endif  // ULVENOR_TESTS_SUPPORT_TINYPROXY_H_

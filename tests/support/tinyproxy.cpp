@@ -1,4 +1,4 @@
-#include "tinyproxy_peer.h"
+#include "tests/support/tinyproxy.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,17 +10,17 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "raw_peer.h"
+#include "tests/support/loopback_server.h"
 
 extern char** environ;
 
-namespace catalogue_test {
+namespace test_support {
 
 namespace {
 constexpr char kReady[] = "Accepting connections";
 }
 
-TinyproxyPeer::TinyproxyPeer(const std::filesystem::path& dir, const std::string& extra_config) {
+Tinyproxy::Tinyproxy(const std::filesystem::path& dir, const std::string& extra_config) {
   // The free port can be taken by someone else before tinyproxy binds it; then it exits and the
   // start is tried again on another port.
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -30,9 +30,9 @@ TinyproxyPeer::TinyproxyPeer(const std::filesystem::path& dir, const std::string
   throw std::runtime_error("tinyproxy did not start:\n" + log_);
 }
 
-TinyproxyPeer::~TinyproxyPeer() { Stop(); }
+Tinyproxy::~Tinyproxy() { Stop(); }
 
-bool TinyproxyPeer::Start(const std::filesystem::path& dir, const std::string& extra_config) {
+bool Tinyproxy::Start(const std::filesystem::path& dir, const std::string& extra_config) {
   port_ = FreePort();
   const std::filesystem::path config = dir / "tinyproxy.conf";
   {
@@ -85,7 +85,7 @@ bool TinyproxyPeer::Start(const std::filesystem::path& dir, const std::string& e
   }) && !eof_;
 }
 
-void TinyproxyPeer::Stop() {
+void Tinyproxy::Stop() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     int status = 0;
@@ -97,9 +97,9 @@ void TinyproxyPeer::Stop() {
   out_ = -1;
 }
 
-std::string TinyproxyPeer::Log() const {
+std::string Tinyproxy::Log() const {
   std::lock_guard<std::mutex> lock(mu_);
   return log_;
 }
 
-}  // namespace catalogue_test
+}  // namespace test_support

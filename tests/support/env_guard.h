@@ -1,13 +1,13 @@
 // Sets or clears environment variables for one test and puts the old values back afterwards.
-#ifndef ULVENOR_TESTS_CATALOGUE_ENV_GUARD_H_
-#define ULVENOR_TESTS_CATALOGUE_ENV_GUARD_H_
+#ifndef ULVENOR_TESTS_SUPPORT_ENV_GUARD_H_
+#define ULVENOR_TESTS_SUPPORT_ENV_GUARD_H_
 
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 
-namespace catalogue_test {
+namespace test_support {
 
 class EnvGuard {
  public:
@@ -32,6 +32,8 @@ class EnvGuard {
     Save(name);
     ::unsetenv(name.c_str());
   }
+  // Sets `name` to `value`, or clears it when `value` is null.
+  void SetOrClear(const std::string& name, const char* value) { value != nullptr ? Set(name, value) : Clear(name); }
   // Every variable through which a proxy could be configured, for libcurl or for the program.
   void ClearProxies() {
     for (const char* name :
@@ -50,6 +52,6 @@ class EnvGuard {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-}  // namespace catalogue_test
+}  // namespace test_support
 
-#endif  // ULVENOR_TESTS_CATALOGUE_ENV_GUARD_H_
+#endif  // ULVENOR_TESTS_SUPPORT_ENV_GUARD_H_

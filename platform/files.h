@@ -1,0 +1,82 @@
+// Reading files: every call into the OS that the map file reader, the any-case name lookup, the
+// welcome text and the drive list's mount-table watch make. One small interface with one source
+// per OS (files_posix.cpp for Linux; a Windows build adds files_win32.cpp); code above takes a
+// FileSource where a test has to show what it does when the file system misbehaves.
+#ifndef ULVENOR_PLATFORM_FILES_H_
+#define ULVENOR_PLATFORM_FILES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// What the file system states of an open file.
+struct FileFacts {
+  bool regular = false;  // a regular file: its stated size is where its data ends
+  bool folder = false;
+  int64_t size = 0;  // as stated, whatever the kind of file
+};
+
+// A file open for reading only. Errors are errno values (EIO, EISDIR...).
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // The facts of what was opened, not of whatever the name means by now. False, with
+  // *error_number set, when the file system does not tell them.
+  virtual bool Stat(FileFacts* facts, int* error_number) = 0;
+  // Reads up to `n` bytes at `offset`. Returns the count read, 0 at the end of the file, or -1
+  // with *error_number set.
+  virtual int64_t ReadAt(uint64_t offset, void* dst, size_t n, int* error_number) = 0;
+};
+
+class FileSource {
+ public:
+  virtual ~FileSource() = default;
+  // Opens `path` for reading. The open never waits (a FIFO that carries a file's name cannot hang
+  // the caller) and never makes a terminal the controlling one. A folder opens too: callers that
+  // want files tell it by Stat. Null, with *error_number set, when it cannot be opened.
+  virtual std::unique_ptr<ReadableFile> Open(const std::filesystem::path& path, int* error_number) = 0;
+  // True when the folder holds an entry of that name: a symbolic link counts even when what it
+  // points to is gone.
+  virtual bool EntryExists(const std::filesystem::path& path) = 0;
+  // The names of the folder's entries ("." and ".." left out), in the file system's order. False
+  // when the folder cannot be read.
+  virtual bool ListFolder(const std::filesystem::path& folder, std::vector<std::string>* names) = 0;
+
+  // The machine's own file system.
+  static FileSource& System();
+};
+
+// Reads a whole regular file of at most `limit` bytes into *bytes. False, with *error_number set,
+// when it cannot be opened or stated (that error), is a folder (EISDIR) or anything else but a
+// regular file (EINVAL), is larger than `limit` or grows beyond it while being read (EFBIG), or a
+// read fails (that error). Never reads more than `limit` + 1 bytes.
+bool ReadSmallFile(FileSource& files, const std::filesystem::path& path, size_t limit, std::string* bytes,
+                   int* error_number);
+
+// Watches the table of mounted file systems. Linux: the kernel marks /proc/self/mountinfo with an
+// exceptional condition (poll's POLLPRI) whenever a file system is mounted or unmounted, once per
+// change; the descriptor is only polled, never read, so that a watch costs nothing while idle.
+class MountTableWatch {
+ public:
+  explicit MountTableWatch(const std::filesystem::path& mount_table = "/proc/self/mountinfo");
+  ~MountTableWatch();
+  MountTableWatch(const MountTableWatch&) = delete;
+  MountTableWatch& operator=(const MountTableWatch&) = delete;
+
+  bool is_open() const { return descriptor_ >= 0; }
+  // The descriptor an event loop polls for the exceptional condition (Qt: a QSocketNotifier of
+  // type Exception); -1 when the table could not be opened.
+  int descriptor() const { return descriptor_; }
+
+ private:
+  int descriptor_ = -1;
+};
+
+}  // namespace platform
+
+#endif  // ULVENOR_PLATFORM_FILES_H_

@@ -1,0 +1,75 @@
+// The removable-drive list while the device page shows: listed again whenever the mount table
+// changes and, for the MTP storages that gvfs shows without a mount, every few seconds; the window
+// hears of a listing only when it differs from the last one. Every source of change and the
+// listing itself live here, so that another source (a udisks signal) or a listing on a worker
+// thread changes this class, not the window.
+#ifndef ULVENOR_WIZARD_DRIVEWATCHER_H_
+#define ULVENOR_WIZARD_DRIVEWATCHER_H_
+
+#include <QObject>
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "device/drivelist.h"
+
+class QSocketNotifier;
+class QTimer;
+
+namespace platform {
+class DiskService;
+class MountTableWatch;
+}  // namespace platform
+
+namespace wizard {
+
+class DriveWatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  using Lister = std::function<std::vector<checkutils::DriveEntry>()>;
+
+  // `mount_table` is watched for the kernel's wake-up (a table that cannot be opened is not
+  // watched); `poll_ms` is the interval of the poll, 0 for none. Idle until SetActive(true).
+  DriveWatcher(Lister list_drives, const std::filesystem::path& mount_table, int poll_ms, QObject* parent = nullptr);
+  ~DriveWatcher() override;
+
+  // Lists the drives now and takes the listing as the one the window shows. What the lister
+  // throws reaches the caller.
+  std::vector<checkutils::DriveEntry> List();
+
+  // One more source of change: the desktop's disk service, whose notices of disks plugged,
+  // unplugged, mounted and unmounted wake a listing. Nothing when it does not run.
+  void WatchDiskService(std::shared_ptr<platform::DiskService> service);
+
+  // While active every source of change is watched; while not, none is, and Refresh does nothing.
+  void SetActive(bool active);
+  bool active() const { return active_; }
+
+ public slots:
+  // A source of change woke: lists again and says `changed` when the listing differs from the
+  // last one. An error of the lister is said by `failed`, never thrown into the event loop.
+  void Refresh();
+
+ signals:
+  void changed(const std::vector<checkutils::DriveEntry>& drives);
+  void failed(const QString& message);
+
+ private:
+  Lister list_drives_;
+  std::vector<checkutils::DriveEntry> last_;
+  bool active_ = false;
+  std::unique_ptr<platform::MountTableWatch> mount_table_;
+  QSocketNotifier* mount_watch_ = nullptr;
+  QTimer* poll_ = nullptr;
+  std::shared_ptr<platform::DiskService> disk_service_;
+  QSocketNotifier* disk_watch_ = nullptr;
+
+  void TakeInDiskService();
+};
+
+}  // namespace wizard
+
+#endif  // ULVENOR_WIZARD_DRIVEWATCHER_H_
