@@ -96,8 +96,6 @@ class DiskServiceTest : public QObject {
     test_support::UdisksPeer peer(base / "bus");
     FixtureMachine machine(base / "machine");
     h.drive_sources = machine.sources();
-    h.disk_service = std::make_shared<platform::DiskService>();
-    QVERIFY(h.disk_service->running());
     test_support::LoopbackServer server;
     server.Serve(test_support::kCataloguePath, kCatalogue);
     h.catalogue_url = server.Url(test_support::kCataloguePath);
@@ -106,6 +104,8 @@ class DiskServiceTest : public QObject {
     mw::WriteFile(navigator / "Garmin/gmapsupp.img", mw::Build(mw::TypicalImg(records)));
     peer.Add({.name = "sdc1", .label = "OTHER", .device = "/dev/sdc1"});
     peer.Add({.name = "sdb1", .label = "NAVI", .device = "/dev/sdb1"});
+    h.disk_service = std::make_shared<platform::DiskService>();  // finds both already there
+    QVERIFY(h.disk_service->running());
 
     auto form = h.Open();
     QTest::mouseClick(Child(form.get(), "NextButt"), Qt::LeftButton);
