@@ -16,7 +16,11 @@ namespace cli {
 CliServices CliServices::Defaults() {
   CliServices s;
   s.temp_dir = platform::TempDir;
-  s.list_drives = [] { return checkutils::ListDriveEntries(); };
+  s.list_drives = [] {
+    // What the desktop's disk service shows, where it runs; the check never mounts anything.
+    const platform::DiskService service;
+    return checkutils::ListDriveEntries(&service);
+  };
   return s;
 }
 
@@ -61,11 +65,26 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
   // The roots are taken first, as the wizard fills its drive list before the download.
   std::vector<std::string> roots = options.roots;
   if (roots.empty()) {
+    bool unmounted = false;
     if (services.list_drives) {
-      for (const checkutils::DriveEntry& entry : services.list_drives()) roots.push_back(entry.root.string());
+      for (const checkutils::DriveEntry& entry : services.list_drives()) {
+        if (entry.volume.mounted) {
+          roots.push_back(entry.root.string());
+          continue;
+        }
+        // Not searched: mounting is the desktop's business, or the caller's.
+        unmounted = true;
+        const std::string& device = entry.volume.device;
+        const std::string& label = entry.volume.label;
+        notes.push_back((label.empty() ? device : label + " (" + device + ")") +
+                        " is not mounted: mount it (udisksctl mount -b " + device +
+                        "), or give the navigator's folder with --root");
+      }
     }
     // Else "nothing found" could not be told from "no navigator connected".
-    if (roots.empty()) notes.push_back("no removable drive is connected (give a navigator's folder with --root)");
+    if (roots.empty() && !unmounted) {
+      notes.push_back("no removable drive is connected (give a navigator's folder with --root)");
+    }
   }
   if (stopped()) return interrupted;
 

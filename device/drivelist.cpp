@@ -54,13 +54,25 @@ std::string DriveEntryText(const std::string& root, const std::string& label) {
   return ShownText(root) + " (" + ShownText(label) + ")";
 }
 
-std::vector<DriveEntry> ListDriveEntries(const platform::DriveSources& sources) {
+namespace {
+
+std::vector<DriveEntry> Entries(const std::vector<platform::RemovableVolume>& volumes) {
   std::vector<DriveEntry> entries;
-  for (const platform::RemovableVolume& volume : platform::ListRemovableVolumes(sources)) {
-    entries.push_back(
-        {DriveEntryText(volume.root.string(), volume.label), volume.root, ShownText(volume.root.string())});
+  for (const platform::RemovableVolume& volume : volumes) {
+    const std::string root = volume.mounted ? volume.root.string() : volume.device;
+    entries.push_back({DriveEntryText(root, volume.label), volume.root, ShownText(root), volume});
   }
   return entries;
+}
+
+}  // namespace
+
+std::vector<DriveEntry> ListDriveEntries(const platform::DriveSources& sources) {
+  return Entries(platform::ListRemovableVolumes(sources));
+}
+
+std::vector<DriveEntry> ListDriveEntries(const platform::DiskService* service, const platform::DriveSources& sources) {
+  return Entries(platform::ListDesktopVolumes(service, sources));
 }
 
 std::string FittedEntryText(const DriveEntry& entry, const std::function<int(const std::string&)>& width,

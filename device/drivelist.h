@@ -14,9 +14,12 @@
 namespace checkutils {
 
 struct DriveEntry {
-  std::string text;  // UTF-8, as shown in the list
-  std::filesystem::path root;
-  std::string root_text = {};  // the start of `text` that shows the root
+  std::string text;            // UTF-8, as shown in the list
+  std::filesystem::path root;  // empty while not mounted
+  std::string root_text = {};  // the start of `text` that shows the root (or the device)
+  // A file system of the desktop's disk service: its device, and while it is not mounted what
+  // platform::MountVolume takes.
+  platform::RemovableVolume volume = {};
 };
 
 // `text` with each control character (U+0000 to U+001F, U+007F, U+0080 to U+009F) as '?', so that a
@@ -29,6 +32,10 @@ std::string DriveEntryText(const std::string& root, const std::string& label);
 
 // The removable volumes that hold a readable medium, in display order.
 std::vector<DriveEntry> ListDriveEntries(const platform::DriveSources& sources = {});
+// The same with the desktop's disk service where it runs (platform::ListDesktopVolumes): a file
+// system it shows unmounted is an entry too, named by its device in place of a root.
+std::vector<DriveEntry> ListDriveEntries(const platform::DiskService* service,
+                                         const platform::DriveSources& sources = {});
 
 // The entry's text for a space `available` wide, as `width` measures UTF-8 text: the whole text when
 // it fits; else the root shortened in its middle with "…" so that the label, which tells drives

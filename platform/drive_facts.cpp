@@ -98,21 +98,6 @@ bool ParseMountinfoLine(std::string_view line, MountEntry* mount) {
   return !mount->mount_point.empty();
 }
 
-std::optional<std::string> UdevProperty(std::string_view record, std::string_view key) {
-  size_t start = 0;
-  while (start < record.size()) {
-    size_t end = record.find('\n', start);
-    if (end == std::string_view::npos) end = record.size();
-    const std::string_view line = record.substr(start, end - start);
-    if (line.size() > key.size() + 2 && line.substr(0, 2) == "E:" && line.substr(2, key.size()) == key &&
-        line[2 + key.size()] == '=') {
-      return std::string(line.substr(3 + key.size()));
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
 std::string DecodeVolumeLabel(std::string_view bytes, std::string_view language) {
   if (ulvenor::IsValidUtf8(bytes)) return std::string(bytes);
   const char* code_page = "IBM850";

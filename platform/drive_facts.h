@@ -1,10 +1,9 @@
-// Plain functions over the bytes the Linux drive lister reads: mount table lines, udev's escapes
-// and database records, volume labels and the folders of MTP devices. They make no system call,
+// Plain functions over the bytes the Linux drive lister reads: mount table lines, udev's escapes,
+// volume labels and the folders of MTP devices. They make no system call,
 // so tests and fuzz targets reach every rule of the lister through them.
 #ifndef ULVENOR_PLATFORM_DRIVE_FACTS_H_
 #define ULVENOR_PLATFORM_DRIVE_FACTS_H_
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,10 +26,6 @@ std::string UnescapeOctal(std::string_view field);
 
 // udev writes the bytes of a label that are unsafe (in a file name, in its database) as \xNN.
 std::string UnescapeUdev(std::string_view text);
-
-// The value of property `key` in one udev database record (/run/udev/data/b<major>:<minor>,
-// lines "E:KEY=value"), as written; empty when absent.
-std::optional<std::string> UdevProperty(std::string_view record, std::string_view key);
 
 // A volume label as UTF-8. A label that is not valid UTF-8 came from a FAT file system written by
 // Windows in the OEM code page of its user's language: CP866 for Russian, Ukrainian and

@@ -24,6 +24,7 @@
 
 #include "platform/drive_facts.h"
 #include "platform/platform.h"
+#include "platform/udisks_posix.h"
 
 namespace platform {
 
@@ -91,11 +92,6 @@ bool IsRemovableMedia(const fs::path& sysfs, unsigned major, unsigned minor, std
   return ReadFirstLine(disk.parent_path().parent_path() / "type") != "MMC";  // <card>/block/mmcblkN
 }
 
-bool RootIsReadable(const std::string& root) {
-  struct statvfs st;
-  return ::statvfs(root.c_str(), &st) == 0 && ::access(root.c_str(), R_OK | X_OK) == 0;
-}
-
 bool IsFolder(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -131,29 +127,12 @@ std::string ByLabel(const fs::path& by_label, const std::string& device_name) {
   return std::string();
 }
 
-fs::path UdevData(const DriveSources& sources) {
-  if (!sources.udev_data.empty()) return sources.udev_data;
-  const fs::path disk = sources.by_label.parent_path();  // <root>/dev/disk
-  if (sources.by_label.filename() != "by-label" || disk.filename() != "disk" ||
-      disk.parent_path().filename() != "dev") {
-    return fs::path();
-  }
-  return disk.parent_path().parent_path() / "run/udev/data";
-}
-
-// The device's own label, as raw bytes: udev's record of the device, else what the mounted file
-// system states, else the by-label link.
+// The device's own label, as raw bytes: udev's, else what the mounted file system states, else
+// the by-label link.
 std::string RawLabel(const DriveSources& sources, const MountEntry& mount, const std::string& device_name) {
-  if (const fs::path udev_data = UdevData(sources); !udev_data.empty()) {
-    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string&&.
-    std::string record_name = "b";
-    record_name += std::to_string(mount.major);
-    record_name += ':';
-    record_name += std::to_string(mount.minor);
-    const std::string record = ReadSmallFile(udev_data / record_name);
-    if (const std::optional<std::string> label = UdevProperty(record, "ID_FS_LABEL_ENC"); label && !label->empty()) {
-      return UnescapeUdev(*label);
-    }
+  if (sources.udev_label) {
+    std::string label = sources.udev_label(mount.major, mount.minor);
+    if (!label.empty()) return label;
   }
   if (sources.file_system_label) {
     std::string label = sources.file_system_label(mount.mount_point, mount.major, mount.minor);
@@ -190,6 +169,11 @@ void AddMtpStorages(const std::string& gvfs_root, std::vector<RemovableVolume>* 
 
 }  // namespace
 
+bool RootIsReadable(const std::string& root) {
+  struct statvfs st;
+  return ::statvfs(root.c_str(), &st) == 0 && ::access(root.c_str(), R_OK | X_OK) == 0;
+}
+
 std::string FileSystemLabel(const fs::path& mount_point, unsigned major, unsigned minor) {
   const int fd = ::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::string();
@@ -225,7 +209,7 @@ std::vector<RemovableVolume> ListRemovableVolumes(const DriveSources& sources) {
       continue;
     }
     // Major 0 is no block device at all: other virtual, FUSE and network file systems.
-    if (mount.major == 0 || mount.root != "/") continue;
+    if (!sources.block_devices || mount.major == 0 || mount.root != "/") continue;
     std::string name;
     if (!IsRemovableMedia(sources.sysfs, mount.major, mount.minor, &name)) continue;
     if (!RootIsReadable(mount.mount_point)) continue;

@@ -103,8 +103,13 @@ std::filesystem::path ExecutableDir();
 // ---- Removable drives --------------------------------------------------------------------------
 
 struct RemovableVolume {
-  std::filesystem::path root;  // Linux: the mount point, or an MTP storage's folder
-  std::string label;           // UTF-8; empty when the volume has none
+  std::filesystem::path root = {};  // Linux: the mount point, or an MTP storage's folder; empty when not mounted
+  std::string label = {};           // UTF-8; empty when the volume has none
+  // A file system of the desktop's disk service: its device node ("/dev/sdb1"), and, while it is
+  // not mounted, what MountVolume takes to mount it.
+  std::string device = {};
+  bool mounted = true;
+  std::string mount_object = {};
 };
 
 // The label the file system mounted at `mount_point` states of itself (Linux: FS_IOC_GETFSLABEL),
@@ -115,23 +120,63 @@ std::string FileSystemLabel(const std::filesystem::path& mount_point, unsigned m
 // The user's language, as the locale's messages category names it ("ru"); empty for C/POSIX.
 std::string UserLanguage();
 
+// The label udev keeps for the block device major:minor (its ID_FS_LABEL_ENC, unescaped), as raw
+// bytes; empty when it has none. Linux: libudev.
+std::string UdevLabel(unsigned major, unsigned minor);
+
 // Where the Linux lister reads its facts; tests point these at fixture trees.
 struct DriveSources {
   std::filesystem::path mountinfo = "/proc/self/mountinfo";
   std::filesystem::path sysfs = "/sys";
-  // udev's database, b<major>:<minor> per device. Empty: the one of the tree that holds by_label
-  // (<root>/run/udev/data beside <root>/dev/disk/by-label), so that a fixture tree never meets
-  // the machine's own records.
-  std::filesystem::path udev_data;
+  // udev's label of a device; empty: none is asked.
+  std::function<std::string(unsigned major, unsigned minor)> udev_label = UdevLabel;
   std::filesystem::path by_label = "/dev/disk/by-label";
   std::function<std::string(const std::filesystem::path& mount_point, unsigned major, unsigned minor)>
       file_system_label = FileSystemLabel;
   std::string language;  // chooses the code page of labels that are not UTF-8; empty: UserLanguage()
+  // false: the mount table's block devices are left out (the disk service gives them), only the
+  // MTP storages are listed.
+  bool block_devices = true;
 };
 
 // Mounted, readable file systems on removable media, and the storages of MTP devices that gvfs
 // mounts, in display order (by root).
 std::vector<RemovableVolume> ListRemovableVolumes(const DriveSources& sources = {});
+
+// The desktop's disk service (Linux: udisks on the system bus), followed while this lives: one
+// reading of its disks at the start, then its own notices of disks plugged, unplugged, mounted and
+// unmounted. Not running where the bus or the service is absent (servers, containers).
+class DiskService {
+ public:
+  DiskService();  // connects; each call bounded by a few seconds
+  ~DiskService();
+  DiskService(const DiskService&) = delete;
+  DiskService& operator=(const DiskService&) = delete;
+
+  bool running() const;
+  // Readable when the service has told something; -1 when not running.
+  int event_fd() const;
+  // Takes in what the service has told, without waiting. True when its disks changed.
+  bool ProcessEvents();
+  // Its file systems on removable media, mounted (root: the first mount point, when readable) or
+  // not (mounted false, mount_object set). Labels: the service's; udev's where the service gives
+  // none or could not decode it (a label that is not UTF-8 is read as DecodeVolumeLabel does).
+  std::vector<RemovableVolume> Volumes(const DriveSources& sources = {}) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The removable volumes of the desktop: the disk service's (mounted or not) and the MTP storages of
+// the mount table where the service runs; else ListRemovableVolumes. In display order: by root, a
+// volume not mounted by its device.
+std::vector<RemovableVolume> ListDesktopVolumes(const DiskService* service, const DriveSources& sources = {});
+
+// Mounts a volume that is not mounted through the disk service, on a connection of its own (any
+// thread); the desktop's rules and authorisation decide. Answers the mount point the service
+// gives, or false and the service's reason.
+bool MountVolume(const RemovableVolume& volume, std::filesystem::path* mount_point, std::string* error);
 
 // ---- System proxy ------------------------------------------------------------------------------
 

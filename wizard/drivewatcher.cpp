@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "platform/files.h"
+#include "platform/platform.h"
 
 namespace wizard {
 
@@ -13,7 +14,10 @@ namespace {
 bool SameListing(const std::vector<checkutils::DriveEntry>& a, const std::vector<checkutils::DriveEntry>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].text != b[i].text || a[i].root != b[i].root) return false;
+    if (a[i].text != b[i].text || a[i].root != b[i].root || a[i].volume.device != b[i].volume.device ||
+        a[i].volume.mounted != b[i].volume.mounted) {
+      return false;
+    }
   }
   return true;
 }
@@ -39,8 +43,26 @@ DriveWatcher::DriveWatcher(Lister list_drives, const std::filesystem::path& moun
   }
 }
 
+void DriveWatcher::WatchDiskService(std::shared_ptr<platform::DiskService> service) {
+  if (service == nullptr || !service->running() || disk_watch_ != nullptr) return;
+  disk_service_ = std::move(service);
+  disk_watch_ = new QSocketNotifier(disk_service_->event_fd(), QSocketNotifier::Read, this);
+  disk_watch_->setObjectName("DiskWatch");
+  disk_watch_->setEnabled(active_);
+  connect(disk_watch_, &QSocketNotifier::activated, this, &DriveWatcher::TakeInDiskService);
+}
+
+void DriveWatcher::TakeInDiskService() {
+  // Reads only what has arrived, never waiting for the service; other bus traffic lists nothing.
+  const bool disks_changed = disk_service_->ProcessEvents();
+  if (!disk_service_->running()) disk_watch_->setEnabled(false);  // the bus went away
+  if (disks_changed) Refresh();
+}
+
 DriveWatcher::~DriveWatcher() {
-  delete mount_watch_;  // before its descriptor goes with mount_table_
+  // Each notifier before its descriptor goes (with mount_table_, with the last owner of the service).
+  delete mount_watch_;
+  delete disk_watch_;
 }
 
 std::vector<checkutils::DriveEntry> DriveWatcher::List() {
@@ -51,6 +73,11 @@ std::vector<checkutils::DriveEntry> DriveWatcher::List() {
 void DriveWatcher::SetActive(bool active) {
   active_ = active;
   if (mount_watch_) mount_watch_->setEnabled(active);
+  if (disk_watch_) {
+    disk_watch_->setEnabled(active);
+    // What the service told while nobody listened is taken in now.
+    if (active) TakeInDiskService();
+  }
   if (poll_) {
     if (active) {
       poll_->start();

@@ -19,8 +19,9 @@ class QSocketNotifier;
 class QTimer;
 
 namespace platform {
+class DiskService;
 class MountTableWatch;
-}
+}  // namespace platform
 
 namespace wizard {
 
@@ -38,6 +39,10 @@ class DriveWatcher : public QObject {
   // Lists the drives now and takes the listing as the one the window shows. What the lister
   // throws reaches the caller.
   std::vector<checkutils::DriveEntry> List();
+
+  // One more source of change: the desktop's disk service, whose notices of disks plugged,
+  // unplugged, mounted and unmounted wake a listing. Nothing when it does not run.
+  void WatchDiskService(std::shared_ptr<platform::DiskService> service);
 
   // While active every source of change is watched; while not, none is, and Refresh does nothing.
   void SetActive(bool active);
@@ -59,6 +64,10 @@ class DriveWatcher : public QObject {
   std::unique_ptr<platform::MountTableWatch> mount_table_;
   QSocketNotifier* mount_watch_ = nullptr;
   QTimer* poll_ = nullptr;
+  std::shared_ptr<platform::DiskService> disk_service_;
+  QSocketNotifier* disk_watch_ = nullptr;
+
+  void TakeInDiskService();
 };
 
 }  // namespace wizard

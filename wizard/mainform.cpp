@@ -25,7 +25,9 @@
 #include "wizard/artwork.h"
 #include "wizard/busyscope.h"
 #include "wizard/centring.h"
+#include "wizard/drivechoice.h"
 #include "wizard/drivewatcher.h"
+#include "wizard/mountforsearch.h"
 #include "wizard/qttranslation.h"
 #include "wizard/stepwait.h"
 #include "wizard/windowfont.h"
@@ -75,7 +77,9 @@ TMainFormServices TMainFormServices::Defaults() {
   s.log = core::RunLogOptions::FromSystem();
   s.program_dir = platform::ExecutableDir();
   if (!s.program_dir.empty()) s.data_dir = (s.program_dir / ULVENOR_DATA_FROM_BIN).lexically_normal();
-  s.list_drives = [] { return checkutils::ListDriveEntries(); };
+  s.disk_service = std::make_shared<platform::DiskService>();
+  s.list_drives = [service = s.disk_service] { return checkutils::ListDriveEntries(service.get()); };
+  s.mount_volume = platform::MountVolume;
   s.temp_dir = platform::TempDir;
   s.catalogue_url = updatelist::UpdateListUrl();
   s.open_link = [](const QUrl& url) { QDesktopServices::openUrl(url); };
@@ -119,6 +123,7 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
   connect(drives_, &wizard::DriveWatcher::failed, this, [this](const QString& message) {
     if (services_.show_error) services_.show_error(this, message);
   });
+  drives_->WatchDiskService(services_.disk_service);
 
   FormCreate();
 }
@@ -292,10 +297,10 @@ void TMainForm::FillDriveList() { ShowDrives(drives_->List()); }
 
 void TMainForm::ShowDrives(const std::vector<checkutils::DriveEntry>& drives) {
   ui->ComboBox->clear();
+  shown_drives_ = drives;
   for (const checkutils::DriveEntry& entry : drives) {
-    // The root is kept beside the entry as its own bytes (a mount point need not be UTF-8); the
-    // text is only shown.
-    ui->ComboBox->addItem(Q(entry.text), QByteArray::fromStdString(entry.root.native()));
+    // The text is only shown; what names the drive is kept beside it.
+    ui->ComboBox->addItem(Q(entry.text), wizard::EntryKey(entry));
     ui->ComboBox->setItemData(ui->ComboBox->count() - 1, Q(entry.root_text), DriveComboBox::kRootTextRole);
     ui->ComboBox->setItemData(ui->ComboBox->count() - 1, Q(entry.text), Qt::ToolTipRole);
   }
@@ -305,11 +310,14 @@ void TMainForm::ShowDrives(const std::vector<checkutils::DriveEntry>& drives) {
 void TMainForm::DrivesChanged(const std::vector<checkutils::DriveEntry>& drives) {
   if (ActivePage() != ui->TabSheet1) return;
   QComboBox* list = ui->ComboBox;
-  const bool chosen = list->currentIndex() >= 0;
-  const QByteArray root = chosen ? list->currentData().toByteArray() : QByteArray();
+  const int before = list->currentIndex();
+  if (before < 0 || before >= static_cast<int>(shown_drives_.size())) {
+    ShowDrives(drives);
+    return;
+  }
+  const checkutils::DriveEntry chosen = shown_drives_[before];
   ShowDrives(drives);
-  if (!chosen) return;
-  const int index = list->findData(root);
+  const int index = wizard::FindSameDrive(drives, chosen);
   list->setCurrentIndex(index);
   ui->NextButt->setEnabled(index >= 0);  // a drive that has gone takes its choice with it
 }
@@ -373,13 +381,21 @@ void TMainForm::WelcomeStep() {
 
 void TMainForm::DeviceStep() {
   wizard::BusyScope busy;
-  const std::filesystem::path root = ui->ComboBox->currentData().toByteArray().toStdString();
+  std::filesystem::path root = ui->ComboBox->currentData().toByteArray().toStdString();
+  const int chosen = ui->ComboBox->currentIndex();
+  const checkutils::DriveEntry entry =
+      chosen >= 0 && chosen < static_cast<int>(shown_drives_.size()) ? shown_drives_[chosen] : checkutils::DriveEntry{};
+  const updatelist::LogFn log = LogFromAnyThread();
   ui->NextButt->setEnabled(false);
   ui->BackButt->setEnabled(false);
   SetActivePage(ui->TabSheet2);
   repaint();  // the progress page shows while the device is read
   std::optional<core::Found> match;
   wizard::RunOffThread([&] {
+    // A file system nobody mounted is mounted now; when that fails there is nothing to search.
+    if (!entry.volume.mounted && (root = wizard::MountForSearch(entry.volume, services_.mount_volume, log)).empty()) {
+      return;
+    }
     // One search of the drive for the whole catalogue: each map file is read once.
     checkutils::DeviceSearch device(root, MapSettings_);
     match = core::SearchUpdateList(UpdateList_, [&](int32_t id) { return FindProductOnDevice(id, device); });

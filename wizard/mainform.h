@@ -45,6 +45,11 @@ struct TMainFormServices {
   // An MTP device that gvfs shows changes no mount, so while the device page is shown the list is
   // also read again at this interval (and rebuilt only when it differs). 0: never.
   int drive_poll_ms = 2000;
+  // The desktop's disk service: while the device page is shown its notices rebuild the list too.
+  std::shared_ptr<platform::DiskService> disk_service;
+  // Mounts a file system that the list shows unmounted, when the user goes on with it (off the
+  // window's thread): the service's mount point, or false and the reason.
+  std::function<bool(const platform::RemovableVolume&, std::filesystem::path*, std::string*)> mount_volume;
   std::function<std::string()> temp_dir;  // ends with a separator
   std::string catalogue_url;
   updatelist::DownloadTimeouts download_timeouts;
@@ -135,6 +140,7 @@ class TMainForm : public QDialog {
   QList<QWidget*> PageHistory_;
   bool shown_ = false;
   wizard::DriveWatcher* drives_ = nullptr;
+  std::vector<checkutils::DriveEntry> shown_drives_;  // as the list shows them
 };
 
 #endif  // ULVENOR_WIZARD_MAINFORM_H_

@@ -44,6 +44,7 @@ const platform::DriveSources& Machine() {
     s.mountinfo = base / "proc/self/mountinfo";
     s.sysfs = base / "sys";
     s.by_label = base / "dev/disk/by-label";
+    s.udev_label = nullptr;  // the machine's udev knows its own devices by these numbers
     fs::create_directories(s.sysfs / "dev/block");
     const fs::path usb = s.sysfs / "devices/usb/block/sdb";
     fs::create_directories(usb / "sdb1");

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/drive_facts.h"
 #include "platform/platform.h"
 
 namespace fixture_machine_detail {
@@ -19,8 +20,8 @@ inline void WriteText(const std::filesystem::path& file, const std::string& text
 }  // namespace fixture_machine_detail
 
 // A machine's view of its disks, laid out as the kernel and udev show it: a mount table, the sysfs
-// block devices reached through /sys/dev/block/<major>:<minor>, udev's database, the by-label
-// links, and the labels the mounted file systems state of themselves.
+// block devices reached through /sys/dev/block/<major>:<minor>, udev's labels, the by-label links,
+// and the labels the mounted file systems state of themselves.
 class FixtureMachine {
  public:
   explicit FixtureMachine(const std::filesystem::path& base) : base_(base) {
@@ -33,8 +34,12 @@ class FixtureMachine {
       auto it = labels->find(mount_point.string());
       return it == labels->end() ? std::string() : it->second;
     };
+    // udev's labels are the fixture's own too: the machine's udev knows other devices by these numbers.
+    sources_.udev_label = [labels = udev_labels_](unsigned major, unsigned minor) {
+      auto it = labels->find(std::to_string(major) + ":" + std::to_string(minor));
+      return it == labels->end() ? std::string() : platform::UnescapeUdev(it->second);
+    };
     std::filesystem::create_directories(sources_.sysfs / "dev/block");
-    std::filesystem::create_directories(UdevData());
     std::filesystem::create_directories(sources_.by_label);
   }
 
@@ -53,12 +58,9 @@ class FixtureMachine {
     std::filesystem::create_symlink("../../" + device_name, sources_.by_label / escaped_label);
   }
 
-  // udev's record of a device, with the label as udev escapes it (ID_FS_LABEL_ENC).
+  // udev's label of a device, as udev escapes it (ID_FS_LABEL_ENC).
   void AddUdevLabel(const std::string& number, const std::string& escaped_label) {
-    fixture_machine_detail::WriteText(UdevData() / ("b" + number),
-                                      "S:disk/by-uuid/1234-ABCD\nW:5\nI:123456\nE:ID_FS_TYPE=vfat\nE:ID_FS_LABEL=x\n"
-                                      "E:ID_FS_LABEL_ENC=" +
-                                          escaped_label + "\nG:systemd\n");
+    (*udev_labels_)[number] = escaped_label;
   }
 
   // The label the file system mounted at `mount_point` (under the base) states of itself.
@@ -98,9 +100,6 @@ class FixtureMachine {
   std::string At(const std::string& mount_point) const { return (base_ / mount_point).string(); }
 
  private:
-  // udev's database of the machine, where the lister looks for it: beside its by-label links.
-  std::filesystem::path UdevData() const { return base_ / "run/udev/data"; }
-
   std::string Escaped(const std::string& mount_point) const {
     std::string escaped;
     for (char c : (base_ / mount_point).string()) escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
@@ -112,6 +111,8 @@ class FixtureMachine {
   std::string mountinfo_;
   int id_ = 20;
   std::shared_ptr<std::map<std::string, std::string>> fs_labels_ =
+      std::make_shared<std::map<std::string, std::string>>();
+  std::shared_ptr<std::map<std::string, std::string>> udev_labels_ =
       std::make_shared<std::map<std::string, std::string>>();
 };
 

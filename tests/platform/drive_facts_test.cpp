@@ -1,5 +1,5 @@
 // The rules of the drive lister over the bytes it reads, where the fixture machine does not reach
-// every case: locale names, MTP folder names, udev records, mount table lines, UTF-8 validity.
+// every case: locale names, MTP folder names, udev's escapes, mount table lines, UTF-8 validity.
 #include "platform/drive_facts.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@
 #include "tests/support/test_locale.h"
 
 namespace {
+
+TEST(DriveFacts, UnescapeUdev) { EXPECT_EQ(platform::UnescapeUdev("NAVI\\x20X\\x2"), "NAVI X\\x2"); }
 
 TEST(DriveFacts, LanguageOfALocaleName) {
   const std::pair<const char*, const char*> cases[] = {
@@ -74,17 +76,6 @@ TEST(DriveFacts, MtpDeviceName) {
   EXPECT_EQ(platform::MtpDeviceName("mtp:host=Navi"), "Navi");
   EXPECT_EQ(platform::MtpDeviceName("gphoto2:host=Canon_EOS_1234"), "");
   EXPECT_EQ(platform::MtpDeviceName("smb-share:server=nas,share=maps"), "");
-}
-
-TEST(DriveFacts, UdevProperty) {
-  const std::string record =
-      "S:disk/by-label/NAVI\nE:ID_FS_LABEL=NAVI_X\nE:ID_FS_LABEL_ENC=NAVI\\x20X\nE:ID_FS_TYPE=vfat";
-  EXPECT_EQ(platform::UdevProperty(record, "ID_FS_LABEL_ENC"), "NAVI\\x20X");
-  EXPECT_EQ(platform::UdevProperty(record, "ID_FS_TYPE"), "vfat");  // the last line has no newline
-  EXPECT_EQ(platform::UdevProperty(record, "ID_FS_LABEL"), "NAVI_X");
-  EXPECT_EQ(platform::UdevProperty(record, "ID_FS"), std::nullopt);
-  EXPECT_EQ(platform::UdevProperty("S:ID_FS_LABEL_ENC=x\n", "ID_FS_LABEL_ENC"), std::nullopt);
-  EXPECT_EQ(platform::UnescapeUdev("NAVI\\x20X\\x2"), "NAVI X\\x2");
 }
 
 TEST(DriveFacts, MountinfoLine) {

@@ -37,6 +37,7 @@ struct WizardHarness {
   std::filesystem::path data;     // its data folder, as <prefix>/share/ulvenor beside <prefix>/bin
   std::vector<checkutils::DriveEntry> drives;
   std::optional<platform::DriveSources> drive_sources;  // when set, drives are listed from these trees
+  std::shared_ptr<platform::DiskService> disk_service;  // with drive_sources: listed with the service's
   // The mount table the window watches: by default a file of the test's, which the kernel never
   // signals, so that mounts elsewhere on the machine cannot disturb a test.
   std::filesystem::path mount_table;
@@ -79,8 +80,10 @@ struct WizardHarness {
     s.drive_poll_ms = drive_poll_ms;
     s.list_drives = [this] {
       if (while_listing) while_listing();
-      return drive_sources ? checkutils::ListDriveEntries(*drive_sources) : drives;
+      return drive_sources ? checkutils::ListDriveEntries(disk_service.get(), *drive_sources) : drives;
     };
+    s.disk_service = disk_service;
+    s.mount_volume = platform::MountVolume;
     s.temp_dir = [this] { return temp.string() + "/"; };
     s.catalogue_url = catalogue_url;
     s.download_timeouts = download_timeouts;

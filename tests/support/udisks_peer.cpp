@@ -1,0 +1,227 @@
+#include "tests/support/udisks_peer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace test_support {
+
+namespace {
+
+constexpr char kService[] = "org.freedesktop.UDisks2";
+constexpr char kMockInterface[] = "org.freedesktop.DBus.Mock";
+constexpr uint64_t kCallTimeoutUsec = 10 * 1000 * 1000;
+
+// A system bus in all but its address: the stand-in may own the service's name, anyone may talk
+// to it, and nothing is started on demand.
+constexpr char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+)";
+
+// Starts `args`; its standard output goes to `stdout_fd`, its standard error to `log`.
+int Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int stdout_fd,
+          const std::filesystem::path& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+  return pid;
+}
+
+void Check(int r, const sd_bus_error& error, const char* what) {
+  if (r >= 0) return;
+  throw std::runtime_error(std::string("the disk service stand-in: ") + what + ": " +
+                           (error.message != nullptr ? error.message : "no answer"));
+}
+
+}  // namespace
+
+UdisksPeer::UdisksPeer(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path config = dir / "system-bus.conf";
+  std::ofstream(config) << kBusConfig;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) != 0) env.push_back(*e);
+  }
+  bus_pid_ = Spawn({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"}, env,
+                   pipe_fds[1], dir / "dbus-daemon.log");
+  ::close(pipe_fds[1]);
+  std::string line;
+  char c;
+  while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(pipe_fds[0]);
+  if (line.empty()) {
+    Stop();
+    throw std::runtime_error("dbus-daemon gave no address");
+  }
+  address_ = line;
+  if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) {
+    had_address_ = true;
+    saved_address_ = old;
+  }
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+  env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + address_);
+  mock_pid_ = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", ULVENOR_UDISKS_TEMPLATE,
+                     "--logfile", (dir / "udisks-calls.log").string()},
+                    env, -1, dir / "udisks-stand-in.log");
+
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address_.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
+      sd_bus_start(bus_) < 0) {
+    Stop();
+    throw std::runtime_error("cannot connect to the test's bus");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    sd_bus_message* reply = nullptr;
+    int owned = 0;
+    const int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     "NameHasOwner", &error, &reply, "s", kService);
+    if (r >= 0) sd_bus_message_read(reply, "b", &owned);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    if (owned) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      Stop();
+      throw std::runtime_error("the disk service stand-in did not start (see udisks-stand-in.log)");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+UdisksPeer::~UdisksPeer() { Stop(); }
+
+void UdisksPeer::Stop() {
+  if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
+  bus_ = nullptr;
+  for (int* pid : {&mock_pid_, &bus_pid_}) {
+    if (*pid > 0) {
+      ::kill(*pid, SIGTERM);
+      ::waitpid(*pid, nullptr, 0);
+    }
+    *pid = -1;
+  }
+  if (!address_.empty()) {
+    if (had_address_) {
+      ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved_address_.c_str(), 1);
+    } else {
+      ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+  }
+}
+
+void UdisksPeer::StopService() {
+  if (mock_pid_ > 0) {
+    ::kill(mock_pid_, SIGTERM);
+    ::waitpid(mock_pid_, nullptr, 0);
+  }
+  mock_pid_ = -1;
+}
+
+void UdisksPeer::Add(const StandInVolume& v, bool announce) {
+  sd_bus_message* call = nullptr;
+  sd_bus_message* reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  auto strv = [](const std::vector<std::string>& texts) {
+    std::vector<char*> list;
+    for (const std::string& t : texts) list.push_back(const_cast<char*>(t.c_str()));
+    list.push_back(nullptr);
+    return list;
+  };
+  std::vector<char*> points = strv(v.mount_points);
+  std::vector<char*> media = strv(v.media_compatibility);
+  int r =
+      sd_bus_message_new_method_call(bus_, &call, kService, "/org/freedesktop/UDisks2", kMockInterface, "AddVolume");
+  if (r >= 0) r = sd_bus_message_append(call, "sss", v.name.c_str(), v.label.c_str(), v.device.c_str());
+  if (r >= 0) r = sd_bus_message_append_strv(call, points.data());
+  if (r >= 0) {
+    r = sd_bus_message_append(call, "sbbbsbbb", v.usage.c_str(), v.hint_system, v.hint_ignore, v.filesystem,
+                              v.bus.c_str(), v.removable, v.media_removable, v.optical);
+  }
+  if (r >= 0) r = sd_bus_message_append_strv(call, media.data());
+  if (r >= 0) r = sd_bus_message_append(call, "b", announce);
+  if (r >= 0) r = sd_bus_call(bus_, call, kCallTimeoutUsec, &error, &reply);
+  sd_bus_message_unref(call);
+  sd_bus_message_unref(reply);
+  Check(r, error, "AddVolume");
+  sd_bus_error_free(&error);
+}
+
+void UdisksPeer::Remove(const std::string& name) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const int r = sd_bus_call_method(bus_, kService, "/org/freedesktop/UDisks2", kMockInterface, "RemoveVolume", &error,
+                                   nullptr, "s", name.c_str());
+  Check(r, error, "RemoveVolume");
+}
+
+void UdisksPeer::SetMountPoints(const std::string& name, const std::vector<std::string>& points) {
+  sd_bus_message* call = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  std::vector<char*> list;
+  for (const std::string& p : points) list.push_back(const_cast<char*>(p.c_str()));
+  list.push_back(nullptr);
+  int r = sd_bus_message_new_method_call(bus_, &call, kService, "/org/freedesktop/UDisks2", kMockInterface,
+                                         "SetMountPoints");
+  if (r >= 0) r = sd_bus_message_append(call, "s", name.c_str());
+  if (r >= 0) r = sd_bus_message_append_strv(call, list.data());
+  if (r >= 0) r = sd_bus_call(bus_, call, kCallTimeoutUsec, &error, nullptr);
+  sd_bus_message_unref(call);
+  Check(r, error, "SetMountPoints");
+}
+
+void UdisksPeer::SetMountAnswer(const std::string& name, const std::string& point, const std::string& error_name,
+                                const std::string& message) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const int r = sd_bus_call_method(bus_, kService, "/org/freedesktop/UDisks2", kMockInterface, "SetMountAnswer", &error,
+                                   nullptr, "ssss", name.c_str(), point.c_str(), error_name.c_str(), message.c_str());
+  Check(r, error, "SetMountAnswer");
+}
+
+unsigned UdisksPeer::MountCalls(const std::string& name) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  uint32_t calls = 0;
+  int r = sd_bus_call_method(bus_, kService, "/org/freedesktop/UDisks2", kMockInterface, "MountCalls", &error, &reply,
+                             "s", name.c_str());
+  if (r >= 0) r = sd_bus_message_read(reply, "u", &calls);
+  sd_bus_message_unref(reply);
+  Check(r, error, "MountCalls");
+  return calls;
+}
+
+}  // namespace test_support

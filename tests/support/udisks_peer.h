@@ -1,0 +1,69 @@
+// The desktop's disk service for tests: a D-Bus daemon of the test's own, configured as a system
+// bus, with python3-dbusmock answering as udisks (udisks_template.py). While the peer lives,
+// DBUS_SYSTEM_BUS_ADDRESS points at its bus, so the program's own client (and any child started
+// with the environment) reaches it and never the machine's bus.
+#ifndef ULVENOR_TESTS_SUPPORT_UDISKS_PEER_H_
+#define ULVENOR_TESTS_SUPPORT_UDISKS_PEER_H_
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+typedef struct sd_bus sd_bus;
+
+namespace test_support {
+
+// One drive with one block device, as the service shows them. The n-th volume added has the device
+// number 8:n.
+struct StandInVolume {
+  std::string name;  // the objects' names: block_devices/<name>, drives/<name>
+  std::string label;
+  std::string device;  // "/dev/sdb1"
+  std::vector<std::string> mount_points = {};
+  std::string usage = "filesystem";
+  bool hint_system = false;
+  bool hint_ignore = false;
+  bool filesystem = true;
+  std::string bus = "usb";
+  bool removable = true;
+  bool media_removable = false;
+  bool optical = false;
+  std::vector<std::string> media_compatibility = {};
+};
+
+class UdisksPeer {
+ public:
+  // Starts the bus and the stand-in, their files under `dir`; throws when they do not start.
+  explicit UdisksPeer(const std::filesystem::path& dir);
+  ~UdisksPeer();
+  UdisksPeer(const UdisksPeer&) = delete;
+  UdisksPeer& operator=(const UdisksPeer&) = delete;
+
+  const std::string& address() const { return address_; }
+
+  // `announce`: the service's InterfacesAdded goes out (a device plugged in), else it is just there.
+  void Add(const StandInVolume& volume, bool announce = false);
+  void Remove(const std::string& name);  // unplugged: InterfacesRemoved
+  void SetMountPoints(const std::string& name, const std::vector<std::string>& points);
+  // What a mount of `name` answers: `point` (and the file system is mounted there), or when
+  // `error_name` is set that error.
+  void SetMountAnswer(const std::string& name, const std::string& point, const std::string& error_name = "",
+                      const std::string& message = "");
+  unsigned MountCalls(const std::string& name);
+  // The service goes away; the bus stays.
+  void StopService();
+
+ private:
+  void Stop();
+
+  int bus_pid_ = -1;
+  int mock_pid_ = -1;
+  std::string address_;
+  std::string saved_address_;
+  bool had_address_ = false;
+  sd_bus* bus_ = nullptr;
+};
+
+}  // namespace test_support
+
+#endif  // ULVENOR_TESTS_SUPPORT_UDISKS_PEER_H_
