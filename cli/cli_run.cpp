@@ -16,7 +16,9 @@ namespace cli {
 CliServices CliServices::Defaults() {
   CliServices s;
   s.temp_dir = platform::TempDir;
-  s.list_drives = [] { return checkutils::ListDriveEntries(); };
+  s.list_drives = [](std::vector<std::filesystem::path>* unanswered) {
+    return checkutils::ListDriveEntries({}, unanswered);
+  };
   return s;
 }
 
@@ -27,7 +29,7 @@ namespace {
 std::vector<CliMatch> SearchRoot(const std::vector<updatelist::TUpdateRec>& list, const std::string& root, bool all,
                                  const std::function<bool()>& stopped) {
   // The wizard's map file names and size limit; one search of the root, each map file read once.
-  checkutils::DeviceSearch device(root, checkutils::MapFileSettings{});
+  checkutils::DeviceSearch device(root, checkutils::MapFileSettings{}, stopped);
   auto find = [&](int32_t id) -> std::optional<std::filesystem::path> {
     if (stopped()) return std::nullopt;
     return device.FindProductOnDevice(id, nullptr);
@@ -62,7 +64,13 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
   std::vector<std::string> roots = options.roots;
   if (roots.empty()) {
     if (services.list_drives) {
-      for (const checkutils::DriveEntry& entry : services.list_drives()) roots.push_back(entry.root.string());
+      std::vector<std::filesystem::path> unanswered;
+      for (const checkutils::DriveEntry& entry : services.list_drives(&unanswered)) {
+        roots.push_back(entry.root.string());
+      }
+      for (const std::filesystem::path& drive : unanswered) {
+        notes.push_back("the drive at " + platform::PathText(drive) + " did not answer in time and is left out");
+      }
     }
     // Else "nothing found" could not be told from "no navigator connected".
     if (roots.empty()) notes.push_back("no removable drive is connected (give a navigator's folder with --root)");

@@ -7,9 +7,10 @@ std::string DriveEntryText(const std::string& root, const std::string& label) {
   return root + " (" + label + ")";
 }
 
-std::vector<DriveEntry> ListDriveEntries(const platform::DriveSources& sources) {
+std::vector<DriveEntry> ListDriveEntries(const platform::DriveSources& sources,
+                                         std::vector<std::filesystem::path>* unanswered) {
   std::vector<DriveEntry> entries;
-  for (const platform::RemovableVolume& volume : platform::ListRemovableVolumes(sources)) {
+  for (const platform::RemovableVolume& volume : platform::ListRemovableVolumes(sources, unanswered)) {
     entries.push_back({DriveEntryText(volume.root.string(), volume.label), volume.root});
   }
   return entries;

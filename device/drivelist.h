@@ -19,8 +19,10 @@ struct DriveEntry {
 // root + " (" + label + ")", or root + " (Съемный диск)" when the label is empty.
 std::string DriveEntryText(const std::string& root, const std::string& label);
 
-// The removable volumes that hold a readable medium, in display order.
-std::vector<DriveEntry> ListDriveEntries(const platform::DriveSources& sources = {});
+// The removable volumes that hold a readable medium, in display order. Drives that did not answer
+// in time are left out and named in `unanswered` when given.
+std::vector<DriveEntry> ListDriveEntries(const platform::DriveSources& sources = {},
+                                         std::vector<std::filesystem::path>* unanswered = nullptr);
 
 }  // namespace checkutils
 

@@ -5,6 +5,7 @@
 #ifndef ULVENOR_PLATFORM_PLATFORM_H_
 #define ULVENOR_PLATFORM_PLATFORM_H_
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -152,11 +153,16 @@ struct DriveSources {
   std::function<std::string(const std::filesystem::path& mount_point, unsigned major, unsigned minor)>
       file_system_label = FileSystemLabel;
   std::string language;  // chooses the code page of labels that are not UTF-8; empty: UserLanguage()
+  // How long one drive may take to answer its probe (a folder listing of gvfs, the readability and
+  // label of a mount point); one that takes longer is left out of the listing.
+  std::chrono::milliseconds probe_deadline{3000};
 };
 
 // Mounted, readable file systems on removable media, and the storages of MTP devices that gvfs
-// mounts, in display order (by root).
-std::vector<RemovableVolume> ListRemovableVolumes(const DriveSources& sources = {});
+// mounts, in display order (by root). A drive that does not answer its probe in time is left out
+// and, when `unanswered` is given, named there (its mount point or folder).
+std::vector<RemovableVolume> ListRemovableVolumes(const DriveSources& sources = {},
+                                                  std::vector<std::filesystem::path>* unanswered = nullptr);
 
 // ---- System proxy ------------------------------------------------------------------------------
 

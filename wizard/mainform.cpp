@@ -15,6 +15,8 @@
 #include <chrono>
 #include <exception>
 #include <iterator>
+#include <new>
+#include <utility>
 
 #include "catalogue/loader.h"
 #include "core/appname.h"
@@ -36,6 +38,10 @@ QString ResultText;
 namespace {
 
 QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+// The log's lines for a step that a stop or a lack of memory ended.
+constexpr char kClosedReason[] = "Stopped: the window was closed.";
+constexpr char kOutOfMemory[] = "Out of memory.";
 
 // What a screen reader reads for a button: its caption without the arrows ("< Назад" is "Назад").
 QString SpokenCaption(QString caption) {
@@ -187,7 +193,15 @@ void TMainForm::FormShow() {
   SetActivePage(ui->TabSheet0);
 }
 
+void TMainForm::EndAtExit(const std::string& reason) {
+  stop_.Stop(reason);
+  wizard::StopAndJoinRunningWork();
+  drives_->JoinListing();
+  FormDestroy();
+}
+
 void TMainForm::FormDestroy() {
+  if (std::exchange(ended_, true)) return;
   PageHistory_.clear();
   WriteLog(core::kClosingLine);
   LogFile_.CloseLog();
@@ -206,6 +220,8 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
 void TMainForm::Guarded(const std::function<void()>& handler) {
   try {
     handler();
+  } catch (const wizard::StepStopped&) {
+    // The step was stopped: the program is ending.
   } catch (const std::exception& e) {
     if (services_.show_error) services_.show_error(this, QString::fromUtf8(e.what()));
   }
@@ -275,7 +291,15 @@ void TMainForm::ComboBoxChange(int index) {
 
 // ---- Operations --------------------------------------------------------------------------------
 
-void TMainForm::WriteLog(const std::string& message) { LogFile_.WriteLog(message); }
+void TMainForm::WriteLog(const std::string& message) {
+  try {
+    LogFile_.WriteLog(message);
+  } catch (...) {
+    // Out of memory for the line: the line is lost, the log and the check go on.
+  }
+}
+
+void TMainForm::StopFromAnyThread(const std::string& reason) { stop_.Stop(reason); }
 
 void TMainForm::SetStatus(const QString& text) { ui->Status->setText(text); }
 
@@ -286,7 +310,13 @@ bool TMainForm::InitMapNames() {
   return true;
 }
 
-void TMainForm::FillDriveList() { ShowDrives(drives_->List()); }
+void TMainForm::FillDriveList() {
+  // A drive can take seconds to answer: the listing runs off the window's thread.
+  std::vector<checkutils::DriveEntry> drives;
+  wizard::RunOffThread([&] { drives = drives_->ListNow(); }, &stop_);
+  drives_->Adopt(drives);
+  ShowDrives(drives);
+}
 
 void TMainForm::ShowDrives(const std::vector<checkutils::DriveEntry>& drives) {
   ui->ComboBox->clear();
@@ -322,16 +352,20 @@ std::optional<std::filesystem::path> TMainForm::FindProductOnDevice(int32_t Id, 
 }
 
 updatelist::LogFn TMainForm::LogFromAnyThread() {
-  return [this](const std::string& line) { QMetaObject::invokeMethod(this, [this, line] { WriteLog(line); }); };
+  return [this](const std::string& line) {
+    try {
+      QMetaObject::invokeMethod(this, [this, line] { WriteLog(line); });
+    } catch (...) {
+      // Out of memory for the line: it is lost; the download or the loader goes on.
+    }
+  };
 }
 
 bool TMainForm::DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url) {
   const updatelist::LogFn log = LogFromAnyThread();
-  updatelist::DownloadStop stop;
   bool result = false;
   wizard::RunOffThread(
-      [&] { result = updatelist::DownloadUpdateList(Path, Url, log, services_.download_timeouts, &stop); },
-      [&] { stop.Stop(); });
+      [&] { result = updatelist::DownloadUpdateList(Path, Url, log, services_.download_timeouts, &stop_); }, &stop_);
   return result;
 }
 
@@ -339,24 +373,36 @@ bool TMainForm::LoadUpdateList(const std::filesystem::path& Path) {
   // A big catalogue takes the parser a while too. What the loader throws reaches the caller.
   const updatelist::LogFn log = LogFromAnyThread();
   bool result = false;
-  wizard::RunOffThread([&] { result = updatelist::LoadUpdateList(Path, UpdateList_, log); });
+  wizard::RunOffThread([&] { result = updatelist::LoadUpdateList(Path, UpdateList_, log); }, &stop_);
   return result;
 }
 
 // ---- The check, page by page -------------------------------------------------------------------
 
 void TMainForm::WelcomeStep() {
-  wizard::BusyScope busy;
+  wizard::BusyScope busy([this] { stop_.Stop(kClosedReason); });
   FillDriveList();
   const std::filesystem::path path = core::CataloguePath(services_.temp_dir());
-  if (!DownloadUpdateList(path, services_.catalogue_url)) {
+  bool downloaded = false;
+  try {
+    downloaded = DownloadUpdateList(path, services_.catalogue_url);
+  } catch (const std::bad_alloc&) {
+    WriteLog(kOutOfMemory);  // a failed download, as any other
+  }
+  if (!downloaded) {
     ResultKind = 0;
     ResultText = Q(core::kNoAccessMessage);
     SetActivePage(ui->TabSheet2);
     ui->Action1->trigger();
     return;
   }
-  if (LoadUpdateList(path)) {  // a malformed catalogue throws and ends the click here
+  bool loaded = false;
+  try {
+    loaded = LoadUpdateList(path);  // a malformed catalogue throws and ends the click here
+  } catch (const std::bad_alloc&) {
+    WriteLog(kOutOfMemory);  // a catalogue that cannot be had
+  }
+  if (loaded) {
     ui->NextButt->setEnabled(false);
     SetActivePage(ui->TabSheet1);
     return;
@@ -368,18 +414,30 @@ void TMainForm::WelcomeStep() {
 }
 
 void TMainForm::DeviceStep() {
-  wizard::BusyScope busy;
+  wizard::BusyScope busy([this] { stop_.Stop(kClosedReason); });
   const std::filesystem::path root = ui->ComboBox->currentData().toByteArray().toStdString();
   ui->NextButt->setEnabled(false);
   ui->BackButt->setEnabled(false);
   SetActivePage(ui->TabSheet2);
   repaint();  // the progress page shows while the device is read
   std::optional<core::Found> match;
-  wizard::RunOffThread([&] {
-    // One search of the drive for the whole catalogue: each map file is read once.
-    checkutils::DeviceSearch device(root, MapSettings_);
-    match = core::SearchUpdateList(UpdateList_, [&](int32_t id) { return FindProductOnDevice(id, device); });
-  });
+  try {
+    wizard::RunOffThread(
+        [&] {
+          // One search of the drive for the whole catalogue: each map file is read once. A stop
+          // ends it between entries and between map files.
+          auto stopped = [this] { return stop_.Stopped(); };
+          checkutils::DeviceSearch device(root, MapSettings_, stopped);
+          match = core::SearchUpdateList(UpdateList_, [&](int32_t id) -> std::optional<std::filesystem::path> {
+            if (stopped()) return std::nullopt;
+            return FindProductOnDevice(id, device);
+          });
+        },
+        &stop_);
+  } catch (const std::bad_alloc&) {
+    WriteLog(kOutOfMemory);  // a drive that cannot be read: nothing found
+    match.reset();
+  }
   if (match) {
     ResultKind = 1;
     ResultText = Q(core::ComposeReport(UpdateList_[match->index]));
@@ -391,9 +449,15 @@ void TMainForm::DeviceStep() {
 }
 
 void TMainForm::Action1Execute() {
-  repaint();  // the user sees the progress page and its status text during the pause
-  if (services_.pause) services_.pause();
-  NextButtClick();
+  try {
+    wizard::ThrowIfStopped(&stop_);
+    repaint();  // the user sees the progress page and its status text during the pause
+    if (services_.pause) services_.pause();
+    wizard::ThrowIfStopped(&stop_);
+    NextButtClick();
+  } catch (const wizard::StepStopped&) {
+    // Stopped during the pause: no result page, no result line; the program is ending.
+  }
 }
 
 void TMainForm::ProgressStep() {
