@@ -197,6 +197,8 @@ void TMainForm::EndAtExit(const std::string& reason) {
   stop_.Stop(reason);
   wizard::StopAndJoinRunningWork();
   drives_->JoinListing();
+  // The lines the worker logged are still queued for this window: the event loop will not run again.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   FormDestroy();
 }
 
