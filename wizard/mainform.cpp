@@ -315,7 +315,11 @@ bool TMainForm::InitMapNames() {
 void TMainForm::FillDriveList() {
   // A drive can take seconds to answer: the listing runs off the window's thread.
   std::vector<checkutils::DriveEntry> drives;
-  wizard::RunOffThread([&] { drives = drives_->ListNow(); }, &stop_);
+  try {
+    wizard::RunOffThread([&] { drives = drives_->ListNow(); }, &stop_);
+  } catch (const std::bad_alloc&) {
+    WriteLog(kOutOfMemory);  // no drive could be listed: the list stays empty, the step goes on
+  }
   drives_->Adopt(drives);
   ShowDrives(drives);
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -575,6 +576,24 @@ class CheckSequenceTest : public QObject {
     QCOMPARE(log.back(), std::string("Закрытие приложения"));
     QCOMPARE(log[log.size() - 2], std::string("Download xml finished"));
     if (!in_pause) QCOMPARE(log[2], std::string("Stopped: the window was closed."));
+  }
+
+  // Out of memory in a step is a failed piece of the step, never an error box or an end by
+  // std::terminate: a drive listing that runs out leaves the list empty and the check goes on.
+  void outOfMemoryInTheListingFailsItOnly() {
+    Rig rig;
+    rig.server.Serve(kCataloguePath, Catalogue({{"1234", "x"}}));
+    rig.h.while_listing = [] { throw std::bad_alloc(); };
+    auto form = rig.h.Open();
+    Click(*form, "NextButt");
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet1"));
+    QCOMPARE(Child<QComboBox>(form.get(), "ComboBox")->count(), 0);
+    QVERIFY(rig.h.errors.empty());
+    form.reset();
+    std::vector<std::string> expected = {"Запуск приложения Ulvenor", "Out of memory."};
+    for (const std::string& line : rig.LoaderLines()) expected.push_back(line);
+    expected.push_back("Закрытие приложения");
+    QCOMPARE(rig.h.LogLines(), expected);
   }
 
   // While a step works the window shows a busy cursor; input made meanwhile is dropped, so a second
