@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -12,14 +11,12 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTextDocumentFragment>
-#include <chrono>
 #include <exception>
 #include <iterator>
 #include <new>
 #include <utility>
 
 #include "catalogue/loader.h"
-#include "core/appname.h"
 #include "core/check.h"
 #include "core/welcometext.h"
 #include "device/checkutils.h"
@@ -28,7 +25,6 @@
 #include "wizard/busyscope.h"
 #include "wizard/centring.h"
 #include "wizard/drivewatcher.h"
-#include "wizard/qttranslation.h"
 #include "wizard/stepwait.h"
 #include "wizard/windowfont.h"
 
@@ -49,47 +45,7 @@ QString SpokenCaption(QString caption) {
   return caption.trimmed();
 }
 
-QMessageBox::StandardButton SystemMessageBox(QWidget* parent, const QString& text, const QString& caption,
-                                             QMessageBox::Icon icon, QMessageBox::StandardButtons buttons) {
-  // The text joins its lines with a lone CR, which the system's box shows as a line break.
-  QString shown = text;
-  shown.replace(QChar('\r'), QChar('\n'));
-  wizard::InstallQtTranslation(*QCoreApplication::instance());  // its buttons speak Russian
-  QMessageBox box(icon, caption, shown, buttons, parent);
-  box.setTextFormat(Qt::PlainText);
-  if (buttons.testFlag(QMessageBox::Cancel)) box.setEscapeButton(QMessageBox::Cancel);
-  wizard::KeepCentred(&box);
-  const auto answer = static_cast<QMessageBox::StandardButton>(box.exec());
-  return buttons.testFlag(answer) ? answer : QMessageBox::Cancel;
-}
-
-void SystemErrorBox(QWidget* parent, const QString& message) {
-  // Also shown while the wizard is still being created: centred on the screen, not on the hidden
-  // window. The message quotes outside text (the parser's reason with the document's names, paths):
-  // shown as text, never as markup.
-  wizard::InstallQtTranslation(*QCoreApplication::instance());
-  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(AppName), message, QMessageBox::Ok, parent);
-  box.setTextFormat(Qt::PlainText);
-  wizard::KeepCentred(&box);
-  box.exec();
-}
-
 }  // namespace
-
-TMainFormServices TMainFormServices::Defaults() {
-  TMainFormServices s;
-  s.log = core::RunLogOptions::FromSystem();
-  s.program_dir = platform::ExecutableDir();
-  s.list_drives = [] { return checkutils::ListDriveEntries(); };
-  s.temp_dir = platform::TempDir;
-  s.catalogue_url = updatelist::UpdateListUrl();
-  s.open_link = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-  s.message_box = SystemMessageBox;
-  s.show_error = SystemErrorBox;
-  s.terminate = [] { QCoreApplication::exit(0); };
-  s.pause = [] { wizard::PaintingPause(std::chrono::milliseconds(1000)); };
-  return s;
-}
 
 TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TMainForm>()), services_(std::move(services)) {
