@@ -603,13 +603,16 @@ class CheckSequenceTest : public QObject {
     rig.h.catalogue_url = rig.h.refusing.Url();
     auto form = rig.h.Open();
     bool busy = false;
+    std::thread::id listed_on;
     rig.h.while_listing = [&] {
+      listed_on = std::this_thread::get_id();  // the drive list is read off the window's thread
       busy = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
       QCoreApplication::postEvent(form.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
       QCoreApplication::postEvent(form.get(), new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
     };
     Click(*form, "NextButt");
     QVERIFY(busy);
+    QVERIFY(listed_on != std::thread::id() && listed_on != std::this_thread::get_id());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     QCoreApplication::processEvents();
     QCOMPARE(ActivePage(form.get()), QString("TabSheet4"));
