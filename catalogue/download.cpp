@@ -183,7 +183,7 @@ bool Get(const std::string& url, const Proxy& proxy, const std::filesystem::path
     *error = "Proxy port " + std::to_string(proxy.port) + " is not valid.";
     return false;
   }
-  std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  PrepareDownloads();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (curl == nullptr) {
     *error = "Cannot start the HTTP client.";
@@ -269,6 +269,10 @@ void Log(const LogFn& log, const std::string& line) {
 }
 
 }  // namespace
+
+void PrepareDownloads() {
+  std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 void DownloadStop::Stop(const std::string& reason) {
   std::lock_guard<std::mutex> lock(mu_);

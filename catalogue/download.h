@@ -51,6 +51,10 @@ struct DownloadFailure {
   bool file = false;
 };
 
+// Sets up the HTTP client's libraries (done by the first download otherwise). A program that
+// registers exit handlers of its own calls it first, so that theirs run after its own.
+void PrepareDownloads();
+
 // Creates (or empties) the file at Path, then GETs Url into it. True when the final answer had a 2xx
 // status and its whole body is in the file. On failure (including a time-out or `stop`) the file is
 // left empty (or with the part of the body received before the transfer ended) and the failure's

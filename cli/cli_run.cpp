@@ -16,10 +16,10 @@ namespace cli {
 CliServices CliServices::Defaults() {
   CliServices s;
   s.temp_dir = platform::TempDir;
-  s.list_drives = [] {
+  s.list_drives = [](std::vector<std::filesystem::path>* unanswered) {
     // What the desktop's disk service shows, where it runs; the check never mounts anything.
     const platform::DiskService service;
-    return checkutils::ListDriveEntries(&service);
+    return checkutils::ListDriveEntries(&service, {}, unanswered);
   };
   return s;
 }
@@ -31,7 +31,7 @@ namespace {
 std::vector<CliMatch> SearchRoot(const std::vector<updatelist::TUpdateRec>& list, const std::string& root, bool all,
                                  const std::function<bool()>& stopped) {
   // The wizard's map file names and size limit; one search of the root, each map file read once.
-  checkutils::DeviceSearch device(root, checkutils::MapFileSettings{});
+  checkutils::DeviceSearch device(root, checkutils::MapFileSettings{}, stopped);
   auto find = [&](int32_t id) -> std::optional<std::filesystem::path> {
     if (stopped()) return std::nullopt;
     return device.FindProductOnDevice(id, nullptr);
@@ -66,8 +66,9 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
   std::vector<std::string> roots = options.roots;
   if (roots.empty()) {
     bool unmounted = false;
+    std::vector<std::filesystem::path> unanswered;
     if (services.list_drives) {
-      for (const checkutils::DriveEntry& entry : services.list_drives()) {
+      for (const checkutils::DriveEntry& entry : services.list_drives(&unanswered)) {
         if (entry.volume.mounted) {
           roots.push_back(entry.root.string());
           continue;
@@ -80,9 +81,12 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
                         " is not mounted: mount it (udisksctl mount -b " + device +
                         "), or give the navigator's folder with --root");
       }
+      for (const std::filesystem::path& drive : unanswered) {
+        notes.push_back("the drive at " + platform::PathText(drive) + " did not answer in time and is left out");
+      }
     }
     // Else "nothing found" could not be told from "no navigator connected".
-    if (roots.empty() && !unmounted) {
+    if (roots.empty() && !unmounted && unanswered.empty()) {
       notes.push_back("no removable drive is connected (give a navigator's folder with --root)");
     }
   }

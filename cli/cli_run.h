@@ -3,6 +3,7 @@
 #ifndef ULVENOR_CLI_CLI_RUN_H_
 #define ULVENOR_CLI_CLI_RUN_H_
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,7 +19,8 @@ namespace cli {
 // What the check takes from the system; tests put their own in.
 struct CliServices {
   std::function<std::string()> temp_dir;  // ends with a separator
-  std::function<std::vector<checkutils::DriveEntry>()> list_drives;
+  // The removable drives; those that did not answer in time go into `unanswered`.
+  std::function<std::vector<checkutils::DriveEntry>(std::vector<std::filesystem::path>* unanswered)> list_drives;
   updatelist::LogFn write_log;  // one run log line
   updatelist::DownloadTimeouts download_timeouts;
   // Once stopped, the running download or catalogue parse ends at once and the check ends at its

@@ -67,12 +67,14 @@ std::vector<DriveEntry> Entries(const std::vector<platform::RemovableVolume>& vo
 
 }  // namespace
 
-std::vector<DriveEntry> ListDriveEntries(const platform::DriveSources& sources) {
-  return Entries(platform::ListRemovableVolumes(sources));
+std::vector<DriveEntry> ListDriveEntries(const platform::DriveSources& sources,
+                                         std::vector<std::filesystem::path>* unanswered) {
+  return Entries(platform::ListRemovableVolumes(sources, unanswered));
 }
 
-std::vector<DriveEntry> ListDriveEntries(const platform::DiskService* service, const platform::DriveSources& sources) {
-  return Entries(platform::ListDesktopVolumes(service, sources));
+std::vector<DriveEntry> ListDriveEntries(const platform::DiskService* service, const platform::DriveSources& sources,
+                                         std::vector<std::filesystem::path>* unanswered) {
+  return Entries(platform::ListDesktopVolumes(service, sources, unanswered));
 }
 
 std::string FittedEntryText(const DriveEntry& entry, const std::function<int(const std::string&)>& width,

@@ -30,12 +30,15 @@ std::string ShownText(std::string_view text);
 // through ShownText.
 std::string DriveEntryText(const std::string& root, const std::string& label);
 
-// The removable volumes that hold a readable medium, in display order.
-std::vector<DriveEntry> ListDriveEntries(const platform::DriveSources& sources = {});
+// The removable volumes that hold a readable medium, in display order. Drives that did not answer
+// in time are left out and named in `unanswered` when given.
+std::vector<DriveEntry> ListDriveEntries(const platform::DriveSources& sources = {},
+                                         std::vector<std::filesystem::path>* unanswered = nullptr);
 // The same with the desktop's disk service where it runs (platform::ListDesktopVolumes): a file
 // system it shows unmounted is an entry too, named by its device in place of a root.
 std::vector<DriveEntry> ListDriveEntries(const platform::DiskService* service,
-                                         const platform::DriveSources& sources = {});
+                                         const platform::DriveSources& sources = {},
+                                         std::vector<std::filesystem::path>* unanswered = nullptr);
 
 // The entry's text for a space `available` wide, as `width` measures UTF-8 text: the whole text when
 // it fits; else the root shortened in its middle with "…" so that the label, which tells drives

@@ -28,8 +28,8 @@ struct DeviceSearch::Candidate {
   DeclaredProducts products;
 };
 
-DeviceSearch::DeviceSearch(std::filesystem::path root, MapFileSettings settings)
-    : root_(std::move(root)), settings_(std::move(settings)) {}
+DeviceSearch::DeviceSearch(std::filesystem::path root, MapFileSettings settings, std::function<bool()> stopped)
+    : root_(std::move(root)), settings_(std::move(settings)), stopped_(std::move(stopped)) {}
 
 DeviceSearch::~DeviceSearch() = default;
 
@@ -55,6 +55,7 @@ std::optional<std::filesystem::path> DeviceSearch::FindProductOnDevice(
   // Map files carry 16-bit ids; the catalogue's 32-bit id is looked for modulo 65536.
   const uint16_t product = static_cast<uint16_t>(static_cast<uint32_t>(id));
   for (size_t i = 0; i < candidates_.size(); ++i) {
+    if (!candidates_[i] && stopped_ && stopped_()) return std::nullopt;  // a file not yet read stays unread
     const Candidate& c = Look(i);
     // The size counts only for a file that holds the product: one of 4 GiB or more does not.
     if (c.read && c.products.ids.Has(product) && c.products.size < settings_.MaxMapSize) return c.file;

@@ -31,7 +31,8 @@ std::array<std::filesystem::path, 4> CandidateMapFiles(const std::filesystem::pa
 // first entry opens exactly the files a single lookup opens.
 class DeviceSearch {
  public:
-  DeviceSearch(std::filesystem::path root, MapFileSettings settings);
+  // Once `stopped` answers true no further map file is looked up or read.
+  DeviceSearch(std::filesystem::path root, MapFileSettings settings, std::function<bool()> stopped = {});
   ~DeviceSearch();
   DeviceSearch(const DeviceSearch&) = delete;
   DeviceSearch& operator=(const DeviceSearch&) = delete;
@@ -49,6 +50,7 @@ class DeviceSearch {
 
   std::filesystem::path root_;
   MapFileSettings settings_;
+  std::function<bool()> stopped_;
   std::array<std::unique_ptr<Candidate>, 4> candidates_;
 };
 

@@ -3,6 +3,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,10 @@ std::string SortKey(const RemovableVolume& volume) { return volume.mounted ? vol
 
 }  // namespace
 
+// The window's thread takes in the service's notices while a listing on a worker reads the disks:
+// the bus connection is not thread-safe, so one lock guards it.
 struct DiskService::State {
+  std::mutex mu;
   UdisksClient client;
 };
 
@@ -41,12 +45,20 @@ bool DiskService::running() const { return state_->client.connected(); }
 
 int DiskService::event_fd() const { return state_->client.fd(); }
 
-bool DiskService::ProcessEvents() { return state_->client.Process(); }
+bool DiskService::ProcessEvents() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->client.Process();
+}
 
 std::vector<RemovableVolume> DiskService::Volumes(const DriveSources& sources) const {
   const std::string language = sources.language.empty() ? UserLanguage() : sources.language;
+  std::vector<UdisksVolume> known;
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    known = state_->client.RemovableVolumes();
+  }
   std::vector<RemovableVolume> volumes;
-  for (const UdisksVolume& v : state_->client.RemovableVolumes()) {
+  for (const UdisksVolume& v : known) {
     const std::string udev_label =
         sources.udev_label ? sources.udev_label(major(v.device_number), minor(v.device_number)) : std::string();
     RemovableVolume volume;
@@ -65,12 +77,13 @@ std::vector<RemovableVolume> DiskService::Volumes(const DriveSources& sources) c
   return volumes;
 }
 
-std::vector<RemovableVolume> ListDesktopVolumes(const DiskService* service, const DriveSources& sources) {
-  if (service == nullptr || !service->running()) return ListRemovableVolumes(sources);
+std::vector<RemovableVolume> ListDesktopVolumes(const DiskService* service, const DriveSources& sources,
+                                                std::vector<std::filesystem::path>* unanswered) {
+  if (service == nullptr || !service->running()) return ListRemovableVolumes(sources, unanswered);
   std::vector<RemovableVolume> volumes = service->Volumes(sources);
   DriveSources mtp_only = sources;
   mtp_only.block_devices = false;
-  for (RemovableVolume& storage : ListRemovableVolumes(mtp_only)) volumes.push_back(std::move(storage));
+  for (RemovableVolume& storage : ListRemovableVolumes(mtp_only, unanswered)) volumes.push_back(std::move(storage));
   std::stable_sort(volumes.begin(), volumes.end(),
                    [](const RemovableVolume& a, const RemovableVolume& b) { return SortKey(a) < SortKey(b); });
   return volumes;

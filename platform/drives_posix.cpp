@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/bounded_call.h"
 #include "platform/drive_facts.h"
 #include "platform/platform.h"
 #include "platform/udisks_posix.h"
@@ -127,39 +130,78 @@ std::string ByLabel(const fs::path& by_label, const std::string& device_name) {
   return std::string();
 }
 
-// The device's own label, as raw bytes: udev's, else what the mounted file system states, else
-// the by-label link.
-std::string RawLabel(const DriveSources& sources, const MountEntry& mount, const std::string& device_name) {
+// The label udev has for the device (through libudev), as raw bytes; empty when it has none.
+std::string UdevLabel(const DriveSources& sources, const MountEntry& mount) {
   if (sources.udev_label) {
-    std::string label = sources.udev_label(mount.major, mount.minor);
-    if (!label.empty()) return label;
+    return sources.udev_label(mount.major, mount.minor);
   }
-  if (sources.file_system_label) {
-    std::string label = sources.file_system_label(mount.mount_point, mount.major, mount.minor);
-    if (!label.empty()) return label;
-  }
-  return ByLabel(sources.by_label, device_name);
+  return std::string();
+}
+
+// What is asked of the mounted file system itself: whether its root can be read and, when udev
+// has no label for it, the label it states of itself. These calls reach the drive (and a FUSE
+// daemon), so they run under a deadline.
+struct MountProbe {
+  bool readable = false;
+  std::string label;
+};
+
+std::optional<MountProbe> ProbeMount(const DriveSources& sources, const MountEntry& mount, bool want_label) {
+  auto probe = [point = mount.mount_point, major = mount.major, minor = mount.minor,
+                label_of = want_label ? sources.file_system_label : nullptr] {
+    MountProbe p;
+    p.readable = RootIsReadable(point);
+    if (p.readable && label_of) p.label = label_of(point, major, minor);
+    return p;
+  };
+  return CallWithDeadline<MountProbe>(probe, sources.probe_deadline);
 }
 
 // The storages of the MTP devices under one gvfs mount: "mtp:host=..." folders, one folder per
 // storage. Each storage is a drive; its label names the storage, and the device too when more than
 // one device is connected.
-void AddMtpStorages(const std::string& gvfs_root, std::vector<RemovableVolume>* volumes) {
+void AddMtpStorages(const std::string& gvfs_root, const DriveSources& sources, std::vector<RemovableVolume>* volumes,
+                    std::vector<fs::path>* unanswered) {
   struct Storage {
     std::string device;
     fs::path root;
     std::string name;
   };
+  auto timed_out = [&](const fs::path& path) {
+    if (unanswered) unanswered->push_back(path);
+  };
+  const std::chrono::milliseconds deadline = sources.probe_deadline;
+  const std::optional<std::vector<std::string>> folders =
+      CallWithDeadline<std::vector<std::string>>([gvfs_root] { return FolderNames(gvfs_root); }, deadline);
+  if (!folders) return timed_out(gvfs_root);
   std::vector<Storage> storages;
   std::set<std::string> devices;
-  for (const std::string& folder : FolderNames(gvfs_root)) {
+  for (const std::string& folder : *folders) {
     const std::string device = MtpDeviceName(folder);
+    if (device.empty()) continue;
     const fs::path device_root = fs::path(gvfs_root) / folder;
-    if (device.empty() || !IsFolder(device_root)) continue;
+    // The device's storages: the folders that can be read, each probed under a deadline of its own.
+    const auto listing = CallWithDeadline<std::optional<std::vector<std::string>>>(
+        [device_root]() -> std::optional<std::vector<std::string>> {
+          if (!IsFolder(device_root)) return std::nullopt;
+          return FolderNames(device_root);
+        },
+        deadline);
+    if (!listing) {
+      timed_out(device_root);
+      continue;
+    }
+    if (!*listing) continue;
     devices.insert(folder);
-    for (const std::string& storage : FolderNames(device_root)) {
+    for (const std::string& storage : **listing) {
       const fs::path root = device_root / storage;
-      if (IsFolder(root) && RootIsReadable(root.string())) storages.push_back({device, root, storage});
+      const std::optional<bool> readable =
+          CallWithDeadline<bool>([root] { return IsFolder(root) && RootIsReadable(root.string()); }, deadline);
+      if (!readable) {
+        timed_out(root);
+      } else if (*readable) {
+        storages.push_back({device, root, storage});
+      }
     }
   }
   for (const Storage& s : storages) {
@@ -195,32 +237,41 @@ std::string UserLanguage() {
   return std::string();
 }
 
-std::vector<RemovableVolume> ListRemovableVolumes(const DriveSources& sources) {
+std::vector<RemovableVolume> ListRemovableVolumes(const DriveSources& sources, std::vector<fs::path>* unanswered) {
   const std::string language = sources.language.empty() ? UserLanguage() : sources.language;
   struct Device {
     MountEntry mount;
     std::string name;
+    std::string label;  // udev's or the file system's; empty: the by-label link's, if any
   };
   std::vector<Device> devices;
   std::vector<RemovableVolume> volumes;
   for (MountEntry& mount : ReadVisibleMounts(sources.mountinfo)) {
     if (mount.type == kGvfsType && mount.root == "/") {
-      AddMtpStorages(mount.mount_point, &volumes);
+      AddMtpStorages(mount.mount_point, sources, &volumes, unanswered);
       continue;
     }
     // Major 0 is no block device at all: other virtual, FUSE and network file systems.
     if (!sources.block_devices || mount.major == 0 || mount.root != "/") continue;
     std::string name;
     if (!IsRemovableMedia(sources.sysfs, mount.major, mount.minor, &name)) continue;
-    if (!RootIsReadable(mount.mount_point)) continue;
-    devices.push_back({std::move(mount), std::move(name)});
+    std::string label = UdevLabel(sources, mount);
+    const std::optional<MountProbe> probe = ProbeMount(sources, mount, label.empty());
+    if (!probe) {
+      if (unanswered) unanswered->push_back(mount.mount_point);
+      continue;
+    }
+    if (!probe->readable) continue;
+    if (label.empty()) label = probe->label;
+    devices.push_back({std::move(mount), std::move(name), std::move(label)});
   }
   // A device mounted twice is listed once, at its first mount in the mount table (the one the
   // desktop made first), whatever the names; the list is put in root order afterwards.
   std::set<std::pair<unsigned, unsigned>> listed;
   for (const Device& d : devices) {
     if (!listed.insert({d.mount.major, d.mount.minor}).second) continue;
-    volumes.push_back({fs::path(d.mount.mount_point), DecodeVolumeLabel(RawLabel(sources, d.mount, d.name), language)});
+    volumes.push_back({fs::path(d.mount.mount_point),
+                       DecodeVolumeLabel(d.label.empty() ? ByLabel(sources.by_label, d.name) : d.label, language)});
   }
   std::stable_sort(volumes.begin(), volumes.end(), [](const RemovableVolume& a, const RemovableVolume& b) {
     return a.root.native() < b.root.native();

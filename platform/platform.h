@@ -5,6 +5,7 @@
 #ifndef ULVENOR_PLATFORM_PLATFORM_H_
 #define ULVENOR_PLATFORM_PLATFORM_H_
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -137,11 +138,16 @@ struct DriveSources {
   // false: the mount table's block devices are left out (the disk service gives them), only the
   // MTP storages are listed.
   bool block_devices = true;
+  // How long one drive may take to answer its probe (a folder listing of gvfs, the readability and
+  // label of a mount point); one that takes longer is left out of the listing.
+  std::chrono::milliseconds probe_deadline{3000};
 };
 
 // Mounted, readable file systems on removable media, and the storages of MTP devices that gvfs
-// mounts, in display order (by root).
-std::vector<RemovableVolume> ListRemovableVolumes(const DriveSources& sources = {});
+// mounts, in display order (by root). A drive that does not answer its probe in time is left out
+// and, when `unanswered` is given, named there (its mount point or folder).
+std::vector<RemovableVolume> ListRemovableVolumes(const DriveSources& sources = {},
+                                                  std::vector<std::filesystem::path>* unanswered = nullptr);
 
 // The desktop's disk service (Linux: udisks on the system bus), followed while this lives: one
 // reading of its disks at the start, then its own notices of disks plugged, unplugged, mounted and
@@ -171,7 +177,8 @@ class DiskService {
 // The removable volumes of the desktop: the disk service's (mounted or not) and the MTP storages of
 // the mount table where the service runs; else ListRemovableVolumes. In display order: by root, a
 // volume not mounted by its device.
-std::vector<RemovableVolume> ListDesktopVolumes(const DiskService* service, const DriveSources& sources = {});
+std::vector<RemovableVolume> ListDesktopVolumes(const DiskService* service, const DriveSources& sources = {},
+                                                std::vector<std::filesystem::path>* unanswered = nullptr);
 
 // Mounts a volume that is not mounted through the disk service, on a connection of its own (any
 // thread); the desktop's rules and authorisation decide. Answers the mount point the service

@@ -57,7 +57,7 @@ QWidget* ClosingWindow(QObject* watched) {
 
 }  // namespace
 
-BusyScope::BusyScope() {
+BusyScope::BusyScope(std::function<void()> on_close) : on_close_(std::move(on_close)) {
   if (depth_++ == 0) QApplication::setOverrideCursor(Qt::WaitCursor);
   qApp->installEventFilter(this);
 }
@@ -89,6 +89,7 @@ bool BusyScope::eventFilter(QObject* watched, QEvent* event) {
     if (window == nullptr) return false;
     if (!closing_.contains(window)) closing_.append(window);
     event->ignore();
+    if (on_close_) on_close_();
     return true;
   }
   if (event->type() == QEvent::SockAct || event->type() == QEvent::SockClose) {

@@ -1,8 +1,10 @@
 #include "wizard/drivewatcher.h"
 
+#include <QMetaObject>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <exception>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -60,14 +62,20 @@ void DriveWatcher::TakeInDiskService() {
 }
 
 DriveWatcher::~DriveWatcher() {
+  JoinListing();  // its answer, still queued for this object, goes with it
   // Each notifier before its descriptor goes (with mount_table_, with the last owner of the service).
   delete mount_watch_;
   delete disk_watch_;
 }
 
-std::vector<checkutils::DriveEntry> DriveWatcher::List() {
-  last_ = list_drives_ ? list_drives_() : std::vector<checkutils::DriveEntry>{};
-  return last_;
+void DriveWatcher::JoinListing() {
+  std::lock_guard<std::mutex> lock(listing_mu_);
+  if (listing_.joinable()) listing_.join();
+}
+
+std::vector<checkutils::DriveEntry> DriveWatcher::ListNow() {
+  JoinListing();
+  return list_drives_ ? list_drives_() : std::vector<checkutils::DriveEntry>{};
 }
 
 void DriveWatcher::SetActive(bool active) {
@@ -89,18 +97,51 @@ void DriveWatcher::SetActive(bool active) {
 
 void DriveWatcher::Refresh() {
   if (!active_) return;
-  std::vector<checkutils::DriveEntry> drives;
-  try {
-    drives = list_drives_ ? list_drives_() : std::vector<checkutils::DriveEntry>{};
-  } catch (const std::exception& e) {
-    emit failed(QString::fromUtf8(e.what()));
+  if (in_flight_) {
+    again_ = true;
     return;
   }
-  // Mounts that are no drives of ours, and the poll, mostly change nothing: the window's list, an
-  // open drop-down and the choice then stay as they are.
-  if (SameListing(drives, last_)) return;
-  last_ = drives;
-  emit changed(last_);
+  // The thread that ran the last listing has ended (its answer has been delivered).
+  std::lock_guard<std::mutex> lock(listing_mu_);
+  if (listing_.joinable()) listing_.join();
+  try {
+    listing_ = std::thread([this, list = list_drives_] {
+      std::vector<checkutils::DriveEntry> drives;
+      QString error;
+      bool ok = false;
+      try {
+        if (list) drives = list();
+        ok = true;
+      } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+      } catch (...) {
+      }
+      try {
+        QMetaObject::invokeMethod(
+            this, [this, ok, drives = std::move(drives), error] { Listed(ok, drives, error); }, Qt::QueuedConnection);
+      } catch (...) {
+        // No memory for the answer: this listing is lost, and so is the watch until the page shows again.
+      }
+    });
+    in_flight_ = true;
+  } catch (const std::exception& e) {
+    emit failed(QString::fromUtf8(e.what()));
+  }
+}
+
+void DriveWatcher::Listed(bool ok, const std::vector<checkutils::DriveEntry>& drives, const QString& error) {
+  in_flight_ = false;
+  if (active_) {
+    if (!ok) {
+      emit failed(error);
+    } else if (!SameListing(drives, last_)) {
+      // Mounts that are no drives of ours, and the poll, mostly change nothing: the window's list,
+      // an open drop-down and the choice then stay as they are.
+      last_ = drives;
+      emit changed(last_);
+    }
+  }
+  if (std::exchange(again_, false)) Refresh();
 }
 
 }  // namespace wizard

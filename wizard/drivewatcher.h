@@ -1,8 +1,8 @@
 // The removable-drive list while the device page shows: listed again whenever the mount table
 // changes and, for the MTP storages that gvfs shows without a mount, every few seconds; the window
 // hears of a listing only when it differs from the last one. Every source of change and the
-// listing itself live here, so that another source (a udisks signal) or a listing on a worker
-// thread changes this class, not the window.
+// listing itself live here, so that another source (a udisks signal) changes this class, not the
+// window. Listings run off the window's thread: a drive can take seconds to answer.
 #ifndef ULVENOR_WIZARD_DRIVEWATCHER_H_
 #define ULVENOR_WIZARD_DRIVEWATCHER_H_
 
@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "device/drivelist.h"
@@ -36,9 +38,15 @@ class DriveWatcher : public QObject {
   DriveWatcher(Lister list_drives, const std::filesystem::path& mount_table, int poll_ms, QObject* parent = nullptr);
   ~DriveWatcher() override;
 
-  // Lists the drives now and takes the listing as the one the window shows. What the lister
+  // Lists the drives on the calling thread, which must not be the window's (a step's worker): a
+  // listing still in flight is waited for first, so that two never run at once. What the lister
   // throws reaches the caller.
-  std::vector<checkutils::DriveEntry> List();
+  std::vector<checkutils::DriveEntry> ListNow();
+  // On the window's thread: `drives` is the listing the window shows now.
+  void Adopt(const std::vector<checkutils::DriveEntry>& drives) { last_ = drives; }
+
+  // Waits for a listing still in flight (its answer is then delivered, or dropped with the watcher).
+  void JoinListing();
 
   // One more source of change: the desktop's disk service, whose notices of disks plugged,
   // unplugged, mounted and unmounted wake a listing. Nothing when it does not run.
@@ -49,8 +57,10 @@ class DriveWatcher : public QObject {
   bool active() const { return active_; }
 
  public slots:
-  // A source of change woke: lists again and says `changed` when the listing differs from the
-  // last one. An error of the lister is said by `failed`, never thrown into the event loop.
+  // A source of change woke: lists again on a thread of the watcher's own and says `changed` when
+  // the listing differs from the last one. One listing runs at a time: a change meanwhile asks for
+  // exactly one more, started when the running one has ended. An error of the lister is said by
+  // `failed`, never thrown into the event loop.
   void Refresh();
 
  signals:
@@ -58,9 +68,15 @@ class DriveWatcher : public QObject {
   void failed(const QString& message);
 
  private:
+  void Listed(bool ok, const std::vector<checkutils::DriveEntry>& drives, const QString& error);
+
   Lister list_drives_;
   std::vector<checkutils::DriveEntry> last_;
   bool active_ = false;
+  bool in_flight_ = false;  // a listing runs on `listing_`
+  bool again_ = false;      // a change came while it ran
+  std::mutex listing_mu_;   // guards `listing_` between the window's thread and a step's worker
+  std::thread listing_;
   std::unique_ptr<platform::MountTableWatch> mount_table_;
   QSocketNotifier* mount_watch_ = nullptr;
   QTimer* poll_ = nullptr;

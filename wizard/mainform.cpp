@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -12,12 +11,12 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTextDocumentFragment>
-#include <chrono>
 #include <exception>
 #include <iterator>
+#include <new>
+#include <utility>
 
 #include "catalogue/loader.h"
-#include "core/appname.h"
 #include "core/check.h"
 #include "core/welcometext.h"
 #include "device/checkutils.h"
@@ -28,7 +27,6 @@
 #include "wizard/drivechoice.h"
 #include "wizard/drivewatcher.h"
 #include "wizard/mountforsearch.h"
-#include "wizard/qttranslation.h"
 #include "wizard/stepwait.h"
 #include "wizard/windowfont.h"
 
@@ -39,56 +37,17 @@ namespace {
 
 QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
+// The log's lines for a step that a stop or a lack of memory ended.
+constexpr char kClosedReason[] = "Stopped: the window was closed.";
+constexpr char kOutOfMemory[] = "Out of memory.";
+
 // What a screen reader reads for a button: its caption without the arrows ("< Назад" is "Назад").
 QString SpokenCaption(QString caption) {
   caption.remove(QChar('<')).remove(QChar('>'));
   return caption.trimmed();
 }
 
-QMessageBox::StandardButton SystemMessageBox(QWidget* parent, const QString& text, const QString& caption,
-                                             QMessageBox::Icon icon, QMessageBox::StandardButtons buttons) {
-  // The text joins its lines with a lone CR, which the system's box shows as a line break.
-  QString shown = text;
-  shown.replace(QChar('\r'), QChar('\n'));
-  wizard::InstallQtTranslation(*QCoreApplication::instance());  // its buttons speak Russian
-  QMessageBox box(icon, caption, shown, buttons, parent);
-  box.setTextFormat(Qt::PlainText);
-  if (buttons.testFlag(QMessageBox::Cancel)) box.setEscapeButton(QMessageBox::Cancel);
-  wizard::KeepCentred(&box);
-  const auto answer = static_cast<QMessageBox::StandardButton>(box.exec());
-  return buttons.testFlag(answer) ? answer : QMessageBox::Cancel;
-}
-
-void SystemErrorBox(QWidget* parent, const QString& message) {
-  // Also shown while the wizard is still being created: centred on the screen, not on the hidden
-  // window. The message quotes outside text (the parser's reason with the document's names, paths):
-  // shown as text, never as markup.
-  wizard::InstallQtTranslation(*QCoreApplication::instance());
-  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(AppName), message, QMessageBox::Ok, parent);
-  box.setTextFormat(Qt::PlainText);
-  wizard::KeepCentred(&box);
-  box.exec();
-}
-
 }  // namespace
-
-TMainFormServices TMainFormServices::Defaults() {
-  TMainFormServices s;
-  s.log = core::RunLogOptions::FromSystem();
-  s.program_dir = platform::ExecutableDir();
-  if (!s.program_dir.empty()) s.data_dir = (s.program_dir / ULVENOR_DATA_FROM_BIN).lexically_normal();
-  s.disk_service = std::make_shared<platform::DiskService>();
-  s.list_drives = [service = s.disk_service] { return checkutils::ListDriveEntries(service.get()); };
-  s.mount_volume = platform::MountVolume;
-  s.temp_dir = platform::TempDir;
-  s.catalogue_url = updatelist::UpdateListUrl();
-  s.open_link = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-  s.message_box = SystemMessageBox;
-  s.show_error = SystemErrorBox;
-  s.terminate = [] { QCoreApplication::exit(0); };
-  s.pause = [] { wizard::PaintingPause(std::chrono::milliseconds(1000)); };
-  return s;
-}
 
 TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TMainForm>()), services_(std::move(services)) {
@@ -194,7 +153,17 @@ void TMainForm::FormShow() {
   SetActivePage(ui->TabSheet0);
 }
 
+void TMainForm::EndAtExit(const std::string& reason) {
+  stop_.Stop(reason);
+  wizard::StopAndJoinRunningWork();
+  drives_->JoinListing();
+  // The lines the worker logged are still queued for this window: the event loop will not run again.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  FormDestroy();
+}
+
 void TMainForm::FormDestroy() {
+  if (std::exchange(ended_, true)) return;
   PageHistory_.clear();
   WriteLog(core::kClosingLine);
   LogFile_.CloseLog();
@@ -213,6 +182,8 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
 void TMainForm::Guarded(const std::function<void()>& handler) {
   try {
     handler();
+  } catch (const wizard::StepStopped&) {
+    // The step was stopped: the program is ending.
   } catch (const std::exception& e) {
     if (services_.show_error) services_.show_error(this, QString::fromUtf8(e.what()));
   }
@@ -282,7 +253,15 @@ void TMainForm::ComboBoxChange(int index) {
 
 // ---- Operations --------------------------------------------------------------------------------
 
-void TMainForm::WriteLog(const std::string& message) { LogFile_.WriteLog(message); }
+void TMainForm::WriteLog(const std::string& message) {
+  try {
+    LogFile_.WriteLog(message);
+  } catch (...) {
+    // Out of memory for the line: the line is lost, the log and the check go on.
+  }
+}
+
+void TMainForm::StopFromAnyThread(const std::string& reason) { stop_.Stop(reason); }
 
 void TMainForm::SetStatus(const QString& text) { ui->Status->setText(text); }
 
@@ -293,7 +272,17 @@ bool TMainForm::InitMapNames() {
   return true;
 }
 
-void TMainForm::FillDriveList() { ShowDrives(drives_->List()); }
+void TMainForm::FillDriveList() {
+  // A drive can take seconds to answer: the listing runs off the window's thread.
+  std::vector<checkutils::DriveEntry> drives;
+  try {
+    wizard::RunOffThread([&] { drives = drives_->ListNow(); }, &stop_);
+  } catch (const std::bad_alloc&) {
+    WriteLog(kOutOfMemory);  // no drive could be listed: the list stays empty, the step goes on
+  }
+  drives_->Adopt(drives);
+  ShowDrives(drives);
+}
 
 void TMainForm::ShowDrives(const std::vector<checkutils::DriveEntry>& drives) {
   ui->ComboBox->clear();
@@ -334,16 +323,20 @@ std::optional<std::filesystem::path> TMainForm::FindProductOnDevice(int32_t Id, 
 }
 
 updatelist::LogFn TMainForm::LogFromAnyThread() {
-  return [this](const std::string& line) { QMetaObject::invokeMethod(this, [this, line] { WriteLog(line); }); };
+  return [this](const std::string& line) {
+    try {
+      QMetaObject::invokeMethod(this, [this, line] { WriteLog(line); });
+    } catch (...) {
+      // Out of memory for the line: it is lost; the download or the loader goes on.
+    }
+  };
 }
 
 bool TMainForm::DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url) {
   const updatelist::LogFn log = LogFromAnyThread();
-  updatelist::DownloadStop stop;
   bool result = false;
   wizard::RunOffThread(
-      [&] { result = updatelist::DownloadUpdateList(Path, Url, log, services_.download_timeouts, &stop); },
-      [&] { stop.Stop(); });
+      [&] { result = updatelist::DownloadUpdateList(Path, Url, log, services_.download_timeouts, &stop_); }, &stop_);
   return result;
 }
 
@@ -351,24 +344,36 @@ bool TMainForm::LoadUpdateList(const std::filesystem::path& Path) {
   // A big catalogue takes the parser a while too. What the loader throws reaches the caller.
   const updatelist::LogFn log = LogFromAnyThread();
   bool result = false;
-  wizard::RunOffThread([&] { result = updatelist::LoadUpdateList(Path, UpdateList_, log); });
+  wizard::RunOffThread([&] { result = updatelist::LoadUpdateList(Path, UpdateList_, log, [this] { return stop_.Stopped(); }); }, &stop_);
   return result;
 }
 
 // ---- The check, page by page -------------------------------------------------------------------
 
 void TMainForm::WelcomeStep() {
-  wizard::BusyScope busy;
+  wizard::BusyScope busy([this] { stop_.Stop(kClosedReason); });
   FillDriveList();
   const std::filesystem::path path = core::CataloguePath(services_.temp_dir());
-  if (!DownloadUpdateList(path, services_.catalogue_url)) {
+  bool downloaded = false;
+  try {
+    downloaded = DownloadUpdateList(path, services_.catalogue_url);
+  } catch (const std::bad_alloc&) {
+    WriteLog(kOutOfMemory);  // a failed download, as any other
+  }
+  if (!downloaded) {
     ResultKind = 0;
     ResultText = Q(core::kNoAccessMessage);
     SetActivePage(ui->TabSheet2);
     ui->Action1->trigger();
     return;
   }
-  if (LoadUpdateList(path)) {  // a malformed catalogue throws and ends the click here
+  bool loaded = false;
+  try {
+    loaded = LoadUpdateList(path);  // a malformed catalogue throws and ends the click here
+  } catch (const std::bad_alloc&) {
+    WriteLog(kOutOfMemory);  // a catalogue that cannot be had
+  }
+  if (loaded) {
     ui->NextButt->setEnabled(false);
     SetActivePage(ui->TabSheet1);
     return;
@@ -380,7 +385,7 @@ void TMainForm::WelcomeStep() {
 }
 
 void TMainForm::DeviceStep() {
-  wizard::BusyScope busy;
+  wizard::BusyScope busy([this] { stop_.Stop(kClosedReason); });
   std::filesystem::path root = ui->ComboBox->currentData().toByteArray().toStdString();
   const int chosen = ui->ComboBox->currentIndex();
   const checkutils::DriveEntry entry =
@@ -391,15 +396,28 @@ void TMainForm::DeviceStep() {
   SetActivePage(ui->TabSheet2);
   repaint();  // the progress page shows while the device is read
   std::optional<core::Found> match;
-  wizard::RunOffThread([&] {
-    // A file system nobody mounted is mounted now; when that fails there is nothing to search.
-    if (!entry.volume.mounted && (root = wizard::MountForSearch(entry.volume, services_.mount_volume, log)).empty()) {
-      return;
-    }
-    // One search of the drive for the whole catalogue: each map file is read once.
-    checkutils::DeviceSearch device(root, MapSettings_);
-    match = core::SearchUpdateList(UpdateList_, [&](int32_t id) { return FindProductOnDevice(id, device); });
-  });
+  try {
+    wizard::RunOffThread(
+        [&] {
+          // A file system nobody mounted is mounted now; when that fails there is nothing to search.
+          if (!entry.volume.mounted &&
+              (root = wizard::MountForSearch(entry.volume, services_.mount_volume, log)).empty()) {
+            return;
+          }
+          // One search of the drive for the whole catalogue: each map file is read once. A stop
+          // ends it between entries and between map files.
+          auto stopped = [this] { return stop_.Stopped(); };
+          checkutils::DeviceSearch device(root, MapSettings_, stopped);
+          match = core::SearchUpdateList(UpdateList_, [&](int32_t id) -> std::optional<std::filesystem::path> {
+            if (stopped()) return std::nullopt;
+            return FindProductOnDevice(id, device);
+          });
+        },
+        &stop_);
+  } catch (const std::bad_alloc&) {
+    WriteLog(kOutOfMemory);  // a drive that cannot be read: nothing found
+    match.reset();
+  }
   if (match) {
     ResultKind = 1;
     ResultText = Q(core::ComposeReport(UpdateList_[match->index]));
@@ -411,9 +429,15 @@ void TMainForm::DeviceStep() {
 }
 
 void TMainForm::Action1Execute() {
-  repaint();  // the user sees the progress page and its status text during the pause
-  if (services_.pause) services_.pause();
-  NextButtClick();
+  try {
+    wizard::ThrowIfStopped(&stop_);
+    repaint();  // the user sees the progress page and its status text during the pause
+    if (services_.pause) services_.pause();
+    wizard::ThrowIfStopped(&stop_);
+    NextButtClick();
+  } catch (const wizard::StepStopped&) {
+    // Stopped during the pause: no result page, no result line; the program is ending.
+  }
 }
 
 void TMainForm::ProgressStep() {

@@ -92,6 +92,15 @@ class TMainForm : public QDialog {
   const checkutils::MapFileSettings& MapSettings() const { return MapSettings_; }
   const core::RunLog& LogFile() const { return LogFile_; }
 
+  // Stops the running step at once (its download, search or parse), from any thread: the step ends
+  // without a result and adds no line of its own to the log; later steps do not start. `reason`
+  // goes into the log as a stopped download's message.
+  void StopFromAnyThread(const std::string& reason);
+  bool Stopped() const { return stop_.Stopped(); }
+  // For an exit that does not return to the event loop (the display has gone away): stops the
+  // running step, waits for its worker and the drive listing, and writes the log's closing line.
+  void EndAtExit(const std::string& reason);
+
  public slots:
   void NextButtClick();
   void BackButtClick();
@@ -141,6 +150,10 @@ class TMainForm : public QDialog {
   bool shown_ = false;
   wizard::DriveWatcher* drives_ = nullptr;
   std::vector<checkutils::DriveEntry> shown_drives_;  // as the list shows them
+  // One for the program's life: once the close box, a signal or the display has stopped a step,
+  // nothing starts again.
+  updatelist::DownloadStop stop_;
+  bool ended_ = false;  // the closing line is written
 };
 
 #endif  // ULVENOR_WIZARD_MAINFORM_H_

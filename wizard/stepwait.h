@@ -7,16 +7,36 @@
 #include <chrono>
 #include <functional>
 
+#include "catalogue/download.h"
+
 namespace wizard {
+
+// The program's one request to stop (the close box during a step, a signal, the display going
+// away): it stops a running download at once, and the search and the parser look at it between
+// their pieces of work. Once stopped it stays stopped.
+using StopRequest = updatelist::DownloadStop;
+
+// Thrown out of a wait whose step a stop request ended; the handler that ran the step ends there.
+struct StepStopped {};
 
 // Runs `work` on a worker thread and returns when it has ended, throwing what it threw. `work` must
 // not touch widgets; it hands results to the window's thread through queued calls, which are
-// delivered before this returns. `abandon` runs when the program quits in the middle (the event
-// loop is told to end): it should make `work` end soon, since the wait then blocks until it has.
-void RunOffThread(const std::function<void()>& work, const std::function<void()>& abandon = {});
+// delivered before this returns. When the event loop is told to end in the middle (the program
+// quits) `stop` is stopped, so that `work` ends soon: the wait then blocks until it has. Once `stop`
+// is stopped the wait throws StepStopped after the worker has ended.
+void RunOffThread(const std::function<void()>& work, StopRequest* stop = nullptr);
 
-// Waits `duration` while the window keeps painting.
-void PaintingPause(std::chrono::milliseconds duration);
+// Waits `duration` while the window keeps painting; throws StepStopped when `stop` is stopped by
+// then.
+void PaintingPause(std::chrono::milliseconds duration, StopRequest* stop = nullptr);
+
+// For an exit that cuts the program off in the middle of a wait (the toolkit ends the process when
+// its display goes away): stops the work of the running wait, if any, and waits for its worker, so
+// that the program's exit handlers never run beside it. Nothing returns to the cut-off wait.
+void StopAndJoinRunningWork();
+
+// Throws StepStopped when `stop` is stopped.
+void ThrowIfStopped(const StopRequest* stop);
 
 }  // namespace wizard
 

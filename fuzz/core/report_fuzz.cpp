@@ -144,6 +144,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t i = 0;
     Check(JsonValue(json, &i, 0) && i == json.size() - 1);
   }
+  // Every other outcome, its message from outside text (the parser's reason quotes the document),
+  // with and without --all: the same guarantees.
+  for (const cli::CliStatus status : {cli::CliStatus::kNone, cli::CliStatus::kNoCatalogue,
+                                      cli::CliStatus::kCatalogueError, cli::CliStatus::kUpdate}) {
+    cli::CliOutcome other;
+    other.status = status;
+    other.message = fields[0];
+    other.notes = {fields[4], fields[5]};
+    const std::string other_text = cli::ComposeText(other);
+    Check(ValidUtf8(other_text));
+    Check(!other_text.empty() && other_text.back() == '\n');
+    for (const char c : other_text) {
+      const auto b = static_cast<unsigned char>(c);
+      Check((b >= 0x20 && b != 0x7F) || c == '\n' || c == '\t');
+    }
+    for (const bool all : {false, true}) {
+      const std::string json = cli::ComposeJson(other, all);
+      Check(ValidUtf8(json) && !json.empty() && json.find('\n') == json.size() - 1);
+      size_t i = 0;
+      Check(JsonValue(json, &i, 0) && i == json.size() - 1);
+      Check(json.find(std::string("\"status\":\"") + cli::CliStatusName(status) + "\"") != std::string::npos);
+    }
+  }
   for (const std::string& field : fields) {
     Check(ValidUtf8(cli::PrintableLine(field)));
     const std::string quoted = cli::JsonQuote(field);

@@ -2,7 +2,8 @@
 // file without a byte-order mark, then the file's bytes. Checks: a file within the size limit is
 // read, a larger one refused; every line is valid UTF-8 without a line break; the text grows at
 // most threefold (a byte or a code unit gives at most one three-byte character); one bad UTF-16
-// code unit costs one U+FFFD, never the rest of the text.
+// code unit costs one U+FFFD, never the rest of the text. A first byte with its high bit set
+// repeats the input to just under or just over the size limit.
 //
 // Run: build-fuzz/fuzz/core/welcometext_fuzz -max_len=1100000 -timeout=10 -rss_limit_mb=2048 \
 //        corpus-dir fuzz/core/welcometext_seeds
@@ -74,7 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   static const char* const kCodesets[] = {"UTF-8", "CP1251", "ANSI_X3.4-1968", "CP1252", "KOI8-R", "GB18030"};
   const std::string codeset = kCodesets[data[0] % (sizeof kCodesets / sizeof kCodesets[0])];
-  const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // With the first byte's high bit set the input is repeated to a size within 64 bytes of the size
+  // limit, on either side of it (the next byte chooses where), so that the bound itself is reached.
+  if ((data[0] & 0x80) != 0 && !bytes.empty()) {
+    const size_t target = core::kMaxWelcomeFileSize - 64 + static_cast<unsigned char>(bytes[0]) % 128;
+    const std::string unit = bytes;
+    while (bytes.size() < target) bytes += unit;
+    bytes.resize(target);
+  }
 
   const int fd = InputFd();
   if (ftruncate(fd, 0) != 0 ||

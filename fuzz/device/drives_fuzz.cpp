@@ -6,11 +6,19 @@
 // each volume is a mount point of the table, listed once; the entry text is root + " (" + label +
 // ")" or the removable-disk text.
 //
+// The MTP path: "@GVFS@" in the table stands for a fixture gvfs folder holding two MTP devices
+// ("mtp:host=Garmin_Navi_1" with "Internal Storage" and "SD Card", "mtp:host=Garmin_Navi_2" with
+// "Internal Storage") and a folder that is no device; a line of type fuse.gvfsd-fuse mounted there
+// lists their storages. Every root listed is a whole mount point of the table (unescaped), or a
+// storage folder under a gvfs mount point of the table.
+//
 // Run: build-fuzz/fuzz/device/drives_fuzz -dict=fuzz/device/drives.dict -timeout=10 \
 //        -rss_limit_mb=2048 corpus-dir fuzz/device/drives_seeds
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -18,6 +26,7 @@
 #include <string_view>
 
 #include "device/drivelist.h"
+#include "platform/drive_facts.h"
 #include "platform/platform.h"
 
 namespace {
@@ -31,6 +40,13 @@ void Check(bool ok) {
 void WriteText(const fs::path& file, std::string_view text) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << text;
+}
+
+constexpr std::string_view kGvfsToken = "@GVFS@";
+
+fs::path& GvfsFolder() {
+  static fs::path folder;
+  return folder;
 }
 
 // The fixture machine, laid out once.
@@ -60,6 +76,11 @@ const platform::DriveSources& Machine() {
     fs::create_directory_symlink("../../devices/mmc/mmc0:0001/block/mmcblk0", s.sysfs / "dev/block/179:0");
     fs::create_directory_symlink("../../devices/mmc/mmc0:0001/block/mmcblk0/mmcblk0p1", s.sysfs / "dev/block/179:1");
     fs::create_directories(s.by_label);
+    GvfsFolder() = base / "run/user/1000/gvfs";
+    for (const char* storage : {"mtp:host=Garmin_Navi_1/Internal Storage", "mtp:host=Garmin_Navi_1/SD Card",
+                                "mtp:host=Garmin_Navi_2/Internal Storage", "smb-share:server=nas,share=maps/x"}) {
+      fs::create_directories(GvfsFolder() / storage);
+    }
     return s;
   }();
   return sources;
@@ -71,8 +92,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const platform::DriveSources& machine = Machine();
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t nul = input.find('\0');
-  const std::string_view table = input.substr(0, nul);
+  std::string table(input.substr(0, nul));
+  for (size_t at = table.find(kGvfsToken); at != std::string::npos; at = table.find(kGvfsToken, at)) {
+    table.replace(at, kGvfsToken.size(), GvfsFolder().string());
+    at += GvfsFolder().string().size();
+  }
   WriteText(machine.mountinfo, table);
+  // The mount points of the table as the lister reads them, and those of gvfs.
+  std::set<std::string> points, gvfs_points;
+  for (size_t start = 0; start <= table.size();) {
+    const size_t end = std::min(table.find('\n', start), table.size());
+    platform::MountEntry mount;
+    if (platform::ParseMountinfoLine(std::string_view(table).substr(start, end - start), &mount)) {
+      points.insert(mount.mount_point);
+      if (mount.type == "fuse.gvfsd-fuse") gvfs_points.insert(mount.mount_point);
+    }
+    start = end + 1;
+  }
 
   std::error_code ec;
   fs::remove_all(machine.by_label, ec);
@@ -93,7 +129,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const checkutils::DriveEntry& entry : checkutils::ListDriveEntries(machine)) {
     const std::string root = entry.root.string();
     Check(listed.insert(root).second);
-    Check(std::string(table).find(root.substr(0, 1)) != std::string::npos);
+    bool under_gvfs = false;
+    for (const std::string& point : gvfs_points) {
+      const fs::path storage = fs::path(root).lexically_relative(point);
+      under_gvfs = under_gvfs || (!storage.empty() && *storage.begin() != ".." &&
+                                  std::distance(storage.begin(), storage.end()) == 2);
+    }
+    Check(points.count(root) == 1 || under_gvfs);
     Check(entry.text.compare(0, root.size(), root) == 0);
     Check(entry.text.size() >= root.size() + 3 && entry.text.compare(root.size(), 2, " (") == 0 &&
           entry.text.back() == ')');

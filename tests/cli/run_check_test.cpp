@@ -27,7 +27,7 @@ TEST(RunCheck, WithoutRootsSearchesTheRemovableDrivesInListOrder) {
   std::vector<std::string> log;
   cli::CliServices services;
   services.temp_dir = [&] { return (dir / "tmp").string() + "/"; };
-  services.list_drives = [&] { return drives; };
+  services.list_drives = [&](std::vector<std::filesystem::path>*) { return drives; };
   services.write_log = [&](const std::string& line) { log.push_back(line); };
   cli::CliOptions options;
   options.catalogue_file = (dir / "catalogue.xml").string();
@@ -68,7 +68,9 @@ TEST(RunCheck, SearchesTheStoragesOfAnMtpNavigator) {
   WriteNavigator(device / "SD Card", {{"Garmin/GmapSupp.img", {300}}});
   cli::CliServices services;
   services.temp_dir = [&] { return (dir / "tmp").string() + "/"; };
-  services.list_drives = [&] { return checkutils::ListDriveEntries(machine.sources()); };
+  services.list_drives = [&](std::vector<std::filesystem::path>* unanswered) {
+    return checkutils::ListDriveEntries(machine.sources(), unanswered);
+  };
   cli::CliOptions options;
   options.catalogue_file = (dir / "catalogue.xml").string();
   options.all = true;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "device/checkutils.h"
-#include "tools/mapfile_writer.h"
 #include "tests/device/scratch_dir.h"
 #include "tests/support/test_locale.h"
+#include "tools/mapfile_writer.h"
 
 namespace {
 
@@ -256,6 +256,24 @@ TEST(DeviceSearch, ReadsEachCandidateOnceWithTheAnswersOfSingleLookups) {
   EXPECT_EQ(answers, expected);
   EXPECT_EQ(watcher.Opened(true), (std::vector<std::string>{".system/gmapprom.img"}));
   EXPECT_EQ(statuses, std::vector<std::string>(catalogue.size(), "Подготовка к обновлению"));
+}
+
+// A stop request ends a search between map files: once it is made no further file is opened, and
+// what was read before still answers.
+TEST(DeviceSearch, StopEndsTheSearchBeforeTheNextMapFile) {
+  const fs::path root = ScratchDir() / "drive";
+  auto map = [](uint16_t id) { return Build(TypicalImg({{'L', ProductData(id)}})); };
+  WriteFile(root / "Garmin/gmapprom.img", map(0x1111));
+  WriteFile(root / "Garmin/gmapsupp.img", map(0x2222));
+  bool stopped = false;
+  OpenWatcher watcher(root);
+  checkutils::DeviceSearch search(root, checkutils::MapFileSettings{}, [&] { return stopped; });
+  EXPECT_EQ(search.FindProductOnDevice(0x1111, nullptr), root / "Garmin/gmapprom.img");
+  EXPECT_EQ(watcher.Opened(true), std::vector<std::string>{"Garmin/gmapprom.img"});
+  stopped = true;
+  EXPECT_EQ(search.FindProductOnDevice(0x2222, nullptr), std::nullopt);
+  EXPECT_EQ(search.FindProductOnDevice(0x1111, nullptr), root / "Garmin/gmapprom.img");
+  EXPECT_TRUE(watcher.Opened(true).empty());
 }
 
 TEST(CheckMapFile, SizeLimitAndSizeVariable) {

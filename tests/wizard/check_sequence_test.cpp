@@ -6,12 +6,17 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "core/check.h"
 #include "tests/device/fixture_machine.h"
-#include "tools/mapfile_writer.h"
 #include "tests/wizard/wizard_fixture.h"
+#include "tools/mapfile_writer.h"
 #include "wizard/drivewatcher.h"
 
 namespace {
@@ -472,27 +477,72 @@ class CheckSequenceTest : public QObject {
     QCOMPARE(log[4], std::string("Ошибка. Обновление не доступно: ") + core::kNoAccessMessage);
   }
 
-  // The close box in the middle of a step is honoured when the step has ended, as a window whose
-  // thread is busy would honour it: the step runs to its end, then the window closes without a
-  // question.
-  void closeDuringAStepWaitsForItsEnd_data() {
-    QTest::addColumn<bool>("close_box");
-    QTest::newRow("the close box") << true;
-    QTest::newRow("close()") << false;
+  // The drive list is read off the window's thread, one listing at a time: changes that come while
+  // one runs (a mount, the poll) ask for exactly one more, started when it has ended.
+  void listingsRunOffTheWindowThreadOneAtATime() {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> listings{0}, running{0}, most{0}, on_window_thread{0};
+    const std::thread::id window_thread = std::this_thread::get_id();
+    wizard::DriveWatcher watcher(
+        [&] {
+          if (std::this_thread::get_id() == window_thread) ++on_window_thread;
+          const int now = ++running;
+          if (now > most) most = now;
+          ++listings;
+          std::unique_lock<std::mutex> lock(mu);
+          cv.wait(lock, [&] { return open; });
+          --running;
+          return std::vector<checkutils::DriveEntry>{{"/media/A (A)", "/media/A"}};
+        },
+        "/nonexistent/mountinfo", 0);
+    std::vector<checkutils::DriveEntry> shown;
+    connect(&watcher, &wizard::DriveWatcher::changed, this,
+            [&](const std::vector<checkutils::DriveEntry>& drives) { shown = drives; });
+    watcher.SetActive(true);
+    watcher.Refresh();
+    QTRY_COMPARE(listings.load(), 1);
+    for (int i = 0; i < 5; ++i) watcher.Refresh();  // the window's thread is not held meanwhile
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+    QTRY_COMPARE(listings.load(), 2);
+    watcher.JoinListing();
+    QCoreApplication::processEvents();  // the second listing's answer
+    QCOMPARE(listings.load(), 2);
+    QCOMPARE(most.load(), 1);
+    QCOMPARE(on_window_thread.load(), 0);
+    QCOMPARE(shown.size(), size_t{1});
   }
 
-  void closeDuringAStepWaitsForItsEnd() {
+  // The close box in the middle of a step ends the program at once: the step's download is stopped
+  // (the peer would trickle for good), no result is shown or logged, and the window closes without
+  // a question, the closing line in the log. In the pause before the result page it is the same.
+  void closeDuringAStepEndsIt_data() {
+    QTest::addColumn<bool>("close_box");
+    QTest::addColumn<bool>("in_pause");
+    QTest::newRow("the close box, download") << true << false;
+    QTest::newRow("close(), download") << false << false;
+    QTest::newRow("the close box, pause") << true << true;
+  }
+
+  void closeDuringAStepEndsIt() {
     QFETCH(bool, close_box);
+    QFETCH(bool, in_pause);
     Rig rig;
     test_support::LoopbackServer peer;
     peer.ServeTrickle(kCataloguePath, TrickledCatalogue({{"1234", "x"}}));
-    rig.h.catalogue_url = peer.Url(kCataloguePath);
+    if (in_pause) {
+      rig.h.catalogue_url = rig.h.refusing.Url();  // a failed download: the pause, then the error page
+    } else {
+      rig.h.catalogue_url = peer.Url(kCataloguePath);
+    }
     auto form = rig.h.Open();
     bool asked = false, visible_after_asking = false;
-    QTimer probe;
-    probe.setInterval(10);
-    connect(&probe, &QTimer::timeout, [&] {
-      if (asked || peer.RequestCount() == 0) return;
+    auto close = [&] {
       asked = true;
       if (close_box) {
         form->windowHandle()->close();
@@ -500,7 +550,14 @@ class CheckSequenceTest : public QObject {
         form->close();
       }
       visible_after_asking = form->isVisible();
-      peer.Release();
+    };
+    rig.h.during_pause = [&] {
+      if (in_pause) close();
+    };
+    QTimer probe;
+    probe.setInterval(10);
+    connect(&probe, &QTimer::timeout, [&] {
+      if (!asked && !in_pause && peer.RequestCount() > 0) close();
     });
     probe.start();
     Click(*form, "NextButt");
@@ -509,11 +566,33 @@ class CheckSequenceTest : public QObject {
     QVERIFY(asked);
     QVERIFY(visible_after_asking);
     QVERIFY(!form->isVisible());
-    QCOMPARE(ActivePage(form.get()), QString("TabSheet1"));  // the step ran to its end
+    QVERIFY(form->Stopped());
     QVERIFY(rig.h.questions.empty());
+    QVERIFY(rig.h.errors.empty());
     QCOMPARE(rig.h.terminated, 0);
+    QCOMPARE(ActivePage(form.get()), QString(in_pause ? "TabSheet2" : "TabSheet0"));  // no result page
     form.reset();
-    std::vector<std::string> expected = {"Запуск приложения Ulvenor"};
+    const std::vector<std::string> log = rig.h.LogLines();
+    QVERIFY(log.size() >= 4);
+    QCOMPARE(log.front(), std::string("Запуск приложения Ulvenor"));
+    QCOMPARE(log.back(), std::string("Закрытие приложения"));
+    QCOMPARE(log[log.size() - 2], std::string("Download xml finished"));
+    if (!in_pause) QCOMPARE(log[2], std::string("Stopped: the window was closed."));
+  }
+
+  // Out of memory in a step is a failed piece of the step, never an error box or an end by
+  // std::terminate: a drive listing that runs out leaves the list empty and the check goes on.
+  void outOfMemoryInTheListingFailsItOnly() {
+    Rig rig;
+    rig.server.Serve(kCataloguePath, Catalogue({{"1234", "x"}}));
+    rig.h.while_listing = [] { throw std::bad_alloc(); };
+    auto form = rig.h.Open();
+    Click(*form, "NextButt");
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet1"));
+    QCOMPARE(Child<QComboBox>(form.get(), "ComboBox")->count(), 0);
+    QVERIFY(rig.h.errors.empty());
+    form.reset();
+    std::vector<std::string> expected = {"Запуск приложения Ulvenor", "Out of memory."};
     for (const std::string& line : rig.LoaderLines()) expected.push_back(line);
     expected.push_back("Закрытие приложения");
     QCOMPARE(rig.h.LogLines(), expected);
@@ -526,13 +605,16 @@ class CheckSequenceTest : public QObject {
     rig.h.catalogue_url = rig.h.refusing.Url();
     auto form = rig.h.Open();
     bool busy = false;
+    std::thread::id listed_on;
     rig.h.while_listing = [&] {
+      listed_on = std::this_thread::get_id();  // the drive list is read off the window's thread
       busy = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
       QCoreApplication::postEvent(form.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
       QCoreApplication::postEvent(form.get(), new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
     };
     Click(*form, "NextButt");
     QVERIFY(busy);
+    QVERIFY(listed_on != std::thread::id() && listed_on != std::this_thread::get_id());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     QCoreApplication::processEvents();
     QCOMPARE(ActivePage(form.get()), QString("TabSheet4"));
@@ -563,14 +645,14 @@ class CheckSequenceTest : public QObject {
     rig.machine->AddBlockDevice("8:33", "pci0000:00/usb1/1-3/host7/target7:0:0/7:0:0:0/block/sdc/sdc1", "1");
     rig.machine->AddMount("8:33", "/", "media/A", "vfat");
     watcher->Refresh();
-    QCOMPARE(combo->count(), 2);
+    QTRY_COMPARE(combo->count(), 2);
     QCOMPARE(combo->currentText(), navi);
     ExpectButtons(*form, true, true, true, "Далее >");
 
     // The chosen navigator is unplugged: its choice goes with it, and Next with the choice.
     rig.machine->RemoveMount("media/NAVI");
     watcher->Refresh();
-    QCOMPARE(combo->count(), 1);
+    QTRY_COMPARE(combo->count(), 1);
     QCOMPARE(combo->itemText(0), other);
     QCOMPARE(combo->currentIndex(), -1);
     ExpectButtons(*form, false, true, true, "Далее >");
@@ -578,7 +660,7 @@ class CheckSequenceTest : public QObject {
     // Plugged in again: listed, not chosen for the user.
     rig.machine->AddMount("8:17", "/", "media/NAVI", "vfat");
     watcher->Refresh();
-    QCOMPARE(combo->count(), 2);
+    QTRY_COMPARE(combo->count(), 2);
     QCOMPARE(combo->currentIndex(), -1);
     ExpectButtons(*form, false, true, true, "Далее >");
     QCOMPARE(ActivePage(form.get()), QString("TabSheet1"));
@@ -587,7 +669,7 @@ class CheckSequenceTest : public QObject {
     // A listing that fails is reported as any handler's error would be; the list stays.
     rig.h.while_listing = [] { throw std::runtime_error("listing failed"); };
     watcher->Refresh();
-    QCOMPARE(rig.h.errors, std::vector<QString>({"listing failed"}));
+    QTRY_COMPARE(rig.h.errors, std::vector<QString>({"listing failed"}));
     QCOMPARE(combo->count(), 2);
     rig.h.while_listing = nullptr;
 

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The real wizard on a private X server (run through with_window_manager.sh) stopped in the middle of
+# a download that a loopback peer trickles and would never finish: by SIGTERM, SIGINT and SIGHUP (exit
+# 143, 130, 129), by its close box (Alt+F4 through the window manager, exit 0) and by its display
+# going away. Each time the download is stopped and the run log ends with its closing line.
+# usage: stop_test.sh WIZARD      (exits 77, skipped, without xdotool)
+set -euo pipefail
+wizard=$1
+command -v xdotool >/dev/null || exit 77
+scratch=$(mktemp -d)
+peer_pid="" wizard_pid="" own_x_pid=""
+cleanup() {
+  for pid in $wizard_pid $own_x_pid $peer_pid; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# The peer: answers any request at once with a head, then one byte every 100 ms for good. It
+# touches a file per request, so that the test knows the download has begun.
+cat >"$scratch/peer.py" <<'PY'
+import os, socket, sys, threading, time
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(8)
+print(server.getsockname()[1], flush=True)
+def answer(conn, n):
+    conn.recv(65536)
+    open(os.path.join(sys.argv[1], "request%d" % n), "w").close()
+    try:
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nConnection: close\r\n\r\n")
+        while True:
+            conn.sendall(b" ")
+            time.sleep(0.1)
+    except OSError:
+        pass
+n = 0
+while True:
+    conn, _ = server.accept()
+    n += 1
+    threading.Thread(target=answer, args=(conn, n), daemon=True).start()
+PY
+mkdir -p "$scratch/requests"
+/usr/bin/python3 "$scratch/peer.py" "$scratch/requests" >"$scratch/port" &
+peer_pid=$!
+for _ in $(seq 100); do [ -s "$scratch/port" ] && break; sleep 0.1; done
+port=$(cat "$scratch/port")
+
+failures=0
+fail() { echo "FAIL [$1]: $2" >&2; failures=$((failures + 1)); }
+
+# Starts the wizard with its catalogue fetched through the peer as proxy, presses Next and waits
+# for the download to reach the peer.
+start_download() {
+  rm -rf "$scratch/tmp" "$scratch/requests"/*
+  mkdir -p "$scratch/tmp"
+  TMPDIR="$scratch/tmp" LC_ALL=C.UTF-8 http_proxy="127.0.0.1:$port" QT_QPA_PLATFORM=xcb "$wizard" \
+    >"$scratch/out" 2>&1 &
+  wizard_pid=$!
+  window=""
+  for _ in $(seq 30); do
+    window=$(xdotool search --onlyvisible --pid "$wizard_pid" 2>/dev/null | head -n1 || true)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || { echo "the wizard's window did not appear" >&2; exit 1; }
+  for _ in $(seq 30); do
+    xdotool windowfocus --sync "$window" key Return 2>/dev/null || true
+    for _ in $(seq 10); do
+      [ -n "$(ls -A "$scratch/requests")" ] && return 0
+      sleep 0.1
+    done
+  done
+  echo "the download did not begin" >&2
+  exit 1
+}
+
+# Waits for the wizard to end; checks its exit code and the log's last lines.
+expect_end() {
+  local name=$1 code=$2 reason=$3 rc=0
+  wait "$wizard_pid" || rc=$?
+  wizard_pid=""
+  [ "$rc" = "$code" ] || fail "$name" "exit $rc, expected $code"
+  local log="$scratch/tmp/Ulvenor.log"
+  [ "$(tail -n1 "$log" | tr -d '\r' | cut -d' ' -f2-)" = "Закрытие приложения" ] ||
+    fail "$name" "no closing line: $(cat "$log")"
+  if [ -n "$reason" ]; then
+    grep -q " $reason"$'\r'"\$" "$log" || fail "$name" "no line '$reason': $(cat "$log")"
+  fi
+  if grep -q "Ошибка" "$log"; then fail "$name" "a result line after the stop: $(cat "$log")"; fi
+}
+
+for case in TERM:143 INT:130 HUP:129; do
+  start_download
+  kill -"${case%%:*}" "$wizard_pid"
+  expect_end "SIG${case%%:*}" "${case##*:}" "Stopped by SIG${case%%:*}."
+done
+
+start_download
+xdotool windowfocus --sync "$window" key alt+F4
+expect_end "close box" 0 "Stopped: the window was closed."
+
+# The display goes away: a server of this case's own, stopped in the middle of the download.
+Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$scratch/display" 2>/dev/null &
+own_x_pid=$!
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+DISPLAY=":$(head -n1 "$scratch/display")"
+export DISPLAY
+start_download
+kill "$own_x_pid"
+wait "$own_x_pid" 2>/dev/null || true
+own_x_pid=""
+expect_end "display gone" 1 ""
+
+[ "$failures" = 0 ]

@@ -1,0 +1,62 @@
+// The window's services as the program uses them: the system's message boxes, drive list, temp
+// folder, catalogue address, browser and pause.
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <chrono>
+
+#include "core/appname.h"
+#include "core/runlog.h"
+#include "device/drivelist.h"
+#include "platform/platform.h"
+#include "wizard/centring.h"
+#include "wizard/mainform.h"
+#include "wizard/qttranslation.h"
+#include "wizard/stepwait.h"
+
+namespace {
+
+QMessageBox::StandardButton SystemMessageBox(QWidget* parent, const QString& text, const QString& caption,
+                                             QMessageBox::Icon icon, QMessageBox::StandardButtons buttons) {
+  // The text joins its lines with a lone CR, which the system's box shows as a line break.
+  QString shown = text;
+  shown.replace(QChar('\r'), QChar('\n'));
+  wizard::InstallQtTranslation(*QCoreApplication::instance());  // its buttons speak Russian
+  QMessageBox box(icon, caption, shown, buttons, parent);
+  box.setTextFormat(Qt::PlainText);
+  if (buttons.testFlag(QMessageBox::Cancel)) box.setEscapeButton(QMessageBox::Cancel);
+  wizard::KeepCentred(&box);
+  const auto answer = static_cast<QMessageBox::StandardButton>(box.exec());
+  return buttons.testFlag(answer) ? answer : QMessageBox::Cancel;
+}
+
+void SystemErrorBox(QWidget* parent, const QString& message) {
+  // Also shown while the wizard is still being created: centred on the screen, not on the hidden
+  // window. The message quotes outside text (the parser's reason with the document's names, paths):
+  // shown as text, never as markup.
+  wizard::InstallQtTranslation(*QCoreApplication::instance());
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(AppName), message, QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  wizard::KeepCentred(&box);
+  box.exec();
+}
+
+}  // namespace
+
+TMainFormServices TMainFormServices::Defaults() {
+  TMainFormServices s;
+  s.log = core::RunLogOptions::FromSystem();
+  s.program_dir = platform::ExecutableDir();
+  if (!s.program_dir.empty()) s.data_dir = (s.program_dir / ULVENOR_DATA_FROM_BIN).lexically_normal();
+  s.disk_service = std::make_shared<platform::DiskService>();
+  s.list_drives = [service = s.disk_service] { return checkutils::ListDriveEntries(service.get()); };
+  s.mount_volume = platform::MountVolume;
+  s.temp_dir = platform::TempDir;
+  s.catalogue_url = updatelist::UpdateListUrl();
+  s.open_link = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  s.message_box = SystemMessageBox;
+  s.show_error = SystemErrorBox;
+  s.terminate = [] { QCoreApplication::exit(0); };
+  s.pause = [] { wizard::PaintingPause(std::chrono::milliseconds(1000)); };
+  return s;
+}
