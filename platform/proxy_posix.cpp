@@ -55,7 +55,8 @@ std::string Normalise(std::string_view text) {
   std::string scheme;
   const size_t separator = text.find("://");
   if (separator != std::string_view::npos) {
-    if (!ulvenor::EqualsIgnoringAsciiCase(text.substr(0, separator), "http")) scheme = std::string(text.substr(0, separator + 3));
+    if (!ulvenor::EqualsIgnoringAsciiCase(text.substr(0, separator), "http"))
+      scheme = std::string(text.substr(0, separator + 3));
     text.remove_prefix(separator + 3);
   }
   const size_t end = text.find_first_of("/?#");

@@ -24,7 +24,6 @@
 #include "wizard/artwork.h"
 #include "wizard/busyscope.h"
 #include "wizard/centring.h"
-#include "wizard/drivechoice.h"
 #include "wizard/drivewatcher.h"
 #include "wizard/mountforsearch.h"
 #include "wizard/stepwait.h"
@@ -39,7 +38,6 @@ QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 // The log's lines for a step that a stop or a lack of memory ended.
 constexpr char kClosedReason[] = "Stopped: the window was closed.";
-constexpr char kOutOfMemory[] = "Out of memory.";
 
 // What a screen reader reads for a button: its caption without the arrows ("< Назад" is "Назад").
 QString SpokenCaption(QString caption) {
@@ -272,45 +270,6 @@ bool TMainForm::InitMapNames() {
   return true;
 }
 
-void TMainForm::FillDriveList() {
-  // A drive can take seconds to answer: the listing runs off the window's thread.
-  std::vector<checkutils::DriveEntry> drives;
-  try {
-    wizard::RunOffThread([&] { drives = drives_->ListNow(); }, &stop_);
-  } catch (const std::bad_alloc&) {
-    WriteLog(kOutOfMemory);  // no drive could be listed: the list stays empty, the step goes on
-  }
-  drives_->Adopt(drives);
-  ShowDrives(drives);
-}
-
-void TMainForm::ShowDrives(const std::vector<checkutils::DriveEntry>& drives) {
-  ui->ComboBox->clear();
-  shown_drives_ = drives;
-  for (const checkutils::DriveEntry& entry : drives) {
-    // The text is only shown; what names the drive is kept beside it.
-    ui->ComboBox->addItem(Q(entry.text), wizard::EntryKey(entry));
-    ui->ComboBox->setItemData(ui->ComboBox->count() - 1, Q(entry.root_text), DriveComboBox::kRootTextRole);
-    ui->ComboBox->setItemData(ui->ComboBox->count() - 1, Q(entry.text), Qt::ToolTipRole);
-  }
-  ui->ComboBox->setCurrentIndex(-1);
-}
-
-void TMainForm::DrivesChanged(const std::vector<checkutils::DriveEntry>& drives) {
-  if (ActivePage() != ui->TabSheet1) return;
-  QComboBox* list = ui->ComboBox;
-  const int before = list->currentIndex();
-  if (before < 0 || before >= static_cast<int>(shown_drives_.size())) {
-    ShowDrives(drives);
-    return;
-  }
-  const checkutils::DriveEntry chosen = shown_drives_[before];
-  ShowDrives(drives);
-  const int index = wizard::FindSameDrive(drives, chosen);
-  list->setCurrentIndex(index);
-  ui->NextButt->setEnabled(index >= 0);  // a drive that has gone takes its choice with it
-}
-
 // The device search, the download and the loader run off the window's thread; what they log or show
 // reaches the window through queued calls, in order (a direct call when already on the window's
 // thread).
@@ -344,7 +303,8 @@ bool TMainForm::LoadUpdateList(const std::filesystem::path& Path) {
   // A big catalogue takes the parser a while too. What the loader throws reaches the caller.
   const updatelist::LogFn log = LogFromAnyThread();
   bool result = false;
-  wizard::RunOffThread([&] { result = updatelist::LoadUpdateList(Path, UpdateList_, log, [this] { return stop_.Stopped(); }); }, &stop_);
+  wizard::RunOffThread(
+      [&] { result = updatelist::LoadUpdateList(Path, UpdateList_, log, [this] { return stop_.Stopped(); }); }, &stop_);
   return result;
 }
 

@@ -117,6 +117,8 @@ class TMainForm : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // The log line of a piece of a step that ran out of memory (a failed piece, never an end).
+  static constexpr char kOutOfMemory[] = "Out of memory.";
   void FormCreate();
   void FormShow();
   void FormDestroy();

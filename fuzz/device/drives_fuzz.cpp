@@ -18,9 +18,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -132,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool under_gvfs = false;
     for (const std::string& point : gvfs_points) {
       const fs::path storage = fs::path(root).lexically_relative(point);
-      under_gvfs = under_gvfs || (!storage.empty() && *storage.begin() != ".." &&
-                                  std::distance(storage.begin(), storage.end()) == 2);
+      under_gvfs = under_gvfs ||
+                   (!storage.empty() && *storage.begin() != ".." && std::distance(storage.begin(), storage.end()) == 2);
     }
     Check(points.count(root) == 1 || under_gvfs);
     Check(entry.text.compare(0, root.size(), root) == 0);

@@ -366,7 +366,7 @@ TEST_F(CliTest, UsageErrors) {
   const RunResult help = Run({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.out.rfind("Usage: ulvenor-check [--root DIR]...", 0), 0u);
-  EXPECT_NE(help.out.find("\"matches\""), std::string::npos);  // the JSON shape of --all is documented
+  EXPECT_NE(help.out.find("\"matches\""), std::string::npos);       // the JSON shape of --all is documented
   EXPECT_NE(help.out.find("$XDG_RUNTIME_DIR"), std::string::npos);  // where the files go
   EXPECT_NE(help.out.find("/tmp/ulvenor-<uid>"), std::string::npos);
   EXPECT_EQ(help.err, "");

@@ -11,9 +11,9 @@
 
 #include "common/error.h"
 #include "device/checkutils.h"
-#include "tools/mapfile_writer.h"
 #include "tests/device/scratch_dir.h"
 #include "tests/support/test_locale.h"
+#include "tools/mapfile_writer.h"
 
 namespace {
 
