@@ -19,6 +19,7 @@
 
 #include "device/drivelist.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/mount_namespace.h"
 
 namespace {
 
@@ -120,27 +121,6 @@ TEST(SlowDriveCheck, EndsAndNamesTheDrive) {
       << r.err;
 }
 
-// Must run while the process has one thread: a user namespace is refused to threaded processes.
-bool EnterPrivateMountNamespace() {
-  auto write = [](const char* path, const std::string& text) {
-    std::ofstream out(path);
-    out << text;
-    out.flush();
-    return static_cast<bool>(out);
-  };
-  if (::unshare(CLONE_NEWNS) != 0) {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    write("/proc/self/setgroups", "deny");
-    if (!write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-      return false;
-    }
-  }
-  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
 bool CanMountFuse() {
   const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
@@ -151,7 +131,7 @@ bool CanMountFuse() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!EnterPrivateMountNamespace() || !CanMountFuse()) {
+  if (!test_support::EnterPrivateMountNamespace() || !CanMountFuse()) {
     std::fprintf(stderr, "skipped: no mount namespace of its own, no /dev/fuse or no python3-fusepy here\n");
     return 77;
   }

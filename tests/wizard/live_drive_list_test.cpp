@@ -16,33 +16,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/mount_namespace.h"
 #include "tests/wizard/wizard_fixture.h"
-
-namespace {
-
-bool WriteProcFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  out.flush();
-  return static_cast<bool>(out);
-}
-
-// Must run while the process has one thread: a user namespace is refused to threaded processes.
-bool EnterPrivateMountNamespace() {
-  if (::unshare(CLONE_NEWNS) != 0) {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    WriteProcFile("/proc/self/setgroups", "deny");
-    if (!WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-      return false;
-    }
-  }
-  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
-}  // namespace
 
 class LiveDriveListTest : public QObject {
   Q_OBJECT
@@ -89,7 +64,7 @@ class LiveDriveListTest : public QObject {
 constexpr int kSkipped = 77;
 
 int main(int argc, char* argv[]) {
-  if (!EnterPrivateMountNamespace()) {
+  if (!test_support::EnterPrivateMountNamespace()) {
     // CI runs as root, where a mount namespace is always to be had: a skip there hides a fault.
     const char* ci = std::getenv("CI");
     const bool in_ci = ci != nullptr && std::string(ci) == "true";
