@@ -1,0 +1,207 @@
+// The catalogue loader over real files: documents it refuses, and what it never reads or prints.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue/loader.h"
+#include "common/error.h"
+#include "records.h"
+#include "scratch_dir.h"
+
+namespace catalogue_test {
+namespace {
+
+using updatelist::LoadUpdateList;
+using updatelist::TUpdateRec;
+
+std::string Doc(const std::string& body) { return "<?xml version=\"1.0\"?>\n" + body; }
+
+// ---- Documents that raise -----------------------------------------------------------------------
+
+struct FailCase {
+  const char* name;
+  std::string bytes;
+  std::string in_message;  // a piece the error's message must hold
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+std::string BillionLaughs(bool in_attribute) {
+  std::string dtd = "<!DOCTYPE updatelist [\n<!ENTITY l0 \"lol\">\n";
+  for (int i = 1; i <= 9; ++i) {
+    dtd += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) dtd += "&l" + std::to_string(i - 1) + ";";
+    dtd += "\">\n";
+  }
+  dtd += "]>\n";
+  return Doc(dtd + (in_attribute ? "<updatelist isotime=\"&l9;\"/>"
+                                 : "<updatelist><product id=\"1\"><region>&l9;</region></product></updatelist>"));
+}
+
+// `count` references to an entity of `length` bytes in the root's `isotime`, or in the `id` of as
+// many products.
+std::string ManyReferences(int count, int length, bool in_ids) {
+  std::string body = Doc("<!DOCTYPE updatelist [<!ENTITY e \"" + std::string(length, '7') + "\">]>\n");
+  if (!in_ids) {
+    std::string refs;
+    for (int i = 0; i < count; ++i) refs += "&e;";
+    return body + "<updatelist isotime=\"" + refs + "\"/>";
+  }
+  body += "<updatelist isotime=\"t\">";
+  for (int i = 0; i < count; ++i) body += "<product id=\"&e;\"/>";
+  return body + "</updatelist>";
+}
+
+std::vector<FailCase> FailCases() {
+  return {
+      {"empty_file", "", "line 1"},
+      {"html_error_page", "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>Not found</body></html>",
+       "line 2"},
+      {"well_formed_html_page", "<html><body>Not found</body></html>", "updatelist"},
+      {"other_root", Doc("<catalogue isotime=\"x\"><product id=\"1\"/></catalogue>"), "catalogue"},
+      {"root_differs_in_case", Doc("<UpdateList isotime=\"x\"/>"), "updatelist"},
+      {"mismatched_tags", Doc("<updatelist>\n<product id=\"1\">\n</updatelist>\n"), "line 3"},
+      // An undeclared prefix is no malformation: the cause named is the mismatch that follows it.
+      {"namespace_error_is_not_the_cause", Doc("<updatelist><y:product id=\"1\"/>\n<product>\n</updatelist>\n"),
+       "tag mismatch"},
+      {"truncated", Doc("<updatelist isotime=\"x\"><product id=\"1\"><region>R</reg"), "line 2"},
+      {"undeclared_entity", Doc("<updatelist><product id=\"1\"><region>&nope;</region></product></updatelist>"),
+       "nope"},
+      {"unknown_encoding", "<?xml version=\"1.0\" encoding=\"x-no-such-encoding\"?><updatelist/>",
+       "x-no-such-encoding"},
+      {"bytes_that_are_not_utf8", Doc("<updatelist isotime=\"\xFF\xFE\"/>"), "line 2"},
+      {"billion_laughs_in_content", BillionLaughs(false), "entity"},
+      {"billion_laughs_in_attribute", BillionLaughs(true), "entity"},
+      // A few KB of references that would read as hundreds of KB: malformed, before anything is read.
+      {"entity_references_in_isotime_beyond_the_bound", ManyReferences(3000, 1000, false), "entity references"},
+      {"entity_references_in_ids_add_up", ManyReferences(70, 1000, true), "entity references"},
+      {"references_to_an_empty_entity_count", ManyReferences(4000, 0, false), "entity references"},
+      // The parser's first cause is named, not the fatal error that follows it.
+      {"huge_text_node",
+       Doc("<updatelist><product id=\"1\"><region>" + std::string(10'000'001, 'x') +
+           "</region></product></updatelist>"),
+       "huge text node"},
+  };
+}
+
+class FailTable : public testing::TestWithParam<FailCase> {};
+
+TEST_P(FailTable, RaisesAndLeavesTheTableAlone) {
+  const FailCase& c = GetParam();
+  const auto path = ScratchDir() / "Ulvenor.xml";
+  WriteBytes(path, c.bytes);
+  const std::vector<TUpdateRec> before = {{42, "old", "1", "u", "i"}};
+  std::vector<TUpdateRec> list = before;
+  LogLines log;
+
+  try {
+    LoadUpdateList(path, list, log.fn());
+    FAIL() << "no error raised";
+  } catch (const ulvenor::Error& e) {
+    EXPECT_NE(std::string(e.what()).find(c.in_message), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(list, before);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"XML loaded."});
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogues, FailTable, testing::ValuesIn(FailCases()),
+                         [](const testing::TestParamInfo<FailCase>& info) { return info.param.name; });
+
+// ---- External entities -------------------------------------------------------------------------
+
+// Watches a file for any open or read; the kernel queues the event before the opening call returns.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::filesystem::path& file) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_ACCESS), 0);
+  }
+  ~OpenWatch() { ::close(fd_); }
+  bool Touched() {
+    char buf[4096];
+    return ::read(fd_, buf, sizeof buf) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(LoadUpdateList, ExternalEntitiesAreNeverRead) {
+  const auto dir = ScratchDir();
+  const auto secret = dir / "secret.txt";
+  const std::string secret_text = "TOP-SECRET-CONTENT";
+  WriteBytes(secret, secret_text);
+  const std::string uri = "file://" + secret.string();
+
+  const std::vector<std::string> attacks = {
+      Doc("<!DOCTYPE updatelist [<!ENTITY x SYSTEM \"" + uri +
+          "\">]>\n"
+          "<updatelist isotime=\"t\"><product id=\"1\"><region>&x;</region><version>V</version></product>"
+          "</updatelist>"),
+      Doc("<!DOCTYPE updatelist [<!ENTITY x SYSTEM \"" + secret.string() +
+          "\">]>\n"
+          "<updatelist isotime=\"t\"><product id=\"1\"><region>&x;</region></product></updatelist>"),
+      Doc("<!DOCTYPE updatelist SYSTEM \"" + uri + "\">\n<updatelist isotime=\"t\"/>"),
+      Doc("<!DOCTYPE updatelist [<!ENTITY % p SYSTEM \"" + uri + "\"> %p;]>\n<updatelist isotime=\"t\"/>"),
+      Doc("<!DOCTYPE updatelist [<!ENTITY x SYSTEM \"" + uri + "\">]>\n<updatelist isotime=\"&x;\"/>"),
+  };
+  for (const std::string& doc : attacks) {
+    const auto path = dir / "Ulvenor.xml";
+    WriteBytes(path, doc);
+    OpenWatch watch(secret);
+    std::vector<TUpdateRec> list;
+    LogLines log;
+    try {
+      LoadUpdateList(path, list, log.fn());
+    } catch (const ulvenor::Error&) {
+      // Refusing the document is fine too; reading the file is not.
+    }
+    EXPECT_FALSE(watch.Touched()) << doc;
+    for (const auto& line : log.lines) EXPECT_EQ(line.find(secret_text), std::string::npos) << doc;
+    for (const auto& rec : list) {
+      EXPECT_EQ(rec.Id, -1) << doc;
+      EXPECT_EQ(rec.Region.find(secret_text), std::string::npos) << doc;
+    }
+  }
+}
+
+// ---- Quiet parser --------------------------------------------------------------------------------
+
+// libxml2's errors go into the exception's message, never to stderr.
+TEST(LoadUpdateList, ParserWritesNothingToStderr) {
+  const auto dir = ScratchDir();
+  const auto captured = dir / "stderr.txt";
+  const int saved = ::dup(2);
+  const int sink = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(sink, 0);
+  ::dup2(sink, 2);
+  int raised = 0;
+  for (const FailCase& c : FailCases()) {
+    const auto path = dir / "Ulvenor.xml";
+    WriteBytes(path, c.bytes);
+    std::vector<TUpdateRec> list;
+    try {
+      LoadUpdateList(path, list, nullptr);
+    } catch (const ulvenor::Error&) {
+      ++raised;
+    }
+  }
+  // Namespace errors that do not stop the parse are not printed either.
+  WriteBytes(dir / "ns.xml", Doc("<updatelist><x:product x:id=\"1\"/></updatelist>"));
+  std::vector<TUpdateRec> list;
+  EXPECT_TRUE(LoadUpdateList(dir / "ns.xml", list, nullptr));
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(sink);
+  EXPECT_EQ(raised, static_cast<int>(FailCases().size()));
+  EXPECT_EQ(ReadBytes(captured), "");
+}
+
+}  // namespace
+}  // namespace catalogue_test
