@@ -2,81 +2,16 @@
 // made by the device tests' writer, the temp folder and locale injected through the environment.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "catalogue/limits.h"
 #include "catalogue/updatelist.h"
 #include "common/error.h"
-#include "tests/cli/cli_fixture.h"
-#include "tests/support/loopback_server.h"
+#include "tests/cli/cli_case.h"
 
 namespace cli_test {
 namespace {
-
-namespace fs = std::filesystem;
-using test_support::kCataloguePath;
-using test_support::LoopbackServer;
-using test_support::RefusingPort;
-
-// A catalogue entry as the output must show it; `json_region` is the region as a JSON string body.
-struct Product {
-  int id;
-  std::string region;
-  std::string json_region;
-  std::string version;
-  std::string url;
-  std::string info;
-};
-
-const Product kP100 = {100,       "Россия \"Дороги\" & Co",          R"(Россия \"Дороги\" & Co)",
-                       "2024.10", "http://maps.example/get?a=1&b=2", "http://maps.example/info/100"};
-const Product kP200 = {200, "Европа", "Европа", "7.1", "http://maps.example/get/200", "http://maps.example/info/200"};
-const Product kP300 = {300, "Азия", "Азия", "3", "http://maps.example/get/300", "http://maps.example/info/300"};
-
-// The text block of one match: the report's ten lines, an empty line, the root and the file.
-std::string Block(const Product& p, const std::string& root, const std::string& file) {
-  return "У Вас установлен продукт\n\"" + p.region + "\"\n\nРекомендуется прочитать перед установкой:\n" + p.info +
-         "\n\nДоступная версия: " + p.version + "\n\nСсылка для загрузки:\n" + p.url + "\n\nПапка навигатора: " + root +
-         "\nФайл карты: " + file + "\n";
-}
-
-// The JSON fields of one match (the scratch paths need no escaping).
-std::string MatchJson(const Product& p, const std::string& root, const std::string& file) {
-  return "\"root\":\"" + root + "\",\"file\":\"" + file + "\",\"id\":" + std::to_string(p.id) + ",\"region\":\"" +
-         p.json_region + "\",\"version\":\"" + p.version + "\",\"url\":\"" + p.url + "\",\"infourl\":\"" + p.info +
-         "\"";
-}
-
-std::string StatusJson(const std::string& status, const std::string& message, const std::string& rest = "") {
-  return "{\"status\":\"" + status + "\",\"message\":\"" + message + "\"" + rest + "}\n";
-}
-
-class CliTest : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = ScratchDir();
-    tmp_ = dir_ / "tmp";
-    fs::create_directories(tmp_);
-  }
-
-  // A navigator folder under the scratch folder; returns its root as given on the command line.
-  std::string Navigator(const std::string& name, const MapFiles& maps) {
-    WriteNavigator(dir_ / name, maps);
-    return (dir_ / name).string();
-  }
-  std::string CatalogueFile(const std::string& body, const std::string& name = "catalogue.xml") {
-    WriteFile(dir_ / name, body);
-    return (dir_ / name).string();
-  }
-  RunResult Run(const std::vector<std::string>& args) { return RunBinary(args, tmp_, dir_); }
-  std::vector<std::string> Log() const { return LogMessages(tmp_); }
-  std::string Downloaded() const { return (tmp_ / "Ulvenor.xml").string(); }
-
-  fs::path dir_;
-  fs::path tmp_;
-};
 
 // Catalogue order decides, not the order of the candidate map files: 200 sits in the first
 // candidate, 100 in the last, and 100 comes first in the catalogue.
@@ -334,105 +269,6 @@ TEST_F(CliTest, MalformedCatalogue) {
     for (char ch : parser_message) json_message += ch == '"' ? std::string("\\\"") : std::string(1, ch);
     EXPECT_EQ(r.out, StatusJson("catalogue-error", json_message));
   }
-}
-
-// Exit 64, nothing on standard output, the reason and the synopsis on standard error, and no run
-// log: a mistyped command line leaves an earlier run's log alone.
-TEST_F(CliTest, UsageErrors) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string reason;
-  } cases[] = {
-      {{"--root"}, "option '--root' needs a value"},
-      {{"--root", "--all"}, "option '--root' needs a value"},
-      {{"--root="}, "option '--root' needs a non-empty value"},
-      {{"--frobnicate"}, "unknown option '--frobnicate'"},
-      {{"/media/NAVI"}, "unexpected argument '/media/NAVI'"},
-      {{"--url", "http://a/", "--catalogue", "c.xml"}, "options '--url' and '--catalogue' exclude each other"},
-      {{"--catalogue=c.xml", "--url=http://a/"}, "options '--url' and '--catalogue' exclude each other"},
-      {{"--url", "http://a/", "--url", "http://b/"}, "option '--url' given twice"},
-      {{"--json=yes"}, "option '--json' takes no value"},
-      {{"--version=2"}, "option '--version' takes no value"},
-  };
-  for (const Case& c : cases) {
-    const RunResult r = Run(c.args);
-    EXPECT_EQ(r.exit_code, 64) << testing::PrintToString(c.args);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "ulvenor-check: " + c.reason);
-    EXPECT_NE(r.err.find("Usage: ulvenor-check [--root DIR]..."), std::string::npos);
-  }
-  EXPECT_FALSE(fs::exists(tmp_ / "Ulvenor.log"));
-
-  const RunResult help = Run({"--help"});
-  EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(help.out.rfind("Usage: ulvenor-check [--root DIR]...", 0), 0u);
-  EXPECT_NE(help.out.find("\"matches\""), std::string::npos);       // the JSON shape of --all is documented
-  EXPECT_NE(help.out.find("$XDG_RUNTIME_DIR"), std::string::npos);  // where the files go
-  EXPECT_NE(help.out.find("/tmp/ulvenor-<uid>"), std::string::npos);
-  EXPECT_EQ(help.err, "");
-  EXPECT_FALSE(fs::exists(tmp_ / "Ulvenor.log"));
-
-  // --version wins over what follows it, as --help does, and checks nothing.
-  const RunResult version = Run({"--version", "--frobnicate"});
-  EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out, "ulvenor-check " ULVENOR_VERSION "\n");
-  EXPECT_EQ(version.err, "");
-  EXPECT_FALSE(fs::exists(tmp_ / "Ulvenor.log"));
-}
-
-// Catalogue texts come from a server and folder names from a device: neither may put control
-// characters on the terminal or break the lines of the report; JSON escapes them and stays UTF-8.
-TEST_F(CliTest, UntrustedTextCannotSteerTheOutput) {
-  const std::string catalogue = CatalogueFile(
-      "<updatelist><product id=\"100\"><region>A&#10;B&#x9B;C\tD</region><version>1</version>"
-      "<url>u</url><infourl>i</infourl></product></updatelist>");
-  const std::string root = Navigator("nav\x01\x1b[2J\xff", {{"Garmin/gmapsupp.img", {100}}});
-  const std::string shown_root = (dir_ / "nav??[2J?").string();
-
-  RunResult r = Run({"--catalogue", catalogue, "--root", root});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out,
-            "У Вас установлен продукт\n\"A?B?C\tD\"\n\nРекомендуется прочитать перед установкой:\ni\n\nДоступная "
-            "версия: 1\n\nСсылка для загрузки:\nu\n\nПапка навигатора: " +
-                shown_root + "\nФайл карты: " + shown_root + "/Garmin/gmapsupp.img\n");
-
-  r = Run({"--catalogue", catalogue, "--root", root, "--json"});
-  const std::string json_root = (dir_ / "nav\\u0001\\u001b[2J\\ufffd").string();
-  EXPECT_EQ(r.out, "{\"status\":\"update\",\"message\":\"Для продукта доступно обновление\",\"root\":\"" + json_root +
-                       "\",\"file\":\"" + json_root +
-                       "/Garmin/gmapsupp.img\",\"id\":100,\"region\":\"A\\nB\xc2\x9b"
-                       "C\\tD\",\"version\":\"1\","
-                       "\"url\":\"u\",\"infourl\":\"i\"}\n");
-}
-
-// A catalogue comes over plain HTTP and file names from anywhere: neither can put a line of its own
-// into the run log.
-TEST_F(CliTest, OutsideTextCannotForgeALogLine) {
-  const std::string catalogue =
-      CatalogueFile("<updatelist isotime=\"2024&#13;&#10;22:08:51 Для продукта доступно обновление&#x85;x&#x2028;y\"/>",
-                    "cat\r\n22:08:51 Для продукта доступно обновление.xml");
-  const RunResult r = Run({"--catalogue", catalogue, "--root", Navigator("nav", {})});
-  EXPECT_EQ(r.exit_code, 1);
-  const std::string shown_path = (dir_ / "cat??22:08:51 Для продукта доступно обновление.xml").string();
-  EXPECT_EQ(Log(), (std::vector<std::string>{"Запуск приложения Ulvenor", "Loading xml: " + shown_path,
-                                             "2024??22:08:51 Для продукта доступно обновление?x?y", "XML loaded.",
-                                             std::string("Ошибка. Обновление не доступно: ") + kNoMaps,
-                                             "Закрытие приложения"}));
-}
-
-// Entity references in an attribute, a 30 KB catalogue that would read as 18 MB: malformed at once,
-// and the log stays small.
-TEST_F(CliTest, EntityExpansionInAttributesIsRefused) {
-  std::string refs;
-  for (int i = 0; i < 9000; ++i) refs += "&e;";
-  const std::string catalogue = CatalogueFile("<?xml version=\"1.0\"?><!DOCTYPE updatelist [<!ENTITY e \"" +
-                                              std::string(2000, 'x') + "\">]><updatelist isotime=\"" + refs +
-                                              "\"><product id=\"100\"><region>R</region></product></updatelist>");
-  const RunResult r = Run({"--catalogue", catalogue, "--root", Navigator("nav", {{"Garmin/gmapsupp.img", {100}}})});
-  EXPECT_EQ(r.exit_code, 3);
-  EXPECT_NE(r.err.find("entity references"), std::string::npos) << r.err;
-  EXPECT_LT(fs::file_size(tmp_ / "Ulvenor.log"), 4096u);
-  EXPECT_EQ(Log(), (std::vector<std::string>{"Запуск приложения Ulvenor", "XML loaded.", "Закрытие приложения"}));
 }
 
 // An indented catalogue: text and JSON show the link addresses without the white space around them;
