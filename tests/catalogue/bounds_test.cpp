@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,9 @@ TEST(LoadBounds, FilesThatCannotBeReadAreNoCatalogue) {
 }
 
 TEST(LoadBounds, TooManyOpenFilesIsNoCatalogue) {
+  // The sanitizers' runtime needs descriptors of its own at the very call under test (its checks
+  // and its symbolizer): with none left it reports on itself, not on the loader.
+  if (std::getenv("ASAN_OPTIONS") != nullptr) GTEST_SKIP() << "no descriptors left for the sanitizer runtime";
   const auto path = ScratchDir() / "Ulvenor.xml";
   WriteBytes(path, Doc("<updatelist/>"));
   rlimit saved{};

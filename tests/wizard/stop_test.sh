@@ -99,7 +99,10 @@ start_download
 xdotool windowfocus --sync "$window" key alt+F4
 expect_end "close box" 0 "Stopped: the window was closed."
 
-# The display goes away: a server of this case's own, stopped in the middle of the download.
+# The display goes away: a server of this case's own, stopped in the middle of the download. The
+# toolkit then ends the process with exit() from inside its event loop, leaving its own objects
+# allocated: a leak checker (a sanitizer build) has nothing to say about the program here.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=0"
 Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$scratch/display" 2>/dev/null &
 own_x_pid=$!
 for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
