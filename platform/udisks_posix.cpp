@@ -19,7 +19,6 @@ constexpr char kBlock[] = "org.freedesktop.UDisks2.Block";
 constexpr char kFilesystem[] = "org.freedesktop.UDisks2.Filesystem";
 constexpr char kDrive[] = "org.freedesktop.UDisks2.Drive";
 constexpr char kObjectManager[] = "org.freedesktop.DBus.ObjectManager";
-constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
 
 // Every call answers within this, or counts as failed.
 constexpr uint64_t kCallTimeoutUsec = 5 * 1000 * 1000;
