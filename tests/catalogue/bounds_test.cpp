@@ -15,6 +15,7 @@
 #include "catalogue/loader.h"
 #include "common/error.h"
 #include "records.h"
+#include "refusal.h"
 #include "scratch_dir.h"
 
 namespace catalogue_test {
@@ -92,20 +93,9 @@ class BoundTable : public testing::TestWithParam<BoundCase> {};
 TEST_P(BoundTable, RefusedAsMalformed) {
   const BoundCase& c = GetParam();
   const auto path = ScratchDir() / "Ulvenor.xml";
-  WriteBytes(path, c.bytes);
-  const std::vector<TUpdateRec> before = {{42, "old", "1", "u", "i"}};
-  std::vector<TUpdateRec> list = before;
-  LogLines log;
-  try {
-    LoadUpdateList(path, list, log.fn());
-    FAIL() << "no error raised";
-  } catch (const ulvenor::Error& e) {
-    EXPECT_NE(std::string(e.what()).find(c.in_message), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("Malformed catalogue \"" + path.string() + "\""), std::string::npos)
-        << e.what();
-  }
-  EXPECT_EQ(list, before);
-  EXPECT_EQ(log.lines, std::vector<std::string>{"XML loaded."});
+  const std::string message = RefusalOf(c.bytes, path);
+  EXPECT_NE(message.find(c.in_message), std::string::npos) << message;
+  EXPECT_NE(message.find("Malformed catalogue \"" + path.string() + "\""), std::string::npos) << message;
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogues, BoundTable, testing::ValuesIn(BoundCases()),

@@ -10,6 +10,7 @@
 #include "catalogue/loader.h"
 #include "common/error.h"
 #include "records.h"
+#include "refusal.h"
 #include "scratch_dir.h"
 
 namespace catalogue_test {
@@ -93,20 +94,9 @@ class FailTable : public testing::TestWithParam<FailCase> {};
 TEST_P(FailTable, RaisesAndLeavesTheTableAlone) {
   const FailCase& c = GetParam();
   const auto path = ScratchDir() / "Ulvenor.xml";
-  WriteBytes(path, c.bytes);
-  const std::vector<TUpdateRec> before = {{42, "old", "1", "u", "i"}};
-  std::vector<TUpdateRec> list = before;
-  LogLines log;
-
-  try {
-    LoadUpdateList(path, list, log.fn());
-    FAIL() << "no error raised";
-  } catch (const ulvenor::Error& e) {
-    EXPECT_NE(std::string(e.what()).find(c.in_message), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
-  }
-  EXPECT_EQ(list, before);
-  EXPECT_EQ(log.lines, std::vector<std::string>{"XML loaded."});
+  const std::string message = RefusalOf(c.bytes, path);
+  EXPECT_NE(message.find(c.in_message), std::string::npos) << message;
+  EXPECT_NE(message.find(path.string()), std::string::npos) << message;
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogues, FailTable, testing::ValuesIn(FailCases()),
