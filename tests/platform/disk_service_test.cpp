@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,14 @@ Listed List(const std::vector<platform::RemovableVolume>& volumes) {
   for (const platform::RemovableVolume& v : volumes) {
     listed.emplace_back(v.mounted ? v.root.string() : v.device, v.label, v.mounted);
   }
+  return listed;
+}
+
+// The list is in order of root (mounted) or device (not mounted); where the scratch folder sits
+// decides whether a root comes before "/dev/...", so expectations are put in that order too.
+Listed InListOrder(Listed listed) {
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
   return listed;
 }
 
@@ -92,10 +101,10 @@ TEST(DiskService, RemovableFileSystemsMountedOrNot) {
   platform::DiskService service;
   ASSERT_TRUE(service.running());
   EXPECT_EQ(List(platform::ListDesktopVolumes(&service, NoMachine(dir))),
-            (Listed{{"/dev/mmcblk0p1", "GARMIN SD", false},
-                    {"/dev/sdc1", "", false},
-                    {media + "/CAM", "CAM", true},
-                    {media + "/NAVI", "NAVI", true}}));
+            InListOrder({{"/dev/mmcblk0p1", "GARMIN SD", false},
+                         {"/dev/sdc1", "", false},
+                         {media + "/CAM", "CAM", true},
+                         {media + "/NAVI", "NAVI", true}}));
 }
 
 TEST(DiskService, FollowsPlugMountAndUnplug) {
@@ -188,7 +197,7 @@ TEST(DiskService, MountTableWhereTheServiceIsAbsent) {
     peer.Add({.name = "sdb1", .label = "NAVI", .device = "/dev/sdb1"});
     platform::DiskService service;
     EXPECT_EQ(List(platform::ListDesktopVolumes(&service, sources)),
-              (Listed{{"/dev/sdb1", "NAVI", false}, {storage, "Internal Storage", true}}));
+              InListOrder({{"/dev/sdb1", "NAVI", false}, {storage, "Internal Storage", true}}));
   }
   // A bus without the service, and no bus at all.
   for (const char* address : {"", "unix:path=/nonexistent/bus"}) {
