@@ -130,13 +130,14 @@ The search is the wizard's: catalogue entries in catalogue order, unreadable ent
 four candidate map files of a root, the 4 GiB size limit; the first match wins. With several roots
 the first root (in the order given) that holds a catalogued product decides.
 
-Text output (in the locale's codeset, '?' for what it cannot show): for a match, the wizard's report as ten lines, then "Папка навигатора: " with
-the root and "Файл карты: " with the map file in which the product was found; with --all one such
-block per match, separated by an empty line. Otherwise the wizard's message for the outcome: on
-standard output when no catalogued product is installed, on standard error when the catalogue could
-not be had or is malformed (then the parser's message). Before a failed download's message,
-standard error gives its cause as the run log has it ("ulvenor-check: HTTP/1.1 404 Not Found"),
-and names a temp folder that cannot be used; a --catalogue file that does not exist is named too.
+Text output (in the locale's codeset, '?' for what it cannot show): for a match, the wizard's
+report as ten lines, then "Папка навигатора: " with the root and "Файл карты: " with the map file
+in which the product was found; with --all one such block per match, separated by an empty line.
+Otherwise the wizard's message for the outcome: on standard output when no catalogued product is
+installed, on standard error when the catalogue could not be had or is malformed (then the
+parser's message). Before a failed download's message, standard error gives its cause as the run
+log has it ("ulvenor-check: HTTP/1.1 404 Not Found"), and names a temp folder that cannot be used;
+a --catalogue file that does not exist is named too.
 
 JSON output (one line, UTF-8, on standard output for every outcome):
   {"status": S, "message": M, <match fields>}
