@@ -115,12 +115,6 @@ int Main(const std::vector<std::string>& args, Output& output) {
     output.Out("ulvenor-check " ULVENOR_VERSION "\n");
     return output.ExitCode(0);
   }
-  // A mistyped root is searched all the same (it holds no maps), but the caller should hear of it.
-  for (const std::string& root : options.roots) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(root, ec)) output.Note("warning: " + output.Path(root) + " is not a folder");
-  }
-
   // Ctrl+C, SIGTERM or SIGHUP stops the transfer at once and ends the check cleanly, with the log's
   // closing line and 128 + the signal's number; a second one ends the program at once, and so does
   // the first once the log is closed (the output may be blocked on a reader that never reads). The

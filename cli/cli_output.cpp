@@ -96,7 +96,28 @@ std::string ComposeJson(const CliOutcome& outcome, bool all) {
     out += ",";
     AppendMatchFields(outcome.matches.front(), out);
   }
-  out += "}\n";
+  if (!outcome.device_step) {
+    out += "}\n";
+    return out;
+  }
+  std::string searched, not_searched;
+  for (const CliDrive& drive : outcome.drives) {
+    if (drive.searched) {
+      searched += searched.empty() ? "" : ",";
+      searched += JsonQuote(drive.root);
+      continue;
+    }
+    not_searched += not_searched.empty() ? "{\"root\":" : ",{\"root\":";
+    not_searched += JsonQuote(drive.root);
+    not_searched += ",\"reason\":";
+    not_searched += JsonQuote(drive.reason);
+    not_searched += "}";
+  }
+  out += ",\"searched\":[";
+  out += searched;
+  out += "],\"not_searched\":[";
+  out += not_searched;
+  out += "]}\n";
   return out;
 }
 

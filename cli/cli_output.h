@@ -28,6 +28,13 @@ struct CliMatch {
   updatelist::TUpdateRec product;
 };
 
+// One drive the check meant to search: its root (or device), and why it was not searched.
+struct CliDrive {
+  std::string root;
+  bool searched = false;
+  std::string reason;  // empty when searched
+};
+
 struct CliOutcome {
   CliStatus status = CliStatus::kNone;
   std::string message;  // the wizard's message for the outcome, or the parser's
@@ -37,6 +44,10 @@ struct CliOutcome {
   // has it) and a temp folder that cannot be used. UTF-8, paths as platform::PathText gives them.
   std::vector<std::string> notes;
   bool stopped = false;  // the check was stopped before it had a result; the rest means nothing
+  // The drives of the device step, in the order they were taken: searched or not, so that "nothing
+  // found" can be told from "nothing searched". Empty when the check ended before it.
+  std::vector<CliDrive> drives = {};
+  bool device_step = false;  // the drives were searched (or meant to be): `drives` tells
 };
 
 // 0 update, 1 none, 2 no catalogue, 3 malformed catalogue.
@@ -53,7 +64,8 @@ bool CliTextIsError(CliStatus status);
 std::string ComposeText(const CliOutcome& outcome);
 
 // One JSON object and "\n". Without `all`: status, message and, for a match, the first match's
-// fields at the top level; with `all`: status, message and the array "matches".
+// fields at the top level; with `all`: status, message and the array "matches". After a device
+// step: "searched", the roots searched, and "not_searched", the drives not searched with the reason.
 std::string ComposeJson(const CliOutcome& outcome, bool all);
 
 }  // namespace cli

@@ -1,14 +1,10 @@
 #include "cli/cli_run.h"
 
 #include <filesystem>
-#include <functional>
-#include <optional>
-#include <system_error>
+#include <utility>
 
-#include "catalogue/loader.h"
 #include "common/error.h"
-#include "core/check.h"
-#include "device/locator.h"
+#include "core/check_sequence.h"
 #include "platform/platform.h"
 
 namespace cli {
@@ -26,119 +22,102 @@ CliServices CliServices::Defaults() {
 
 namespace {
 
-// The matches on one root: the first in catalogue order, or with `all` every one. Once `stopped`
-// answers true no further map file is read.
-std::vector<CliMatch> SearchRoot(const std::vector<updatelist::TUpdateRec>& list, const std::string& root, bool all,
-                                 const std::function<bool()>& stopped) {
-  // The wizard's map file names and size limit; one search of the root, each map file read once.
-  checkutils::DeviceSearch device(root, checkutils::MapFileSettings{}, stopped);
-  auto find = [&](int32_t id) -> std::optional<std::filesystem::path> {
-    if (stopped()) return std::nullopt;
-    return device.FindProductOnDevice(id, nullptr);
-  };
-  std::vector<core::Found> found;
-  if (all) {
-    found = core::SearchUpdateListAll(list, find);
-  } else if (std::optional<core::Found> first = core::SearchUpdateList(list, find)) {
-    found.push_back(std::move(*first));
+// The drives of the device step: the roots given, else the listed drives.
+std::vector<checkutils::DriveEntry> DrivesToSearch(const CliOptions& options, const core::CheckSequence& check) {
+  if (options.roots.empty()) return check.drives();
+  std::vector<checkutils::DriveEntry> drives;
+  for (const std::string& root : options.roots) drives.push_back({root, root});
+  return drives;
+}
+
+// What the listing tells besides the drives: unmounted ones, ones that did not answer, none at all.
+void NoteListing(const core::CheckSequence& check, std::vector<std::string>* notes) {
+  for (const checkutils::DriveEntry& entry : check.drives()) {
+    if (entry.volume.mounted) continue;
+    // Not searched: mounting is the desktop's business, or the caller's.
+    const std::string& device = entry.volume.device;
+    const std::string& label = entry.volume.label;
+    notes->push_back((label.empty() ? device : label + " (" + device + ")") +
+                     " is not mounted: mount it (udisksctl mount -b " + device +
+                     "), or give the navigator's folder with --root");
   }
-  std::vector<CliMatch> matches;
-  for (const core::Found& match : found) matches.push_back({root, match.file.string(), list[match.index]});
-  return matches;
+  for (const std::filesystem::path& drive : check.unanswered()) {
+    notes->push_back("the drive at " + platform::PathText(drive) + " did not answer in time and is left out");
+  }
+  // Else "nothing found" could not be told from "no navigator connected".
+  if (check.drives().empty() && check.unanswered().empty()) {
+    notes->push_back("no removable drive is connected (give a navigator's folder with --root)");
+  }
+}
+
+std::string DriveName(const core::DriveSearch& search) {
+  if (!search.root.empty()) return search.root.string();
+  return search.drive.volume.device;
 }
 
 }  // namespace
 
 CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
-  auto log = [&](const std::string& line) {
-    if (services.write_log) services.write_log(line);
-  };
-  std::vector<std::string> notes;
-  auto failed = [&](CliStatus status, const std::string& message) {
-    log(core::kErrorLinePrefix + message);
-    return CliOutcome{status, message, {}, notes};
-  };
-  const std::function<bool()> stopped = [&] { return services.stop != nullptr && services.stop->Stopped(); };
-  CliOutcome interrupted;
-  interrupted.stopped = true;
-
-  // The roots are taken first, as the wizard fills its drive list before the download.
-  std::vector<std::string> roots = options.roots;
-  if (roots.empty()) {
-    bool unmounted = false;
-    std::vector<std::filesystem::path> unanswered;
-    if (services.list_drives) {
-      for (const checkutils::DriveEntry& entry : services.list_drives(&unanswered)) {
-        if (entry.volume.mounted) {
-          roots.push_back(entry.root.string());
-          continue;
-        }
-        // Not searched: mounting is the desktop's business, or the caller's.
-        unmounted = true;
-        const std::string& device = entry.volume.device;
-        const std::string& label = entry.volume.label;
-        notes.push_back((label.empty() ? device : label + " (" + device + ")") +
-                        " is not mounted: mount it (udisksctl mount -b " + device +
-                        "), or give the navigator's folder with --root");
-      }
-      for (const std::filesystem::path& drive : unanswered) {
-        notes.push_back("the drive at " + platform::PathText(drive) + " did not answer in time and is left out");
-      }
-    }
-    // Else "nothing found" could not be told from "no navigator connected".
-    if (roots.empty() && !unmounted && unanswered.empty()) {
-      notes.push_back("no removable drive is connected (give a navigator's folder with --root)");
-    }
-  }
-  if (stopped()) return interrupted;
-
-  std::filesystem::path catalogue = options.catalogue_file;
-  if (options.catalogue_file.empty()) {
-    const std::string temp_dir = services.temp_dir();
-    catalogue = core::CataloguePath(temp_dir);
-    updatelist::DownloadFailure failure;
-    if (!updatelist::DownloadUpdateList(catalogue, options.url, services.write_log, services.download_timeouts,
-                                        services.stop, &failure)) {
-      if (stopped()) return interrupted;
-      // The user's message alone does not tell a 404 from a full disk: the cause, as logged, first.
-      notes.push_back(failure.message);
-      if (failure.file) {
-        notes.push_back("the temp folder " + platform::PathText(temp_dir) + " cannot be used; TMPDIR can name another");
-      }
-      return failed(CliStatus::kNoCatalogue, core::kNoAccessMessage);
-    }
-  }
-  std::vector<updatelist::TUpdateRec> list;
-  try {
-    // A stop ends the parse as it ends a download; a file that cannot be read (an I/O error, too
-    // many open files, beyond the size cap) is a catalogue that could not be had, not a malformed one.
-    const bool loaded = updatelist::LoadUpdateList(catalogue, list, services.write_log, stopped);
-    if (stopped()) return interrupted;
-    if (!loaded) {
-      std::error_code ec;
-      if (!options.catalogue_file.empty() && !std::filesystem::exists(catalogue, ec)) {
-        notes.push_back("the catalogue file " + platform::PathText(options.catalogue_file) + " does not exist");
-      }
-      return failed(CliStatus::kNoCatalogue, core::kDamagedFileMessage);
-    }
-  } catch (const ulvenor::Error& e) {
-    if (stopped()) return interrupted;
-    // The wizard's check writes no line of its own for a malformed catalogue either.
-    return CliOutcome{CliStatus::kCatalogueError, e.what(), {}, notes};
-  }
+  core::CheckParties parties;
+  if (options.roots.empty()) parties.list_drives = services.list_drives;
+  parties.temp_dir = services.temp_dir;
+  parties.download = core::Downloader(services.download_timeouts, services.stop);
+  parties.drive_files = services.drive_files;
+  parties.log = services.write_log;
+  parties.stop = services.stop;
+  core::CheckSequence check(std::move(parties));
 
   CliOutcome outcome;
-  outcome.notes = notes;
-  for (const std::string& root : roots) {
-    std::vector<CliMatch> found = SearchRoot(list, root, options.all, stopped);
-    outcome.matches.insert(outcome.matches.end(), found.begin(), found.end());
-    if (!options.all && !outcome.matches.empty()) break;  // the first root with a match decides
+  CliOutcome interrupted;
+  interrupted.stopped = true;
+  core::CheckState state;
+  try {
+    state = check.Welcome(options.url, options.catalogue_file);
+  } catch (const ulvenor::Error& e) {
+    // The wizard's check writes no line of its own for a malformed catalogue either.
+    if (options.roots.empty()) NoteListing(check, &outcome.notes);
+    outcome.status = CliStatus::kCatalogueError;
+    outcome.message = e.what();
+    return outcome;
   }
-  if (stopped()) return interrupted;
-  if (outcome.matches.empty()) return failed(CliStatus::kNone, core::kNoMapsMessage);
-  log(core::kUpdateLine);
-  outcome.status = CliStatus::kUpdate;
-  outcome.message = core::kUpdateLine;
+  if (state == core::CheckState::kStopped) return interrupted;
+  if (options.roots.empty()) NoteListing(check, &outcome.notes);
+
+  if (state == core::CheckState::kResult) {
+    // The catalogue could not be had. The user's message alone does not tell a 404 from a full
+    // disk: the cause, as logged, first.
+    const core::CatalogueTrouble& trouble = check.catalogue_trouble();
+    if (!trouble.download.message.empty()) outcome.notes.push_back(trouble.download.message);
+    if (trouble.download.file) {
+      outcome.notes.push_back("the temp folder " + platform::PathText(services.temp_dir()) +
+                              " cannot be used; TMPDIR can name another");
+    }
+    if (trouble.absent) {
+      outcome.notes.push_back("the catalogue file " + platform::PathText(options.catalogue_file) + " does not exist");
+    }
+    outcome.status = CliStatus::kNoCatalogue;
+  } else {
+    state = check.Device(DrivesToSearch(options, check), options.all);
+    if (state == core::CheckState::kStopped) {
+      check.Finish();
+      return interrupted;
+    }
+    outcome.device_step = true;
+    for (const core::DriveSearch& search : check.searches()) {
+      outcome.drives.push_back({DriveName(search), search.searched, search.reason});
+      // An unmounted drive is noted with the listing already.
+      if (!search.searched && search.drive.volume.mounted) {
+        outcome.notes.push_back(DriveName(search) + " was not searched: " + search.reason);
+      }
+    }
+    for (const core::CheckMatch& match : check.matches()) {
+      outcome.matches.push_back({match.root.string(), match.file.string(), match.product});
+    }
+    outcome.status = check.ResultKind() == 1 ? CliStatus::kUpdate : CliStatus::kNone;
+  }
+  outcome.message = check.ResultMessage();
+  check.Finish();
+  if (check.Stopped()) return interrupted;
   return outcome;
 }
 

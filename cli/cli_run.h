@@ -1,5 +1,5 @@
-// One headless check, in the wizard's order: the roots (the removable drives unless given), the
-// catalogue download, the catalogue load, the search, and the result line in the run log.
+// One headless check: the check sequence's steps in a row (the removable drives unless roots are
+// given, the catalogue, the search, the result line), and what the caller should hear of besides.
 #ifndef ULVENOR_CLI_CLI_RUN_H_
 #define ULVENOR_CLI_CLI_RUN_H_
 
@@ -13,6 +13,7 @@
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "device/drivelist.h"
+#include "platform/files.h"
 
 namespace cli {
 
@@ -24,8 +25,10 @@ struct CliServices {
   updatelist::LogFn write_log;  // one run log line
   updatelist::DownloadTimeouts download_timeouts;
   // Once stopped, the running download or catalogue parse ends at once and the check ends at its
-  // next step without a result and without a result line in the log.
+  // next step without a result: the log gets the stop's reason in place of a result line.
   updatelist::DownloadStop* stop = nullptr;
+  // How the drives are read; null: the machine's own file system.
+  platform::FileSource* drive_files = nullptr;
 
   // The user's temp folder and the removable drive list, as the wizard's; no log.
   static CliServices Defaults();
@@ -35,8 +38,9 @@ struct CliServices {
 // from options.url into core::CataloguePath(temp_dir()). Logs as the wizard does: the download and
 // loader lines, then "Ошибка. Обновление не доступно: " + message or "Для продукта доступно
 // обновление"; for a malformed catalogue nothing after the loader's lines. A stopped check answers
-// with `stopped` set and logs nothing more. Throws only what nothing in the check can answer (out
-// of memory).
+// with `stopped` set, and the log has the stop's reason. A drive the list shows unmounted is not
+// mounted: it is named in a note and left unsearched. Throws only what nothing in the check can
+// answer.
 CliOutcome RunCheck(const CliOptions& options, const CliServices& services);
 
 }  // namespace cli

@@ -16,7 +16,7 @@
 #include <new>
 #include <utility>
 
-#include "catalogue/loader.h"
+#include "common/error.h"
 #include "core/check.h"
 #include "core/welcometext.h"
 #include "device/checkutils.h"
@@ -25,7 +25,6 @@
 #include "wizard/busyscope.h"
 #include "wizard/centring.h"
 #include "wizard/drivewatcher.h"
-#include "wizard/mountforsearch.h"
 #include "wizard/stepwait.h"
 #include "wizard/windowfont.h"
 
@@ -94,6 +93,7 @@ void TMainForm::FormCreate() {
   WriteLog(core::StartLine());
   PageHistory_.clear();
   InitMapNames();
+  check_ = std::make_unique<core::CheckSequence>(CheckPartiesOf());
   // The page control has no tab strip: pages change only through the handlers below.
   SetActivePage(ui->TabSheet0);
   ui->Memo2->clear();
@@ -163,6 +163,7 @@ void TMainForm::EndAtExit(const std::string& reason) {
 void TMainForm::FormDestroy() {
   if (std::exchange(ended_, true)) return;
   PageHistory_.clear();
+  if (check_) check_->LogStop();  // a stop between steps (the pause, a page) has its reason too
   WriteLog(core::kClosingLine);
   LogFile_.CloseLog();
 }
@@ -270,121 +271,83 @@ bool TMainForm::InitMapNames() {
   return true;
 }
 
-// The device search, the download and the loader run off the window's thread; what they log or show
-// reaches the window through queued calls, in order (a direct call when already on the window's
-// thread).
-
-std::optional<std::filesystem::path> TMainForm::FindProductOnDevice(int32_t Id, checkutils::DeviceSearch& device) {
-  auto set_status = [this](const std::string& text) {
-    QMetaObject::invokeMethod(this, [this, shown = Q(text)] { SetStatus(shown); });
-  };
-  return device.FindProductOnDevice(Id, set_status);
-}
+// The check's steps run off the window's thread; what they log or show reaches the window through
+// queued calls, in order (a direct call when already on the window's thread).
 
 updatelist::LogFn TMainForm::LogFromAnyThread() {
   return [this](const std::string& line) {
     try {
       QMetaObject::invokeMethod(this, [this, line] { WriteLog(line); });
     } catch (...) {
-      // Out of memory for the line: it is lost; the download or the loader goes on.
+      // Out of memory for the line: it is lost; the step goes on.
     }
   };
 }
 
-bool TMainForm::DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url) {
-  const updatelist::LogFn log = LogFromAnyThread();
-  bool result = false;
-  wizard::RunOffThread(
-      [&] { result = updatelist::DownloadUpdateList(Path, Url, log, services_.download_timeouts, &stop_); }, &stop_);
-  return result;
+core::CheckParties TMainForm::CheckPartiesOf() {
+  core::CheckParties parties;
+  parties.list_drives = [this](std::vector<std::filesystem::path>*) { return drives_->ListNow(); };
+  parties.temp_dir = services_.temp_dir;
+  parties.download = core::Downloader(services_.download_timeouts, &stop_);
+  parties.mount = services_.mount_volume;
+  parties.drive_files = services_.drive_files;
+  parties.log = LogFromAnyThread();
+  parties.stop = &stop_;
+  parties.set_status = [this](const std::string& text) {
+    QMetaObject::invokeMethod(this, [this, shown = Q(text)] { SetStatus(shown); });
+  };
+  parties.map_settings = MapSettings_;
+  return parties;
 }
 
-bool TMainForm::LoadUpdateList(const std::filesystem::path& Path) {
-  // A big catalogue takes the parser a while too. What the loader throws reaches the caller.
-  const updatelist::LogFn log = LogFromAnyThread();
-  bool result = false;
-  wizard::RunOffThread(
-      [&] { result = updatelist::LoadUpdateList(Path, UpdateList_, log, [this] { return stop_.Stopped(); }); }, &stop_);
-  return result;
+void TMainForm::ShowResultState() {
+  ResultKind = check_->ResultKind();
+  ResultText = Q(check_->ResultText());
 }
 
 // ---- The check, page by page -------------------------------------------------------------------
 
 void TMainForm::WelcomeStep() {
   wizard::BusyScope busy([this] { stop_.Stop(kClosedReason); });
-  FillDriveList();
-  const std::filesystem::path path = core::CataloguePath(services_.temp_dir());
-  bool downloaded = false;
+  core::CheckState state = core::CheckState::kStopped;
+  std::exception_ptr malformed;
   try {
-    downloaded = DownloadUpdateList(path, services_.catalogue_url);
-  } catch (const std::bad_alloc&) {
-    WriteLog(kOutOfMemory);  // a failed download, as any other
+    wizard::RunOffThread(
+        [&] {
+          try {
+            state = check_->Welcome(services_.catalogue_url);
+          } catch (const ulvenor::Error&) {
+            malformed = std::current_exception();  // after the drive list is shown
+          }
+        },
+        &stop_);
+  } catch (const wizard::StepStopped&) {
+    FillDriveList();
+    throw;
   }
-  if (!downloaded) {
-    ResultKind = 0;
-    ResultText = Q(core::kNoAccessMessage);
-    SetActivePage(ui->TabSheet2);
-    ui->Action1->trigger();
-    return;
-  }
-  bool loaded = false;
-  try {
-    loaded = LoadUpdateList(path);  // a malformed catalogue throws and ends the click here
-  } catch (const std::bad_alloc&) {
-    WriteLog(kOutOfMemory);  // a catalogue that cannot be had
-  }
-  if (loaded) {
+  FillDriveList();  // rebuilt whatever the catalogue's outcome
+  if (malformed) std::rethrow_exception(malformed);
+  if (state == core::CheckState::kChooseDrive) {
     ui->NextButt->setEnabled(false);
     SetActivePage(ui->TabSheet1);
     return;
   }
-  ResultKind = 0;
-  ResultText = Q(core::kDamagedFileMessage);
+  ShowResultState();
   SetActivePage(ui->TabSheet2);
   ui->Action1->trigger();
 }
 
 void TMainForm::DeviceStep() {
   wizard::BusyScope busy([this] { stop_.Stop(kClosedReason); });
-  std::filesystem::path root = ui->ComboBox->currentData().toByteArray().toStdString();
   const int chosen = ui->ComboBox->currentIndex();
   const checkutils::DriveEntry entry =
       chosen >= 0 && chosen < static_cast<int>(shown_drives_.size()) ? shown_drives_[chosen] : checkutils::DriveEntry{};
-  const updatelist::LogFn log = LogFromAnyThread();
   ui->NextButt->setEnabled(false);
   ui->BackButt->setEnabled(false);
   SetActivePage(ui->TabSheet2);
   repaint();  // the progress page shows while the device is read
-  std::optional<core::Found> match;
-  try {
-    wizard::RunOffThread(
-        [&] {
-          // A file system nobody mounted is mounted now; when that fails there is nothing to search.
-          if (!entry.volume.mounted &&
-              (root = wizard::MountForSearch(entry.volume, services_.mount_volume, log)).empty()) {
-            return;
-          }
-          // One search of the drive for the whole catalogue: each map file is read once. A stop
-          // ends it between entries and between map files.
-          auto stopped = [this] { return stop_.Stopped(); };
-          checkutils::DeviceSearch device(root, MapSettings_, stopped);
-          match = core::SearchUpdateList(UpdateList_, [&](int32_t id) -> std::optional<std::filesystem::path> {
-            if (stopped()) return std::nullopt;
-            return FindProductOnDevice(id, device);
-          });
-        },
-        &stop_);
-  } catch (const std::bad_alloc&) {
-    WriteLog(kOutOfMemory);  // a drive that cannot be read: nothing found
-    match.reset();
-  }
-  if (match) {
-    ResultKind = 1;
-    ResultText = Q(core::ComposeReport(UpdateList_[match->index]));
-  } else {
-    ResultKind = 0;
-    ResultText = Q(core::kNoMapsMessage);
-  }
+  wizard::RunOffThread([&] { check_->Device({entry}); }, &stop_);
+  ShowResultState();
   ui->Action1->trigger();
 }
 
@@ -407,10 +370,10 @@ void TMainForm::ProgressStep() {
   if (ResultKind == 0) {
     SetActivePage(ui->TabSheet4);
     ui->ErrorDescript->setText(ResultText);
-    WriteLog(core::kErrorLinePrefix + ResultText.toStdString());
+    check_->Finish();  // the result line
   } else if (ResultKind == 1) {
     SetActivePage(ui->TabSheet3);
-    WriteLog(core::kUpdateLine);
+    check_->Finish();
     ui->JvHTLabel1->setText(ResultText);
     // Read out as the text it shows, without its markup.
     ui->JvHTLabel1->setAccessibleDescription(QTextDocumentFragment::fromHtml(ResultText).toPlainText());

@@ -18,6 +18,7 @@
 
 #include "catalogue/download.h"
 #include "catalogue/updatelist.h"
+#include "core/check_sequence.h"
 #include "core/runlog.h"
 #include "device/drivelist.h"
 #include "device/locator.h"
@@ -50,6 +51,8 @@ struct TMainFormServices {
   // Mounts a file system that the list shows unmounted, when the user goes on with it (off the
   // window's thread): the service's mount point, or false and the reason.
   std::function<bool(const platform::RemovableVolume&, std::filesystem::path*, std::string*)> mount_volume;
+  // How the drives are read; null: the machine's own file system.
+  platform::FileSource* drive_files = nullptr;
   std::function<std::string()> temp_dir;  // ends with a separator
   std::string catalogue_url;
   updatelist::DownloadTimeouts download_timeouts;
@@ -80,15 +83,11 @@ class TMainForm : public QDialog {
   void WriteLog(const std::string& message);
   void SetStatus(const QString& text);
   bool InitMapNames();
+  // Shows the drives the welcome step listed, none chosen.
   void FillDriveList();
-  // One catalogue entry tried on the drive of `device`, the search of this check: the map file that
-  // holds it, or nothing.
-  std::optional<std::filesystem::path> FindProductOnDevice(int32_t Id, checkutils::DeviceSearch& device);
-  bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url);
-  bool LoadUpdateList(const std::filesystem::path& Path);
 
   const QList<QWidget*>& PageHistory() const { return PageHistory_; }
-  const std::vector<updatelist::TUpdateRec>& UpdateList() const { return UpdateList_; }
+  const std::vector<updatelist::TUpdateRec>& UpdateList() const { return check_->UpdateList(); }
   const checkutils::MapFileSettings& MapSettings() const { return MapSettings_; }
   const core::RunLog& LogFile() const { return LogFile_; }
 
@@ -117,8 +116,6 @@ class TMainForm : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  // The log line of a piece of a step that ran out of memory (a failed piece, never an end).
-  static constexpr char kOutOfMemory[] = "Out of memory.";
   void FormCreate();
   void FormShow();
   void FormDestroy();
@@ -131,6 +128,10 @@ class TMainForm : public QDialog {
 
   // WriteLog for work that runs off the window's thread.
   updatelist::LogFn LogFromAnyThread();
+  // The check's outside parties as this window has them.
+  core::CheckParties CheckPartiesOf();
+  // ResultKind and ResultText as the check has set them.
+  void ShowResultState();
 
   void WelcomeStep();
   void DeviceStep();
@@ -147,7 +148,8 @@ class TMainForm : public QDialog {
   TMainFormServices services_;
   core::RunLog LogFile_;
   checkutils::MapFileSettings MapSettings_;
-  std::vector<updatelist::TUpdateRec> UpdateList_;
+  // The check this window presents, step by step; made with the window.
+  std::unique_ptr<core::CheckSequence> check_;
   QList<QWidget*> PageHistory_;
   bool shown_ = false;
   wizard::DriveWatcher* drives_ = nullptr;

@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <new>
 
 #include "ui_mainform.h"
 #include "wizard/drivechoice.h"
@@ -18,13 +17,8 @@ QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 }  // namespace
 
 void TMainForm::FillDriveList() {
-  // A drive can take seconds to answer: the listing runs off the window's thread.
-  std::vector<checkutils::DriveEntry> drives;
-  try {
-    wizard::RunOffThread([&] { drives = drives_->ListNow(); }, &stop_);
-  } catch (const std::bad_alloc&) {
-    WriteLog(kOutOfMemory);  // no drive could be listed: the list stays empty, the step goes on
-  }
+  // The welcome step listed them off the window's thread: a drive can take seconds to answer.
+  const std::vector<checkutils::DriveEntry>& drives = check_->drives();
   drives_->Adopt(drives);
   ShowDrives(drives);
 }

@@ -1,6 +1,8 @@
 #include "tests/cli/cli_case.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace cli_test {
 
@@ -20,6 +22,18 @@ std::string MatchJson(const Product& p, const std::string& root, const std::stri
 
 std::string StatusJson(const std::string& status, const std::string& message, const std::string& rest) {
   return "{\"status\":\"" + status + "\",\"message\":\"" + message + "\"" + rest + "}\n";
+}
+
+std::string SearchedJson(const std::vector<std::string>& searched,
+                         const std::vector<std::pair<std::string, std::string>>& not_searched) {
+  std::string json = ",\"searched\":[";
+  for (size_t i = 0; i < searched.size(); ++i) json += (i > 0 ? ",\"" : "\"") + searched[i] + "\"";
+  json += "],\"not_searched\":[";
+  for (size_t i = 0; i < not_searched.size(); ++i) {
+    json += (i > 0 ? ",{\"root\":\"" : "{\"root\":\"") + not_searched[i].first + "\",\"reason\":\"" +
+            not_searched[i].second + "\"}";
+  }
+  return json + "]";
 }
 
 }  // namespace cli_test

@@ -41,6 +41,9 @@ std::string Block(const Product& p, const std::string& root, const std::string& 
 std::string MatchJson(const Product& p, const std::string& root, const std::string& file);
 
 std::string StatusJson(const std::string& status, const std::string& message, const std::string& rest = "");
+// The fields that follow a search: the roots searched, and those not searched with the reason.
+std::string SearchedJson(const std::vector<std::string>& searched,
+                         const std::vector<std::pair<std::string, std::string>>& not_searched = {});
 
 class CliTest : public testing::Test {
  protected:

@@ -77,7 +77,8 @@ TEST_F(CliTest, UntrustedTextCannotSteerTheOutput) {
                        "\",\"file\":\"" + json_root +
                        "/Garmin/gmapsupp.img\",\"id\":100,\"region\":\"A\\nB\xc2\x9b"
                        "C\\tD\",\"version\":\"1\","
-                       "\"url\":\"u\",\"infourl\":\"i\"}\n");
+                       "\"url\":\"u\",\"infourl\":\"i\"" +
+                       SearchedJson({json_root}) + "}\n");
 }
 
 // A catalogue comes over plain HTTP and file names from anywhere: neither can put a line of its own

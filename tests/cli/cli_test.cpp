@@ -43,7 +43,7 @@ TEST_F(CliTest, MatchFromFileAsJson) {
 
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, StatusJson("update", "Для продукта доступно обновление",
-                              "," + MatchJson(kP200, root, root + "/Garmin/gmapsupp.img")));
+                              "," + MatchJson(kP200, root, root + "/Garmin/gmapsupp.img") + SearchedJson({root})));
   EXPECT_EQ(r.err, "");
   // No download: the loader reads the given file.
   EXPECT_EQ(Log(),
@@ -69,13 +69,15 @@ TEST_F(CliTest, RootsAndAll) {
     int exit_code;
     std::string json;
   } cases[] = {
-      {{a, empty, b}, false, 0, StatusJson("update", update, "," + a_100)},
-      {{empty, b, a}, false, 0, StatusJson("update", update, "," + b_100)},
+      // The first root with a match ends the search.
+      {{a, empty, b}, false, 0, StatusJson("update", update, "," + a_100 + SearchedJson({a}))},
+      {{empty, b, a}, false, 0, StatusJson("update", update, "," + b_100 + SearchedJson({empty, b}))},
       {{a, empty, b},
        true,
        0,
-       StatusJson("update", update, ",\"matches\":[{" + a_100 + "},{" + a_300 + "},{" + b_100 + "}]")},
-      {{empty}, true, 1, StatusJson("none", kNoMaps, ",\"matches\":[]")},
+       StatusJson("update", update,
+                  ",\"matches\":[{" + a_100 + "},{" + a_300 + "},{" + b_100 + "}]" + SearchedJson({a, empty, b}))},
+      {{empty}, true, 1, StatusJson("none", kNoMaps, ",\"matches\":[]" + SearchedJson({empty}))},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--catalogue", catalogue, "--json"};
@@ -104,13 +106,16 @@ TEST_F(CliTest, NoCataloguedProductInstalled) {
     const char* name;
     std::string root;
     std::string warning;
+    std::string drives_json;
   } cases[] = {
-      {"no maps", Navigator("none", {}), ""},
+      {"no maps", Navigator("none", {}), "", SearchedJson({(dir_ / "none").string()})},
       // 65535 is what the unreadable entry's -1 would look for, were it not skipped.
       {"other products", Navigator("other", {{"Garmin/gmapsupp.img", {999, 65535}}, {".system/gmapprom.img", {101}}}),
-       ""},
+       "", SearchedJson({(dir_ / "other").string()})},
+      // Not searched at all: said on standard error, and in the JSON.
       {"missing folder", (dir_ / "missing").string(),
-       "ulvenor-check: warning: " + (dir_ / "missing").string() + " is not a folder\n"},
+       "ulvenor-check: " + (dir_ / "missing").string() + " was not searched: cannot be read\n",
+       SearchedJson({}, {{(dir_ / "missing").string(), "cannot be read"}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +129,7 @@ TEST_F(CliTest, NoCataloguedProductInstalled) {
 
     r = Run({"--root", c.root, "--catalogue", catalogue, "--json"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, StatusJson("none", kNoMaps));
+    EXPECT_EQ(r.out, StatusJson("none", kNoMaps, c.drives_json));
   }
 }
 
@@ -288,7 +293,7 @@ TEST_F(CliTest, LinkAddressesAreTrimmed) {
 
   r = Run({"--catalogue", catalogue, "--root", root, "--json"});
   EXPECT_EQ(r.out, StatusJson("update", "Для продукта доступно обновление",
-                              "," + MatchJson(trimmed, root, root + "/Garmin/gmapsupp.img")));
+                              "," + MatchJson(trimmed, root, root + "/Garmin/gmapsupp.img") + SearchedJson({root})));
 }
 
 }  // namespace

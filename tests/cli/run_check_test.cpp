@@ -111,8 +111,8 @@ TEST(RunCheck, DownloadAtTheOverallLimitIsACatalogueThatCannotBeHad) {
   EXPECT_EQ(log[3], std::string("Ошибка. Обновление не доступно: ") + kNoAccess);
 }
 
-// A stop that comes once the download is done ends the catalogue's parse, as it ends a download:
-// no result, no result line in the log.
+// A stop that comes once the download is done ends the check before the catalogue's parse: no
+// result, and the stop's reason in the log in place of a result line.
 TEST(RunCheck, StopEndsTheParse) {
   const fs::path dir = ScratchDir();
   fs::create_directories(dir / "tmp");
@@ -134,7 +134,7 @@ TEST(RunCheck, StopEndsTheParse) {
 
   EXPECT_TRUE(outcome.stopped);
   EXPECT_EQ(log, (std::vector<std::string>{"Start download xml " + (dir / "tmp" / "Ulvenor.xml").string() + "...",
-                                           "Download xml finished", "XML loaded."}));
+                                           "Download xml finished", "Stopped by SIGTERM."}));
 }
 
 }  // namespace

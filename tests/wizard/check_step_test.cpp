@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -249,8 +250,16 @@ class CheckStepTest : public QObject {
     QVERIFY(log.size() >= 4);
     QCOMPARE(log.front(), std::string("Запуск приложения Ulvenor"));
     QCOMPARE(log.back(), std::string("Закрытие приложения"));
-    QCOMPARE(log[log.size() - 2], std::string("Download xml finished"));
-    if (!in_pause) QCOMPARE(log[2], std::string("Stopped: the window was closed."));
+    // The reason once: the stopped download's message, or the line after the failed download's.
+    const std::string reason = "Stopped: the window was closed.";
+    if (in_pause) {
+      QCOMPARE(log[log.size() - 3], std::string("Download xml finished"));
+      QCOMPARE(log[log.size() - 2], reason);
+    } else {
+      QCOMPARE(log[log.size() - 2], std::string("Download xml finished"));
+      QCOMPARE(log[2], reason);
+    }
+    QCOMPARE(std::count(log.begin(), log.end(), reason), 1);
   }
 
   // Out of memory in a step is a failed piece of the step, never an error box or an end by

@@ -25,8 +25,12 @@ class DriveComboBoxTest : public QObject {
                                                           {"/media/konstantin/NAVIGATOR-2597-LMT", "NAVI"}}) {
       h.drives.push_back({checkutils::DriveEntryText(root, label), root, root});
     }
+    // The device page, as the welcome step leaves it.
+    test_support::LoopbackServer server(test_support::kCatalogueBody);
+    h.catalogue_url = server.Url();
     auto form = h.Open();
-    form->FillDriveList();
+    QTest::mouseClick(Child(form.get(), "NextButt"), Qt::LeftButton);
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet1"));
     auto* combo = Child<DriveComboBox>(form.get(), "ComboBox");
     const QFontMetrics metrics = combo->fontMetrics();
     int widest = 0;

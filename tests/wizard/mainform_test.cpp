@@ -366,8 +366,10 @@ class MainFormTest : public QObject {
   void comboBoxChoiceEnablesNext() {
     WizardHarness h;
     h.drives = {{"/media/a (NAVI)", "/media/a"}, {"/media/b (Съемный диск)", "/media/b"}};
+    test_support::LoopbackServer server(test_support::kCatalogueBody);
+    h.catalogue_url = server.Url();
     auto form = h.Open();
-    form->FillDriveList();
+    QTest::mouseClick(Child(form.get(), "NextButt"), Qt::LeftButton);  // the welcome step lists them
     auto* combo = Child<QComboBox>(form.get(), "ComboBox");
     QCOMPARE(combo->count(), 2);
     QCOMPARE(combo->currentIndex(), -1);

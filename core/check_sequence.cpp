@@ -1,0 +1,202 @@
+#include "core/check_sequence.h"
+
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "catalogue/loader.h"
+#include "common/error.h"
+#include "core/check.h"
+#include "device/checkutils.h"
+
+namespace core {
+
+namespace {
+
+// The log's line for a piece of a step that ran out of memory: that piece failed, the check goes on.
+constexpr char kOutOfMemory[] = "Out of memory.";
+
+}  // namespace
+
+CheckParties::Download Downloader(const updatelist::DownloadTimeouts& timeouts, updatelist::DownloadStop* stop) {
+  return [timeouts, stop](const std::filesystem::path& path, const std::string& url, const updatelist::LogFn& log,
+                          updatelist::DownloadFailure* failure) {
+    return updatelist::DownloadUpdateList(path, url, log, timeouts, stop, failure);
+  };
+}
+
+CheckSequence::CheckSequence(CheckParties parties) : parties_(std::move(parties)) {}
+
+void CheckSequence::Log(const std::string& line) const {
+  if (parties_.log) parties_.log(line);
+}
+
+void CheckSequence::LogStop() {
+  if (!Stopped() || stop_logged_) return;
+  stop_logged_ = true;
+  Log(parties_.stop->Reason());
+}
+
+CheckState CheckSequence::Stop() {
+  LogStop();
+  return CheckState::kStopped;
+}
+
+CheckState CheckSequence::SetResult(int32_t kind, std::string message, std::string text) {
+  result_kind_ = kind;
+  result_message_ = std::move(message);
+  result_text_ = std::move(text);
+  return CheckState::kResult;
+}
+
+// ---- Welcome step -------------------------------------------------------------------------------
+
+CheckState CheckSequence::Welcome(const std::string& url, const std::filesystem::path& local_file) {
+  trouble_ = {};
+  searches_.clear();
+  matches_.clear();
+  // The drives are listed first, whatever the download's outcome.
+  drives_.clear();
+  unanswered_.clear();
+  if (parties_.list_drives) {
+    try {
+      drives_ = parties_.list_drives(&unanswered_);
+    } catch (const std::bad_alloc&) {
+      drives_.clear();
+      Log(kOutOfMemory);  // no drive could be listed: the list stays empty, the step goes on
+    }
+  }
+  if (Stopped()) return Stop();
+
+  std::filesystem::path path = local_file;
+  if (path.empty()) {
+    path = CataloguePath(parties_.temp_dir ? parties_.temp_dir() : std::string());
+    if (!Fetch(url, path)) {
+      if (Stopped()) return Stop();
+      return SetResult(0, kNoAccessMessage, kNoAccessMessage);
+    }
+    if (Stopped()) return Stop();
+  }
+  bool loaded = false;
+  try {
+    loaded = Load(path);  // a malformed catalogue throws and ends the step here
+  } catch (const ulvenor::Error&) {
+    if (Stopped()) return Stop();  // the parse was ended by the stop, not by the document
+    throw;
+  }
+  if (Stopped()) return Stop();
+  if (!loaded) {
+    trouble_.absent = !local_file.empty() && !checkutils::PathExists(local_file);
+    return SetResult(0, kDamagedFileMessage, kDamagedFileMessage);
+  }
+  return CheckState::kChooseDrive;
+}
+
+bool CheckSequence::Fetch(const std::string& url, const std::filesystem::path& path) {
+  if (!parties_.download) return false;
+  try {
+    if (parties_.download(path, url, parties_.log, &trouble_.download)) return true;
+  } catch (const std::bad_alloc&) {
+    trouble_.download.message = kOutOfMemory;
+    Log(kOutOfMemory);  // a failed download, as any other
+    return false;
+  }
+  // A download that the stop ended has logged the stop's reason as its message.
+  if (Stopped()) stop_logged_ = true;
+  return false;
+}
+
+bool CheckSequence::Load(const std::filesystem::path& path) {
+  try {
+    return updatelist::LoadUpdateList(path, update_list_, parties_.log, [this] { return Stopped(); });
+  } catch (const std::bad_alloc&) {
+    Log(kOutOfMemory);  // a catalogue that cannot be had
+    return false;
+  }
+}
+
+// ---- Device step --------------------------------------------------------------------------------
+
+CheckState CheckSequence::Device(const std::vector<checkutils::DriveEntry>& drives, bool all) {
+  searches_.clear();
+  matches_.clear();
+  for (const checkutils::DriveEntry& drive : drives) {
+    if (Stopped()) return Stop();
+    DriveSearch search{drive, drive.root};
+    try {
+      Search(search, all);
+    } catch (const std::bad_alloc&) {
+      Log(kOutOfMemory);  // a drive that cannot be read: nothing found on it
+    }
+    searches_.push_back(std::move(search));
+    if (!all && !matches_.empty()) break;  // the first drive with a match decides
+  }
+  if (Stopped()) return Stop();
+  if (matches_.empty()) return SetResult(0, kNoMapsMessage, kNoMapsMessage);
+  return SetResult(1, kUpdateLine, ComposeReport(matches_.front().product));
+}
+
+void CheckSequence::Search(DriveSearch& search, bool all) {
+  const platform::RemovableVolume& volume = search.drive.volume;
+  if (!volume.mounted) {
+    // A file system nobody mounted is mounted now; when that fails there is nothing to search.
+    const std::string device = platform::PathText(volume.device);
+    if (!parties_.mount) {
+      search.reason = "not mounted";
+      return;
+    }
+    std::filesystem::path point;
+    std::string error;
+    if (!parties_.mount(volume, &point, &error)) {
+      if (Stopped()) return;
+      search.reason = "mount failed: " + error;
+      Log("Mount of " + device + " failed: " + error);
+      return;
+    }
+    Log("Mounted " + device + " at " + platform::PathText(point));
+    search.root = point;
+  }
+  platform::FileSource& files = parties_.drive_files ? *parties_.drive_files : platform::FileSource::System();
+  // A drive that cannot be read at all (gone, refused, not answering) is told apart from one that
+  // holds no maps; the user's message stays the same.
+  std::vector<std::string> names;
+  if (!files.ListFolder(search.root, &names)) {
+    if (Stopped()) return;
+    search.reason = "cannot be read";
+    Log("Cannot read " + platform::PathText(search.root));
+    return;
+  }
+  search.searched = true;
+
+  // One search of the drive for the whole catalogue: each map file is read once. A stop ends it
+  // between entries and between map files.
+  auto stopped = [this] { return Stopped(); };
+  checkutils::DeviceSearch device(search.root, parties_.map_settings, stopped, files);
+  const FindProduct find = [&](int32_t id) -> std::optional<std::filesystem::path> {
+    if (stopped()) return std::nullopt;
+    return device.FindProductOnDevice(id, parties_.set_status);
+  };
+  std::vector<Found> found;
+  if (all) {
+    found = SearchUpdateListAll(update_list_, find);
+  } else if (std::optional<Found> first = SearchUpdateList(update_list_, find)) {
+    found.push_back(std::move(*first));
+  }
+  for (Found& match : found) matches_.push_back({search.root, std::move(match.file), update_list_[match.index]});
+}
+
+// ---- Progress step ------------------------------------------------------------------------------
+
+void CheckSequence::Finish() {
+  if (Stopped()) {
+    LogStop();
+    return;
+  }
+  if (result_kind_ == 1) {
+    Log(kUpdateLine);
+  } else {
+    Log(kErrorLinePrefix + result_message_);
+  }
+}
+
+}  // namespace core
