@@ -286,6 +286,14 @@ std::string DownloadStop::Reason() const {
   return reason_;
 }
 
+bool DownloadStop::ClaimReasonLine(std::string* reason) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!stopped_.load() || reason_claimed_) return false;
+  reason_claimed_ = true;
+  if (reason != nullptr) *reason = reason_;
+  return true;
+}
+
 void DownloadStop::SetWake(std::function<void()> wake) {
   std::lock_guard<std::mutex> lock(mu_);
   wake_ = std::move(wake);

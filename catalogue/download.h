@@ -34,6 +34,10 @@ class DownloadStop {
   bool Stopped() const { return stopped_.load(); }
   std::string Reason() const;
 
+  // Once stopped: true the first time only, with *reason set, so that the stop's reason goes into
+  // the run log once whoever writes it (a step that ends, the program's last words).
+  bool ClaimReasonLine(std::string* reason);
+
   // The running download registers how to wake itself up; an empty function unregisters it.
   void SetWake(std::function<void()> wake);
 
@@ -41,6 +45,7 @@ class DownloadStop {
   mutable std::mutex mu_;
   std::atomic<bool> stopped_{false};
   std::string reason_;
+  bool reason_claimed_ = false;
   std::function<void()> wake_;
 };
 

@@ -4,6 +4,7 @@
 // The run log is complete (closing line included) before anything of the result is written: a
 // reader that goes away or a stream that blocks can then cost the output, never the log.
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <exception>
@@ -20,6 +21,7 @@
 #include "cli/cli_output.h"
 #include "cli/cli_run.h"
 #include "cli/cli_text.h"
+#include "core/ending.h"
 #include "core/runlog.h"
 #include "platform/platform.h"
 
@@ -61,20 +63,30 @@ struct Result {
   int rc = cli::kCliExitInternal;
 };
 
-Result RunLogged(const cli::CliOptions& options, updatelist::DownloadStop* stop, const Output& output) {
-  Result result;
+// What a stop's thread may reach at any time until the process ends: made once, never freed.
+struct Shared {
+  updatelist::DownloadStop stop;
   core::RunLog log;
+  std::atomic<int> stop_code{0};
+  std::atomic<bool> log_closed{false};
+  std::string codeset = "UTF-8";
+};
+
+Result RunLogged(const cli::CliOptions& options, Shared& shared, const Output& output) {
+  Result result;
+  core::RunLog& log = shared.log;
   try {
     log.OpenLog(core::RunLogOptions::FromSystem());
     log.WriteLog(core::StartLine());
     cli::CliServices services = cli::CliServices::Defaults();
     services.write_log = [&log](const std::string& line) { log.WriteLog(line); };
-    services.stop = stop;
+    services.stop = &shared.stop;
     cli::CliOutcome outcome = cli::RunCheck(options, services);
     for (cli::CliMatch& match : outcome.matches) {
       match.root = output.Path(match.root);
       match.file = output.Path(match.file);
     }
+    for (cli::CliDrive& drive : outcome.drives) drive.root = output.Path(drive.root);
     result.notes = outcome.notes;
     if (outcome.stopped) {
       // No result: nothing on standard output.
@@ -90,13 +102,19 @@ Result RunLogged(const cli::CliOptions& options, updatelist::DownloadStop* stop,
   } catch (const std::exception& e) {
     result.notes.push_back(e.what());
   }
-  try {
-    log.WriteLog(core::kClosingLine);
-  } catch (const std::exception&) {
-    // Out of memory for the closing line: what the log has so far is still written out below.
-  }
+  // A stop that came between the check's steps has its reason in the log too.
+  std::string reason;
+  if (shared.stop.ClaimReasonLine(&reason)) log.WriteLog(reason);
+  log.WriteLog(core::kClosingLine);
   log.CloseLog();
   return result;
+}
+
+// The stop's note on standard error, for a process that ends now: given up on when standard error
+// does not take it at once (a reader that never reads).
+void NoteStopWithin(const Shared& shared, const std::string& reason) {
+  platform::WriteStdStreamWithin(platform::StdStream::kErr,
+                                 cli::InCodeset("ulvenor-check: " + reason + "\n", shared.codeset), 200);
 }
 
 int Main(const std::vector<std::string>& args, Output& output) {
@@ -115,31 +133,45 @@ int Main(const std::vector<std::string>& args, Output& output) {
     output.Out("ulvenor-check " ULVENOR_VERSION "\n");
     return output.ExitCode(0);
   }
-  // Ctrl+C, SIGTERM or SIGHUP stops the transfer at once and ends the check cleanly, with the log's
-  // closing line and 128 + the signal's number; a second one ends the program at once, and so does
-  // the first once the log is closed (the output may be blocked on a reader that never reads). The
-  // watcher comes before any other thread, and goes before what its handler touches.
-  updatelist::DownloadStop stop;
-  std::atomic<int> stop_code{0};
-  std::atomic<bool> log_closed{false};
+  // Ctrl+C, SIGTERM or SIGHUP stops the check at once and ends it cleanly, with the stop's reason and
+  // the log's closing line and 128 + the signal's number. When something the check waits on does not
+  // let it end within the grace (a drive, the bus, the network), the last words are said from the
+  // stop's own thread and the process ends without waiting for it. A second request ends the
+  // program at once, keeping the log's complete lines; so does the first once the log is closed
+  // (the output may be blocked on a reader that never reads). The watcher comes before any other
+  // thread.
+  Shared& shared = *new Shared;  // never freed: a stop's thread may use it until the process ends
+  shared.codeset = platform::LocaleCodeset();
   std::unique_ptr<platform::StopRequests> stop_requests;
   try {
-    stop_requests = std::make_unique<platform::StopRequests>([&](int exit_code, const std::string& name) {
-      if (log_closed) std::_Exit(exit_code);
-      stop_code = exit_code;
-      stop.Stop("Stopped by " + name + ".");
+    stop_requests = std::make_unique<platform::StopRequests>([&shared](int exit_code, const std::string& name) {
+      const std::string reason = "Stopped by " + name + ".";
+      if (shared.log_closed) {
+        NoteStopWithin(shared, reason);
+        platform::EndProcessNow(exit_code);
+      }
+      shared.stop_code = exit_code;
+      shared.stop.Stop(reason);
+      core::EndUnlessEndedWithin(core::kStopGrace, exit_code, [&shared, reason] {
+        std::string unlogged;
+        if (shared.stop.ClaimReasonLine(&unlogged)) shared.log.WriteLog(unlogged);
+        shared.log.WriteLog(core::kClosingLine);
+        shared.log.CloseLog();
+        NoteStopWithin(shared, reason);
+      });
     });
+    stop_requests->SetLastWords([&shared] { shared.log.WriteOutWithin(std::chrono::milliseconds(100)); });
   } catch (const std::system_error& e) {
     output.Note(std::string("cannot watch for stop requests: ") + e.what());
     return output.ExitCode(cli::kCliExitInternal);
   }
 
-  const Result result = RunLogged(options, &stop, output);
-  log_closed = true;
+  const Result result = RunLogged(options, shared, output);
+  shared.log_closed = true;
   for (const std::string& note : result.notes) output.Note(note);
-  if (stop.Stopped()) {
-    output.Note(stop.Reason());
-    return output.ExitCode(stop_code);
+  if (shared.stop.Stopped()) {
+    output.Note(shared.stop.Reason());
+    return output.ExitCode(shared.stop_code);
   }
   result.json ? output.OutUtf8(result.out) : output.Out(result.out);
   output.Err(result.err);

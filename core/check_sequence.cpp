@@ -32,9 +32,8 @@ void CheckSequence::Log(const std::string& line) const {
 }
 
 void CheckSequence::LogStop() {
-  if (!Stopped() || stop_logged_) return;
-  stop_logged_ = true;
-  Log(parties_.stop->Reason());
+  std::string reason;
+  if (parties_.stop != nullptr && parties_.stop->ClaimReasonLine(&reason)) Log(reason);
 }
 
 CheckState CheckSequence::Stop() {
@@ -102,7 +101,7 @@ bool CheckSequence::Fetch(const std::string& url, const std::filesystem::path& p
     return false;
   }
   // A download that the stop ended has logged the stop's reason as its message.
-  if (Stopped()) stop_logged_ = true;
+  if (Stopped()) parties_.stop->ClaimReasonLine(nullptr);
   return false;
 }
 

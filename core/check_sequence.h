@@ -95,7 +95,8 @@ class CheckSequence {
   void Finish();
 
   // When stopped: the stop's reason into the run log, once (a download that the stop ended has
-  // logged it as its message already). Every step calls it when it ends on a stop.
+  // logged it as its message already; whoever claims the stop's line first writes it). Every step
+  // calls it when it ends on a stop.
   void LogStop();
   bool Stopped() const { return parties_.stop != nullptr && parties_.stop->Stopped(); }
 
@@ -130,7 +131,6 @@ class CheckSequence {
   int32_t result_kind_ = 0;
   std::string result_text_;
   std::string result_message_;
-  bool stop_logged_ = false;
 };
 
 }  // namespace core

@@ -46,7 +46,8 @@ RunLogOptions RunLogOptions::FromSystem() {
 }
 
 void RunLog::OpenLog(const RunLogOptions& options) {
-  CloseLog();
+  std::lock_guard<std::timed_mutex> lock(mu_);
+  CloseLocked();
   options_ = options;
   std::string dir = options.dir;
   if (!dir.empty() && dir.back() != '/') dir += '/';
@@ -57,6 +58,8 @@ void RunLog::OpenLog(const RunLogOptions& options) {
 void RunLog::WriteLog(const std::string& message) noexcept {
   if (!log_opened_) return;
   try {
+    std::lock_guard<std::timed_mutex> lock(mu_);
+    if (!log_opened_) return;
     const std::string time = options_.clock ? options_.clock() : platform::TimeText(platform::LocalTimeOfDay());
     // The locale's time text is outside input too: a line break in it must not split the line.
     buffer_ += OneLine(platform::FromUtf8(time + " " + BoundedMessage(message, kMaxMessageBytes), options_.codeset),
@@ -86,10 +89,29 @@ void RunLog::Flush(size_t count) noexcept {
 }
 
 void RunLog::CloseLog() noexcept {
+  try {
+    std::lock_guard<std::timed_mutex> lock(mu_);
+    CloseLocked();
+  } catch (...) {
+    // The lock could not be had (a system error): the file closes with the process.
+  }
+}
+
+void RunLog::CloseLocked() noexcept {
   if (!log_opened_) return;
   Flush(buffer_.size());
   file_.Close();
   log_opened_ = false;
+}
+
+void RunLog::WriteOutWithin(std::chrono::milliseconds limit) noexcept {
+  std::unique_lock<std::timed_mutex> lock(mu_, std::defer_lock);
+  try {
+    if (!lock.try_lock_for(limit)) return;
+  } catch (...) {
+    return;
+  }
+  if (log_opened_) Flush(buffer_.size());
 }
 
 }  // namespace core

@@ -1,11 +1,15 @@
 // The run log: Ulvenor.log in the temp folder, one "time message" line per event, CR LF line ends,
 // in the locale's codeset, written through a 128-byte buffer. It never disturbs the caller: every
-// failure is dropped. Messages carry outside text (catalogue texts, server answers, paths), so a
+// failure is dropped. Any thread may write: a stop's last lines come from the thread that ends the
+// program. Messages carry outside text (catalogue texts, server answers, paths), so a
 // message never spans lines: its control characters are written as '?'.
 #ifndef ULVENOR_CORE_RUNLOG_H_
 #define ULVENOR_CORE_RUNLOG_H_
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "platform/platform.h"
@@ -57,19 +61,24 @@ class RunLog {
   void WriteLog(const std::string& message) noexcept;
   // Writes out the buffer and closes the file; errors are dropped.
   void CloseLog() noexcept;
+  // For a process that ends at once: writes out the buffered lines (whole lines only ever wait
+  // there) unless another thread holds the log for longer than `limit`.
+  void WriteOutWithin(std::chrono::milliseconds limit) noexcept;
 
-  bool LogOpened() const { return log_opened_; }
+  bool LogOpened() const { return log_opened_.load(); }
   std::string FileName() const { return file_name_; }
 
  private:
   void Flush(size_t count) noexcept;
   void FlushFullBlocks() noexcept;
+  void CloseLocked() noexcept;
 
+  std::timed_mutex mu_;  // every member below
   RunLogOptions options_;
   platform::ExclusiveFile file_;
   std::string file_name_;
   std::string buffer_;  // bytes not yet written
-  bool log_opened_ = false;
+  std::atomic<bool> log_opened_{false};
 };
 
 }  // namespace core

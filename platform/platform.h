@@ -216,6 +216,9 @@ class StopRequests {
   explicit StopRequests(Handler on_stop);
   // Later requests are no longer reported; a second one still ends the process.
   ~StopRequests();
+  // Runs on the watcher's thread just before a second request ends the process (the run log's
+  // complete lines written out); must return quickly. Empty: nothing.
+  void SetLastWords(std::function<void()> last_words);
   StopRequests(const StopRequests&) = delete;
   StopRequests& operator=(const StopRequests&) = delete;
 
@@ -232,6 +235,14 @@ enum class StdStream { kOut = 1, kErr = 2 };
 // writes. On failure returns false and sets *error to the system's reason ("No space left on
 // device", "Broken pipe").
 bool WriteStdStream(StdStream stream, std::string_view bytes, std::string* error);
+
+// Writes `bytes` (at most a few hundred: a last message) only when the stream takes them within
+// `limit_ms`; a reader that never reads cannot hold the caller. False when it did not.
+bool WriteStdStreamWithin(StdStream stream, std::string_view bytes, int limit_ms);
+
+// Closes the standard output and error and ends the process with `exit_code` at once: no exit
+// handler runs and no thread is waited for (one may wait on a device, the bus or the network).
+[[noreturn]] void EndProcessNow(int exit_code);
 
 // A reader that went away (a pipe closed by `head`) makes a write fail with EPIPE instead of ending
 // the process, so that the caller can still close its files and say what happened.

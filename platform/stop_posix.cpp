@@ -15,6 +15,8 @@ namespace platform {
 struct StopRequests::State {
   std::mutex mu;
   Handler on_stop;
+  std::mutex last_words_mu;  // apart: the first request's handler may still run
+  std::function<void()> last_words;
 };
 
 namespace {
@@ -50,7 +52,13 @@ StopRequests::StopRequests(Handler on_stop) : state_(std::make_shared<State>()) 
       for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) continue;
-        if (++requests > 1) _exit(128 + sig);
+        if (++requests > 1) {
+          {
+            std::lock_guard<std::mutex> lock(state->last_words_mu);
+            if (state->last_words) state->last_words();
+          }
+          _exit(128 + sig);
+        }
         std::lock_guard<std::mutex> lock(state->mu);
         if (state->on_stop) state->on_stop(128 + sig, SignalName(sig));
       }
@@ -61,7 +69,16 @@ StopRequests::StopRequests(Handler on_stop) : state_(std::make_shared<State>()) 
   }
 }
 
+void StopRequests::SetLastWords(std::function<void()> last_words) {
+  std::lock_guard<std::mutex> lock(state_->last_words_mu);
+  state_->last_words = std::move(last_words);
+}
+
 StopRequests::~StopRequests() {
+  {
+    std::lock_guard<std::mutex> lock(state_->last_words_mu);
+    state_->last_words = nullptr;
+  }
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->on_stop = nullptr;
 }

@@ -47,6 +47,8 @@ class DriveWatcher : public QObject {
 
   // Waits for a listing still in flight (its answer is then delivered, or dropped with the watcher).
   void JoinListing();
+  // A listing runs, or its answer is still on its way (window's thread).
+  bool ListingInFlight() const { return in_flight_; }
 
   // One more source of change: the desktop's disk service, whose notices of disks plugged,
   // unplugged, mounted and unmounted wake a listing. Nothing when it does not run.

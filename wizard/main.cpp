@@ -2,56 +2,92 @@
 // the message loop.
 #include <QApplication>
 #include <QMetaObject>
-#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/download.h"
 #include "platform/platform.h"
+#include "wizard/ending.h"
 #include "wizard/mainform.h"
 #include "wizard/qttranslation.h"
 #include "wizard/startoptions.h"
 
 namespace {
 
-// The window that a stop request or a cut-off exit reaches; null while there is none.
-std::mutex g_form_mu;
-TMainForm* g_form = nullptr;
+constexpr char kDisplayGone[] = "Stopped: the display went away.";
+
+std::mutex g_stop_mu;
 int g_stop_code = 0;  // 128 + the signal of the first request
 std::string g_stop_reason;
+bool g_application = false;  // its event loops can be told to end
 
-void SetForm(TMainForm* form) {
-  std::lock_guard<std::mutex> lock(g_form_mu);
-  g_form = form;
-}
-
-// SIGTERM, SIGINT, SIGHUP (a log-out, `kill`, a closed terminal): the running step stops at once and
-// the message loop ends with 128 + the signal's number; the window's destruction writes the log's
-// closing line. Runs on the watcher's thread.
+// SIGTERM, SIGINT, SIGHUP (a log-out, `kill`, a closed terminal): the running step stops at once,
+// every event loop ends (a message box shown at start-up too) and the program ends with 128 + the
+// signal's number; the window's destruction writes the log's last lines. Whatever a step waits on,
+// the process ends within a second. Runs on the watcher's thread.
 void OnStopRequest(int exit_code, const std::string& name) {
-  std::lock_guard<std::mutex> lock(g_form_mu);
+  std::lock_guard<std::mutex> lock(g_stop_mu);
   if (g_stop_code != 0) return;
   g_stop_code = exit_code;
   g_stop_reason = "Stopped by " + name + ".";
-  if (g_form == nullptr) return;  // the window, when it comes, sees the request
-  g_form->StopFromAnyThread(g_stop_reason);
-  QMetaObject::invokeMethod(
-      qApp, [exit_code] { QCoreApplication::exit(exit_code); }, Qt::QueuedConnection);
+  wizard::StopEndingWindow(g_stop_reason);  // no window yet: it sees the request when it comes
+  if (g_application) {
+    QMetaObject::invokeMethod(
+        qApp, [exit_code] { QCoreApplication::exit(exit_code); }, Qt::QueuedConnection);
+  }
+  wizard::EndSoon(exit_code);
 }
 
-// The toolkit ends the process with exit() when its display goes away, from inside the event loop,
-// possibly in the middle of a step: the step's worker is stopped and waited for, and the log gets its
-// closing line, before the other exit handlers (the TLS library's clean-up among them) run.
-void OnCutOffExit() {
-  std::lock_guard<std::mutex> lock(g_form_mu);
-  if (g_form == nullptr) return;
-  g_form->EndAtExit("Stopped: the display went away.");
-  g_form = nullptr;
+// The toolkit ends the process with exit() when an X11 display goes away, from inside the event
+// loop, possibly in the middle of a step: the step is stopped and the log gets its last lines
+// before the other exit handlers (the TLS library's clean-up among them) run.
+void OnCutOffExit() { wizard::EndWindowAtExit(kDisplayGone); }
+
+// The toolkit's messages. While it starts, its complaints about the display are held back: when no
+// display can be reached at all, one line says what to do instead of Qt's abort. Once running, a
+// Wayland compositor that goes away makes the toolkit end the process at once (_exit, no exit
+// handler): its message is the last chance for the log's last lines.
+std::mutex g_messages_mu;
+bool g_starting = true;
+std::vector<std::pair<QtMsgType, QString>> g_held;
+QtMessageHandler g_toolkit_handler = nullptr;
+
+void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  {
+    std::lock_guard<std::mutex> lock(g_messages_mu);
+    if (g_starting) {
+      if (type == QtFatalMsg) {
+        std::fputs(
+            "ulvenor: no display can be reached (DISPLAY, WAYLAND_DISPLAY); ulvenor-check makes the "
+            "same check without one\n",
+            stderr);
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
+      if (g_held.size() < 64) g_held.emplace_back(type, message);
+      return;
+    }
+  }
+  if (message.startsWith("The Wayland connection")) wizard::EndWindowAtExit(kDisplayGone);
+  g_toolkit_handler(type, context, message);
+}
+
+// The toolkit has started: what it said meanwhile goes out now.
+void ToolkitStarted() {
+  std::vector<std::pair<QtMsgType, QString>> held;
+  {
+    std::lock_guard<std::mutex> lock(g_messages_mu);
+    g_starting = false;
+    held.swap(g_held);
+  }
+  for (const auto& [type, message] : held) g_toolkit_handler(type, QMessageLogContext(), message);
 }
 
 }  // namespace
@@ -72,10 +108,18 @@ int main(int argc, char* argv[]) {
   std::unique_ptr<platform::StopRequests> stop_requests;
   try {
     stop_requests = std::make_unique<platform::StopRequests>(OnStopRequest);
+    // A second request ends the process at once, with every complete line of the log kept.
+    stop_requests->SetLastWords([] { wizard::WriteOutLog(std::chrono::milliseconds(100)); });
   } catch (const std::exception&) {
     // No thread for the watch: the signals keep their default action.
   }
+  g_toolkit_handler = qInstallMessageHandler(OnToolkitMessage);
   QApplication application(argc, argv);
+  ToolkitStarted();
+  {
+    std::lock_guard<std::mutex> lock(g_stop_mu);
+    g_application = true;
+  }
   wizard::InstallQtTranslation(application);  // standard buttons in Russian; English if not installed
   QApplication::setApplicationVersion(ULVENOR_VERSION);
   // Lets the desktop (Wayland in particular) match the window to the installed entry and its icon.
@@ -85,19 +129,17 @@ int main(int argc, char* argv[]) {
   int rc = 0;
   {
     TMainForm MainForm;
-    SetForm(&MainForm);
     {
-      std::lock_guard<std::mutex> lock(g_form_mu);
+      std::lock_guard<std::mutex> lock(g_stop_mu);
       if (g_stop_code != 0) MainForm.StopFromAnyThread(g_stop_reason);
     }
     if (!MainForm.Stopped()) {
       MainForm.show();
       rc = application.exec();
     }
-    SetForm(nullptr);
-  }  // the window is destroyed here: the closing line goes to the log
+  }  // the window is destroyed here: the log gets its last lines
   {
-    std::lock_guard<std::mutex> lock(g_form_mu);
+    std::lock_guard<std::mutex> lock(g_stop_mu);
     if (g_stop_code != 0) rc = g_stop_code;
   }
   return rc;

@@ -18,13 +18,16 @@
 
 #include "common/error.h"
 #include "core/check.h"
+#include "core/ending.h"
 #include "core/welcometext.h"
 #include "device/checkutils.h"
+#include "platform/platform.h"
 #include "ui_mainform.h"
 #include "wizard/artwork.h"
 #include "wizard/busyscope.h"
 #include "wizard/centring.h"
 #include "wizard/drivewatcher.h"
+#include "wizard/ending.h"
 #include "wizard/stepwait.h"
 #include "wizard/windowfont.h"
 
@@ -84,13 +87,17 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
   FormCreate();
 }
 
-TMainForm::~TMainForm() { FormDestroy(); }
+TMainForm::~TMainForm() {
+  FormDestroy();
+  wizard::LeaveEndingWindow(this);
+}
 
 // ---- Life of the window ------------------------------------------------------------------------
 
 void TMainForm::FormCreate() {
   LogFile_.OpenLog(services_.log);
   WriteLog(core::StartLine());
+  wizard::SetEndingWindow(this);  // a stop from now on gets its last lines into this log
   PageHistory_.clear();
   InitMapNames();
   check_ = std::make_unique<core::CheckSequence>(CheckPartiesOf());
@@ -153,19 +160,28 @@ void TMainForm::FormShow() {
 
 void TMainForm::EndAtExit(const std::string& reason) {
   stop_.Stop(reason);
-  wizard::StopAndJoinRunningWork();
-  drives_->JoinListing();
+  const bool settled = wizard::StopRunningWorkWithin(core::kStopGrace) && !drives_->ListingInFlight();
   // The lines the worker logged are still queued for this window: the event loop will not run again.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   FormDestroy();
+  if (!settled) platform::EndProcessNow(1);  // the exit handlers must not run beside the worker
 }
 
 void TMainForm::FormDestroy() {
-  if (std::exchange(ended_, true)) return;
   PageHistory_.clear();
-  if (check_) check_->LogStop();  // a stop between steps (the pause, a page) has its reason too
-  WriteLog(core::kClosingLine);
-  LogFile_.CloseLog();
+  LastWords();
+}
+
+void TMainForm::LastWords() {
+  {
+    std::lock_guard<std::mutex> lock(end_mu_);
+    if (std::exchange(ended_, true)) return;
+    // A stop between steps (the pause, a page, the start) has its reason in the log too.
+    std::string reason;
+    if (stop_.ClaimReasonLine(&reason)) WriteLog(reason);
+    WriteLog(core::kClosingLine);
+    LogFile_.CloseLog();
+  }
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
@@ -262,6 +278,11 @@ void TMainForm::WriteLog(const std::string& message) {
 
 void TMainForm::StopFromAnyThread(const std::string& reason) { stop_.Stop(reason); }
 
+void TMainForm::StopByCloseBox() {
+  stop_.Stop(kClosedReason);
+  if (services_.end_soon) services_.end_soon(0);
+}
+
 void TMainForm::SetStatus(const QString& text) { ui->Status->setText(text); }
 
 bool TMainForm::InitMapNames() {
@@ -308,7 +329,7 @@ void TMainForm::ShowResultState() {
 // ---- The check, page by page -------------------------------------------------------------------
 
 void TMainForm::WelcomeStep() {
-  wizard::BusyScope busy([this] { stop_.Stop(kClosedReason); });
+  wizard::BusyScope busy([this] { StopByCloseBox(); });
   core::CheckState state = core::CheckState::kStopped;
   std::exception_ptr malformed;
   try {
@@ -338,7 +359,7 @@ void TMainForm::WelcomeStep() {
 }
 
 void TMainForm::DeviceStep() {
-  wizard::BusyScope busy([this] { stop_.Stop(kClosedReason); });
+  wizard::BusyScope busy([this] { StopByCloseBox(); });
   const int chosen = ui->ComboBox->currentIndex();
   const checkutils::DriveEntry entry =
       chosen >= 0 && chosen < static_cast<int>(shown_drives_.size()) ? shown_drives_[chosen] : checkutils::DriveEntry{};

@@ -8,10 +8,12 @@
 #include <QMessageBox>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +70,10 @@ struct TMainFormServices {
   // The pause before the result page: one second in the program, the window painting meanwhile;
   // tests shorten it and look at the window meanwhile.
   std::function<void()> pause;
+  // A stop that ends the program (the close box during a step): the process ends with this exit
+  // code within a second whatever the step waits on (wizard::EndSoon). Empty: the program's own way
+  // out only.
+  std::function<void(int exit_code)> end_soon;
 
   static TMainFormServices Defaults();
 };
@@ -97,8 +103,15 @@ class TMainForm : public QDialog {
   void StopFromAnyThread(const std::string& reason);
   bool Stopped() const { return stop_.Stopped(); }
   // For an exit that does not return to the event loop (the display has gone away): stops the
-  // running step, waits for its worker and the drive listing, and writes the log's closing line.
+  // running step and writes the log's last lines; when the step's worker or the drive listing has
+  // not ended within the stop's grace (it waits on a device, the bus or the network), the process
+  // ends at once with 1.
   void EndAtExit(const std::string& reason);
+  // The stop's reason (when stopped and not yet logged), the closing line, the log closed. Once,
+  // from any thread.
+  void LastWords();
+  // Writes out the log's complete lines, for a process that ends at once.
+  void WriteOutLog(std::chrono::milliseconds limit) { LogFile_.WriteOutWithin(limit); }
 
  public slots:
   void NextButtClick();
@@ -133,6 +146,8 @@ class TMainForm : public QDialog {
   // ResultKind and ResultText as the check has set them.
   void ShowResultState();
 
+  // The close box during a step: the step stops, and the program ends within a second.
+  void StopByCloseBox();
   void WelcomeStep();
   void DeviceStep();
   void ProgressStep();
@@ -157,6 +172,7 @@ class TMainForm : public QDialog {
   // One for the program's life: once the close box, a signal or the display has stopped a step,
   // nothing starts again.
   updatelist::DownloadStop stop_;
+  std::mutex end_mu_;
   bool ended_ = false;  // the closing line is written
 };
 

@@ -10,6 +10,7 @@
 #include "device/drivelist.h"
 #include "platform/platform.h"
 #include "wizard/centring.h"
+#include "wizard/ending.h"
 #include "wizard/mainform.h"
 #include "wizard/qttranslation.h"
 #include "wizard/stepwait.h"
@@ -58,5 +59,6 @@ TMainFormServices TMainFormServices::Defaults() {
   s.show_error = SystemErrorBox;
   s.terminate = [] { QCoreApplication::exit(0); };
   s.pause = [] { wizard::PaintingPause(std::chrono::milliseconds(1000)); };
+  s.end_soon = wizard::EndSoon;
   return s;
 }

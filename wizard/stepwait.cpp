@@ -25,32 +25,40 @@ constexpr std::chrono::milliseconds kHandBackCheck{250};
 std::mutex g_running_mu;
 std::thread* g_running_worker = nullptr;
 StopRequest* g_running_stop = nullptr;
+const std::atomic<bool>* g_running_done = nullptr;
 
 // Registers a wait's worker for the time it runs.
 class RunningWork {
  public:
-  RunningWork(std::thread* worker, StopRequest* stop) {
+  RunningWork(std::thread* worker, StopRequest* stop, const std::atomic<bool>* done) {
     std::lock_guard<std::mutex> lock(g_running_mu);
     g_running_worker = worker;
     g_running_stop = stop;
+    g_running_done = done;
   }
   ~RunningWork() {
     std::lock_guard<std::mutex> lock(g_running_mu);
     g_running_worker = nullptr;
     g_running_stop = nullptr;
+    g_running_done = nullptr;
   }
 };
 
 }  // namespace
 
-void StopAndJoinRunningWork() {
+bool StopRunningWorkWithin(std::chrono::milliseconds limit) {
   std::lock_guard<std::mutex> lock(g_running_mu);
-  if (g_running_worker == nullptr) return;
+  if (g_running_worker == nullptr) return true;
   if (g_running_stop != nullptr) g_running_stop->Stop();
-  if (g_running_worker->joinable() && g_running_worker->get_id() != std::this_thread::get_id()) {
-    g_running_worker->join();
+  if (g_running_worker->get_id() == std::this_thread::get_id()) return true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!g_running_done->load()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  if (g_running_worker->joinable()) g_running_worker->join();  // it has ended: no wait
   g_running_worker = nullptr;
+  return true;
 }
 
 void ThrowIfStopped(const StopRequest* stop) {
@@ -79,7 +87,7 @@ void RunOffThread(const std::function<void()>& work, StopRequest* stop) {
       hand_back_lost = true;
     }
   });
-  const RunningWork running(&worker, stop);
+  const RunningWork running(&worker, stop, &done);
   QTimer check;
   check.setInterval(kHandBackCheck);
   QObject::connect(&check, &QTimer::timeout, &loop, [&] {

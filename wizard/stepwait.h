@@ -31,9 +31,10 @@ void RunOffThread(const std::function<void()>& work, StopRequest* stop = nullptr
 void PaintingPause(std::chrono::milliseconds duration, StopRequest* stop = nullptr);
 
 // For an exit that cuts the program off in the middle of a wait (the toolkit ends the process when
-// its display goes away): stops the work of the running wait, if any, and waits for its worker, so
-// that the program's exit handlers never run beside it. Nothing returns to the cut-off wait.
-void StopAndJoinRunningWork();
+// its display goes away): stops the work of the running wait, if any, and waits for its worker up to
+// `limit`, so that the program's exit handlers never run beside it. False when it has not ended by
+// then (it waits on a device, the bus or the network). Nothing returns to the cut-off wait.
+bool StopRunningWorkWithin(std::chrono::milliseconds limit);
 
 // Throws StepStopped when `stop` is stopped.
 void ThrowIfStopped(const StopRequest* stop);
