@@ -19,7 +19,7 @@ TEST_F(CliTest, UsageErrors) {
     std::string reason;
   } cases[] = {
       {{"--root"}, "option '--root' needs a value"},
-      {{"--root", "--all"}, "option '--root' needs a value"},
+      {{"--", "/media/NAVI"}, "unexpected argument '/media/NAVI'"},
       {{"--root="}, "option '--root' needs a non-empty value"},
       {{"--frobnicate"}, "unknown option '--frobnicate'"},
       {{"/media/NAVI"}, "unexpected argument '/media/NAVI'"},
