@@ -11,8 +11,10 @@ namespace updatelist {
 
 int64_t MaxCatalogueBytes() { return static_cast<int64_t>(ULVENOR_CATALOGUE_MAX_BYTES); }
 
-std::string TooLargeMessage() {
-  return "The catalogue is larger than the size limit of " + std::to_string(MaxCatalogueBytes()) + " bytes.";
+std::string TooLargeMessage() { return TooLargeMessage(MaxCatalogueBytes()); }
+
+std::string TooLargeMessage(int64_t max_bytes) {
+  return "The catalogue is larger than the size limit of " + std::to_string(max_bytes) + " bytes.";
 }
 
 }  // namespace updatelist

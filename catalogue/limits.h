@@ -14,8 +14,10 @@ namespace updatelist {
 // 100,000 entries takes about 15 MB.
 int64_t MaxCatalogueBytes();
 
-// "The catalogue is larger than the size limit of N bytes." for the log.
+// "The catalogue is larger than the size limit of N bytes." for the log: the build's cap, or
+// `max_bytes`.
 std::string TooLargeMessage();
+std::string TooLargeMessage(int64_t max_bytes);
 
 // Answers true once the caller wants a running load to end (a signal, a window that closes). Read
 // from the loading thread; it must be cheap and thread-safe.

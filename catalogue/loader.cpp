@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "common/error.h"
@@ -35,16 +34,15 @@ class LoadedLine {
 
 bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& UpdateList, const LogFn& WriteLog,
                     const StopCheck& stopped) {
+  return LoadUpdateList(Path, UpdateList, WriteLog, stopped, platform::FileSource::System());
+}
+
+bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& UpdateList, const LogFn& WriteLog,
+                    const StopCheck& stopped, platform::FileSource& files, int64_t max_bytes) {
   LoadedLine loaded(WriteLog);
   auto log = [&](const std::string& line) {
     if (WriteLog) WriteLog(line);
   };
-
-  // A folder is no catalogue file; anything else that is there is handed to the parser, which
-  // raises when it cannot read it.
-  std::error_code ec;
-  const auto type = std::filesystem::status(Path, ec).type();
-  if (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::directory) return false;
 
   // Each entry is read as soon as it is parsed, into a table of its own, so that memory holds the
   // records and not a document tree. `fields` counts what was read of an entry before a read failed
@@ -67,14 +65,16 @@ bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& 
   };
 
   // A file that is there but cannot be had is no malformed catalogue: the caller answers as for a
-  // missing one, and the log says why.
+  // missing one, and the log says why. No file at Path, or a folder, is no catalogue at all: the
+  // parser tells it where it opens the file, and nothing more is logged.
   bool cannot_read = false;
+  bool absent = false;
   std::optional<TXMLUpdatelistType> parsed;
   try {
-    parsed.emplace(ReadEntries(Path, LoadOptions{stopped, &cannot_read}, read));
+    parsed.emplace(ReadEntries(Path, LoadOptions{stopped, &cannot_read, &files, max_bytes, &absent}, read));
   } catch (const ulvenor::Error& e) {
     if (!cannot_read) throw;
-    log(e.what());
+    if (!absent) log(e.what());
     return false;
   }
   log("Loading xml: " + platform::PathText(Path));

@@ -8,6 +8,7 @@
 #include "catalogue/limits.h"
 #include "catalogue/logfn.h"
 #include "catalogue/updatelist.h"
+#include "platform/files.h"
 
 namespace updatelist {
 
@@ -21,6 +22,9 @@ namespace updatelist {
 // exit, "XML loaded.".
 bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& UpdateList, const LogFn& WriteLog,
                     const StopCheck& stopped = {});
+// The same, with the file read through `files` and refused beyond `max_bytes`.
+bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& UpdateList, const LogFn& WriteLog,
+                    const StopCheck& stopped, platform::FileSource& files, int64_t max_bytes = MaxCatalogueBytes());
 
 }  // namespace updatelist
 

@@ -255,6 +255,9 @@ std::shared_ptr<CatalogueDocument> ParseCatalogue(const std::filesystem::path& F
                                                   CatalogueTreeFilter& filter) {
   XmlReadOptions read;
   read.stopped = options.stopped;
+  read.files = options.files;
+  read.max_bytes = options.max_bytes;
+  read.absent = options.absent;
   read.prepare = [&filter](xmlParserCtxt* ctxt) { filter.Install(ctxt); };
   read.refusal = [&filter](int* line) { return filter.Refusal(line); };
   std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> parsed(nullptr, xmlFreeDoc);

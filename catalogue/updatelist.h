@@ -14,6 +14,7 @@
 #include <string>
 
 #include "catalogue/limits.h"
+#include "platform/files.h"
 
 namespace updatelist {
 
@@ -32,6 +33,12 @@ struct LoadOptions {
   // Set when the error thrown is that the file could not be read (or is larger than the size cap),
   // rather than that its content is malformed.
   bool* cannot_read = nullptr;
+  // Where the file is read; null: the machine's own file system.
+  platform::FileSource* files = nullptr;
+  // The size cap in bytes; 0: MaxCatalogueBytes().
+  int64_t max_bytes = 0;
+  // Set when there is no file at the path, or a folder (*cannot_read is set too).
+  bool* absent = nullptr;
 };
 
 class TXMLUpdatelistType;

@@ -9,11 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
 
 #include "common/error.h"
 #include "platform/platform.h"
@@ -85,11 +83,11 @@ class ErrorCapture {
 // where a stop is seen, and where the parser's own tables show an element with too many attributes
 // before libxml2 compares them pairwise (which happens once the whole start tag is read).
 struct Source {
-  std::ifstream* in = nullptr;
+  platform::ReadableFile* file = nullptr;
+  int64_t offset = 0;  // where the next read starts in the file
   xmlParserCtxt* ctxt = nullptr;
   const XmlReadOptions* options = nullptr;
   int64_t max_bytes = 0;
-  int64_t bytes = 0;          // read so far
   int64_t doctype_bytes = 0;  // read while inside the document type declaration
   bool stopped = false;
   bool read_error = false;
@@ -148,20 +146,21 @@ int ReadChunk(void* context, char* buffer, int len) {
       }
     }
   }
-  errno = 0;
-  source->in->read(buffer, std::min(len, kMaxReadBytes));
-  if (source->in->bad()) {
+  int error_number = 0;
+  const int64_t count = source->file->ReadAt(static_cast<uint64_t>(source->offset), buffer,
+                                             static_cast<size_t>(std::min(len, kMaxReadBytes)), &error_number);
+  if (count < 0) {
     source->read_error = true;
-    source->read_errno = errno;
+    source->read_errno = error_number;
     return -1;
   }
-  const auto count = static_cast<int>(source->in->gcount());
-  source->bytes += count;
-  if (source->bytes > source->max_bytes) {
+  // The size was checked when the file was opened; a file that grows meanwhile is refused here.
+  source->offset += count;
+  if (source->offset > source->max_bytes) {
     source->too_large = true;
     return -1;
   }
-  return count;
+  return static_cast<int>(count);
 }
 
 // What a byte order mark at the start of the file says. XML 1.0 lets a mark decide the encoding;
@@ -172,13 +171,18 @@ int ReadChunk(void* context, char* buffer, int len) {
 struct ByteOrderMark {
   int options = 0;                 // added to the parse options
   const char* encoding = nullptr;  // given to the parser
-  std::streamoff skip = 0;         // bytes of the mark the parser must not see
+  int64_t skip = 0;                // bytes of the mark the parser must not see
 };
 
-ByteOrderMark ReadByteOrderMark(std::ifstream& in) {
-  unsigned char b[4] = {1, 1, 1, 1};
-  in.read(reinterpret_cast<char*>(b), 4);
-  in.clear();  // a file shorter than four bytes is read from its start all the same
+// The mark read off the file's first four bytes; false, with *error_number set, when the read fails.
+bool ReadByteOrderMark(platform::ReadableFile& file, ByteOrderMark* found, int* error_number) {
+  unsigned char b[4] = {1, 1, 1, 1};  // a file shorter than four bytes is read from its start all the same
+  for (size_t got = 0; got < sizeof b;) {
+    const int64_t n = file.ReadAt(got, b + got, sizeof b - got, error_number);
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
   ByteOrderMark mark;
   if (b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) {
     mark = {XML_PARSE_IGNORE_ENC, "UTF-32LE", 4};
@@ -194,11 +198,11 @@ ByteOrderMark ReadByteOrderMark(std::ifstream& in) {
              (b[0] == 0xFE && b[1] == 0xFF)) {
     mark = {XML_PARSE_IGNORE_ENC, nullptr, 0};  // libxml2 reads these marks itself
   }
-  in.seekg(mark.skip);
-  return mark;
+  *found = mark;
+  return true;
 }
 
-int KeepOpen(void*) { return 0; }  // the stream is closed by its owner
+int KeepOpen(void*) { return 0; }  // the file is closed by its owner
 
 std::once_flag init_once;
 
@@ -207,7 +211,7 @@ std::once_flag init_once;
   throw ulvenor::Error("Cannot read file \"" + platform::PathText(path) + "\". " + reason);
 }
 
-// The system's reason when the stream kept it, else a plain one.
+// The system's reason when it gave one, else a plain one.
 std::string ReadErrorText(int error) {
   return error != 0 ? platform::SystemErrorText(error) : "A read error occurred.";
 }
@@ -222,25 +226,36 @@ std::string ReadErrorText(int error) {
 xmlDoc* ReadXmlFile(const std::filesystem::path& path, const XmlReadOptions& options, bool* cannot_read) {
   std::call_once(init_once, xmlInitParser);
 
-  // Only a regular file is read: a folder would read as nothing, and a FIFO could block for ever.
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec) CannotRead(path, platform::SystemErrorText(ec.value()), cannot_read);
-  if (!std::filesystem::is_regular_file(status)) CannotRead(path, "It is not a regular file.", cannot_read);
-  const int64_t max_bytes = MaxCatalogueBytes();
-  const auto size = std::filesystem::file_size(path, ec);
-  if (!ec && size > static_cast<uintmax_t>(max_bytes)) CannotRead(path, TooLargeMessage(), cannot_read);
+  // The one check of the path: it is opened, and what opened is stated. The open never waits (a
+  // FIFO), and only a regular file is read: a folder would read as nothing, a FIFO could block for
+  // ever.
+  platform::FileSource& files = options.files != nullptr ? *options.files : platform::FileSource::System();
+  const int64_t max_bytes = options.max_bytes > 0 ? options.max_bytes : MaxCatalogueBytes();
+  auto absent = [&] {
+    if (options.absent != nullptr) *options.absent = true;
+  };
+  int error_number = 0;
+  const std::unique_ptr<platform::ReadableFile> file = files.Open(path, &error_number);
+  if (file == nullptr) {
+    if (error_number == ENOENT || error_number == ENOTDIR) absent();
+    CannotRead(path, platform::SystemErrorText(error_number), cannot_read);
+  }
+  platform::FileFacts facts;
+  if (!file->Stat(&facts, &error_number)) CannotRead(path, platform::SystemErrorText(error_number), cannot_read);
+  if (!facts.regular) {
+    if (facts.folder) absent();
+    CannotRead(path, "It is not a regular file.", cannot_read);
+  }
+  if (facts.size > max_bytes) CannotRead(path, TooLargeMessage(max_bytes), cannot_read);
 
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) CannotRead(path, platform::SystemErrorText(errno), cannot_read);
-
-  errno = 0;
-  const ByteOrderMark mark = ReadByteOrderMark(in);
-  if (in.bad()) CannotRead(path, ReadErrorText(errno), cannot_read);
+  ByteOrderMark mark;
+  error_number = 0;
+  if (!ReadByteOrderMark(*file, &mark, &error_number)) CannotRead(path, ReadErrorText(error_number), cannot_read);
 
   ErrorSink sink;
   Source source;
-  source.in = &in;
+  source.file = file.get();
+  source.offset = mark.skip;
   source.options = &options;
   source.max_bytes = max_bytes;
   std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(nullptr, xmlFreeDoc);
@@ -256,7 +271,7 @@ xmlDoc* ReadXmlFile(const std::filesystem::path& path, const XmlReadOptions& opt
   // The first cause wins: a stop, the file, the reader's bounds, the caller's, then the parser's.
   if (source.stopped) throw ulvenor::Error("Reading \"" + platform::PathText(path) + "\" was stopped.");
   if (source.read_error) CannotRead(path, ReadErrorText(source.read_errno), cannot_read);
-  if (source.too_large) CannotRead(path, TooLargeMessage(), cannot_read);
+  if (source.too_large) CannotRead(path, TooLargeMessage(max_bytes), cannot_read);
   if (!source.refusal.empty()) Malformed(path, source.refusal_line, source.refusal);
   if (options.refusal) {
     int line = 0;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "catalogue/limits.h"
+#include "platform/files.h"
 
 namespace updatelist {
 
@@ -43,11 +44,21 @@ struct XmlReadOptions {
   // Asked after the parse: the reason why the caller's handlers refused the document (they stop
   // the parser) and its line, or empty. It wins over the parser's own error, a consequence then.
   std::function<std::string(int* line)> refusal;
+  // Where the file is read; null: the machine's own file system.
+  platform::FileSource* files = nullptr;
+  // The size cap in bytes; 0: MaxCatalogueBytes().
+  int64_t max_bytes = 0;
+  // Set when there is no file at the path, or a folder: the error thrown then counts as one that
+  // the file could not be read (*cannot_read) too.
+  bool* absent = nullptr;
 };
 
-// The parsed document, owned by the caller (xmlFreeDoc). Throws ulvenor::Error naming the file when
-// it cannot be read (then *cannot_read is set when given), is larger than the size cap, is not
-// well-formed or goes beyond a bound; the message gives the parser's reason and line. Nothing goes
+// The parsed document, owned by the caller (xmlFreeDoc). The file is checked once, where it is
+// opened: what the open gives is stated (fstat) and read, whatever the name means by then. Throws
+// ulvenor::Error naming the file when it cannot be read (then *cannot_read is set when given): it
+// is absent, a folder or anything but a regular file, it is larger than the size cap or grows
+// beyond it while read, or a read fails. Throws too when it is not well-formed or goes beyond a
+// bound; the message gives the parser's reason and line. Nothing goes
 // to stderr. No DTD loading, no external entities, no network, libxml2's default size limits; the
 // encoding is found from the byte order mark (which then wins over the declaration) or the XML
 // declaration.

@@ -1,97 +1,95 @@
 #include "cli/cli_options.h"
 
-#include <optional>
-#include <string_view>
+#include "platform/command_line.h"
 
 namespace cli {
 
 namespace {
 
-enum class Kind { kRoot, kUrl, kCatalogue, kAll, kJson, kHelp, kVersion };
+enum Id { kRoot = 1, kUrl, kCatalogue, kAll, kJson, kHelp, kVersion };
 
-struct Option {
-  std::string_view name;
-  Kind kind;
-  bool takes_value;
-};
+const std::vector<platform::CommandLineOption>& Options() {
+  static const std::vector<platform::CommandLineOption> options = {
+      {"root", true, kRoot},  {"url", true, kUrl},         {"catalogue", true, kCatalogue}, {"all", false, kAll},
+      {"json", false, kJson}, {"help", false, kHelp, 'h'}, {"version", false, kVersion},
+  };
+  return options;
+}
 
-constexpr Option kOptions[] = {
-    {"--root", Kind::kRoot, true}, {"--url", Kind::kUrl, true},          {"--catalogue", Kind::kCatalogue, true},
-    {"--all", Kind::kAll, false},  {"--json", Kind::kJson, false},       {"--help", Kind::kHelp, false},
-    {"-h", Kind::kHelp, false},    {"--version", Kind::kVersion, false},
-};
-
-const Option* FindOption(std::string_view name) {
-  for (const Option& option : kOptions) {
-    if (option.name == name) return &option;
+std::string Name(int id) {
+  for (const platform::CommandLineOption& o : Options()) {
+    if (o.id == id) return std::string("--") + o.name;
   }
-  return nullptr;
+  return "?";
 }
 
 }  // namespace
 
 bool ParseCliOptions(const std::vector<std::string>& args, const std::string& default_url, CliOptions* options,
                      std::string* error) {
+  using Kind = platform::CommandLineItem::Kind;
   *options = CliOptions{};
   bool url_given = false;
   bool catalogue_given = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
-    const std::string name = arg.substr(0, eq);
-    const Option* option = FindOption(name);
-    if (option == nullptr) {
-      *error = arg.rfind("-", 0) == 0 ? "unknown option '" + name + "'" : "unexpected argument '" + arg + "'";
-      return false;
-    }
-    std::string value;
-    if (!option->takes_value) {
-      if (eq != std::string::npos) {
+  for (const platform::CommandLineItem& item : platform::SplitCommandLine(args, Options())) {
+    const std::string name = Name(item.id);
+    switch (item.kind) {
+      case Kind::kUnknown:
+        *error = "unknown option '" + item.text + "'";
+        return false;
+      case Kind::kOperand:
+        *error = "unexpected argument '" + item.text + "'";
+        return false;
+      case Kind::kMissingValue:
+        *error = "option '" + name + "' needs a value";
+        return false;
+      case Kind::kUnwantedValue:
         *error = "option '" + name + "' takes no value";
         return false;
-      }
-    } else if (eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-    } else if (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0) {
-      // A following option is not taken as the value: "--root --all" lacks its folder.
-      value = args[++i];
-    } else {
-      *error = "option '" + name + "' needs a value";
-      return false;
-    }
-    if (option->takes_value && value.empty()) {
-      *error = "option '" + name + "' needs a non-empty value";
-      return false;
-    }
-    switch (option->kind) {
-      case Kind::kRoot:
-        options->roots.push_back(value);
+      case Kind::kOption:
         break;
-      case Kind::kUrl:
-      case Kind::kCatalogue: {
-        bool& given = option->kind == Kind::kUrl ? url_given : catalogue_given;
+    }
+    switch (item.id) {
+      case kRoot:
+      case kUrl:
+      case kCatalogue:
+        if (item.value.empty()) {
+          *error = "option '" + name + "' needs a non-empty value";
+          return false;
+        }
+        break;
+      default:
+        break;
+    }
+    switch (item.id) {
+      case kRoot:
+        options->roots.push_back(item.value);
+        break;
+      case kUrl:
+      case kCatalogue: {
+        bool& given = item.id == kUrl ? url_given : catalogue_given;
         if (given) {
           *error = "option '" + name + "' given twice";
           return false;
         }
         given = true;
-        (option->kind == Kind::kUrl ? options->url : options->catalogue_file) = value;
+        (item.id == kUrl ? options->url : options->catalogue_file) = item.value;
         if (url_given && catalogue_given) {
           *error = "options '--url' and '--catalogue' exclude each other";
           return false;
         }
         break;
       }
-      case Kind::kAll:
+      case kAll:
         options->all = true;
         break;
-      case Kind::kJson:
+      case kJson:
         options->json = true;
         break;
-      case Kind::kHelp:
+      case kHelp:
         options->help = true;
         return true;
-      case Kind::kVersion:
+      case kVersion:
         options->version = true;
         return true;
     }
@@ -125,6 +123,9 @@ does, without a display.
   --json            write one JSON object instead of text.
   -h, --help        print this help and exit.
   --version         print the program's name and version and exit.
+
+An option's value is the next argument, whatever it begins with, or follows "=" (--root=DIR).
+Long options may be shortened as long as they stay unambiguous (--cat). "--" ends the options.
 
 The search is the wizard's: catalogue entries in catalogue order, unreadable entries skipped, the
 four candidate map files of a root, the 4 GiB size limit; the first match wins. With several roots

@@ -18,11 +18,13 @@ struct CliOptions {
   bool version = false;
 };
 
-// Parses the arguments that follow the program's name, left to right. `default_url` stands for the
-// catalogue when neither --url nor --catalogue is given. Options take their value as the next
-// argument or after "=" (--root=DIR). Returns false with a one-line *error for a usage error: an
-// unknown option or a stray argument, a missing or empty value (a value may not begin with "-"
-// unless given after "="), a value given to --all, --json or --help, --url or --catalogue given
+// Parses the arguments that follow the program's name, left to right, as getopt_long splits them
+// (platform::SplitCommandLine). `default_url` stands for the catalogue when neither --url nor
+// --catalogue is given. An option takes its value as the next argument, whatever it is ("--root
+// -x" is the folder "-x"), or after "=" (--root=DIR); a long option may be shortened as long as
+// it stays unambiguous (--cat); "--" ends the options. Returns false with a one-line *error for a
+// usage error: an unknown option, an argument that is no option (also after "--"), a missing or
+// empty value, a value given to --all, --json, --help or --version, --url or --catalogue given
 // twice, --url together with --catalogue. --help and --version end the parse with options->help or
 // options->version set.
 bool ParseCliOptions(const std::vector<std::string>& args, const std::string& default_url, CliOptions* options,

@@ -1,5 +1,6 @@
 #include "cli/cli_text.h"
 
+#include "common/printable.h"
 #include "common/utf8.h"
 #include "platform/platform.h"
 
@@ -58,21 +59,7 @@ std::string JsonQuote(std::string_view text) {
   return out;
 }
 
-std::string PrintableLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const size_t start = i;
-    const char32_t cp = NextCodePoint(text, &i);
-    const bool control = (cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F);
-    if (cp == kInvalidCodePoint || control) {
-      out += '?';
-    } else {
-      out.append(text.substr(start, i - start));
-    }
-  }
-  return out;
-}
+std::string PrintableLine(std::string_view text) { return ulvenor::PrintableText(text); }
 
 std::string InCodeset(const std::string& utf8, const std::string& codeset) {
   return ulvenor::IsUtf8CodesetName(codeset) ? utf8 : platform::FromUtf8(utf8, codeset);

@@ -14,8 +14,9 @@ namespace cli {
 // become \ufffd, so the result is always valid UTF-8.
 std::string JsonQuote(std::string_view text);
 
-// `text` for one line of terminal output: control characters (U+0000 to U+001F but the tab, U+007F,
-// U+0080 to U+009F) and bytes that are not valid UTF-8 each become '?'.
+// `text` for one line of terminal output, as ulvenor::PrintableText shows it: control characters
+// (U+0000 to U+001F, U+007F, U+0080 to U+009F), line and paragraph separators and bytes that are not
+// valid UTF-8 each become '?'.
 std::string PrintableLine(std::string_view text);
 
 // The program's UTF-8 text for standard output or standard error, in the locale's `codeset`, with

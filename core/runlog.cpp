@@ -1,5 +1,6 @@
 #include "core/runlog.h"
 
+#include "common/printable.h"
 #include "common/utf8.h"
 #include "core/appname.h"
 
@@ -8,27 +9,15 @@ namespace core {
 std::string StartLine() { return std::string("Запуск приложения ") + AppName; }
 
 std::string OneLine(std::string encoded, const std::string& codeset) {
-  const bool utf8 = ulvenor::IsUtf8CodesetName(codeset);
-  const size_t size = encoded.size();
-  for (size_t i = 0; i < size; ++i) {
-    const auto byte = static_cast<unsigned char>(encoded[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      encoded[i] = '?';
-    } else if (utf8 && byte == 0xC2 && i + 1 < size && static_cast<unsigned char>(encoded[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(encoded[i + 1]) <= 0x9F) {
-      // U+0080 to U+009F: one '?' for the two bytes.
-      encoded.replace(i, 2, "?\x01");
-      ++i;
-    } else if (utf8 && byte == 0xE2 && i + 2 < size && static_cast<unsigned char>(encoded[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(encoded[i + 2]) == 0xA8 ||
-                static_cast<unsigned char>(encoded[i + 2]) == 0xA9)) {
-      // U+2028 LINE SEPARATOR, U+2029 PARAGRAPH SEPARATOR.
-      encoded.replace(i, 3, "?\x01\x01");
-      i += 2;
-    }
+  // A UTF-8 log holds no invalid bytes but a path's own (FromUtf8 turned every other one into '?'):
+  // they are kept, as the path's bytes go into the log unchanged.
+  if (ulvenor::IsUtf8CodesetName(codeset)) return ulvenor::PrintableText(encoded, ulvenor::InvalidBytes::kKept);
+  // Another codeset is not decoded: its bytes below 0x80 are ASCII and never part of another
+  // character, and bytes from 0x80 up are its own letters (0x80 to 0x9F too, in Windows-1251).
+  for (char& c : encoded) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80 && ulvenor::ShownAsQuestionMark(byte)) c = '?';
   }
-  // The marks left by multi-byte replacements go in one linear pass.
-  std::erase(encoded, '\x01');
   return encoded;
 }
 

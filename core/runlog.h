@@ -31,11 +31,11 @@ struct RunLogOptions {
 std::string StartLine();
 inline constexpr char kClosingLine[] = "Закрытие приложения";
 
-// `encoded` (a message already in `codeset`) with every byte below 0x20 and 0x7F replaced by '?',
-// so that one event stays one line whatever the message holds. A byte-level rule: it holds for text
-// converted from UTF-8 and for path bytes alike, since in every locale codeset these bytes are the
-// ASCII controls and never part of another character. In a UTF-8 log the C1 controls (U+0080 to
-// U+009F, NEL among them) and the Unicode line and paragraph separators become '?' too.
+// `encoded` (a message already in `codeset`) with its control characters as '?', so that one event
+// stays one line whatever the message holds. A UTF-8 log follows ulvenor::PrintableText (C0, DEL,
+// C1, the Unicode line and paragraph separators), its invalid bytes (a path's own) kept as they
+// are. In another codeset the bytes below 0x20 and 0x7F become '?': there they are the ASCII
+// controls and never part of another character, in text converted from UTF-8 and path bytes alike.
 std::string OneLine(std::string encoded, const std::string& codeset);
 
 // `message` (UTF-8) cut to at most `limit` bytes at a character's start, with "..." appended where

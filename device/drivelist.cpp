@@ -1,7 +1,6 @@
 #include "device/drivelist.h"
 
-#include <cstdint>
-
+#include "common/printable.h"
 #include "common/utf8.h"
 
 namespace checkutils {
@@ -23,24 +22,7 @@ std::vector<size_t> CharacterStarts(std::string_view text) {
 
 }  // namespace
 
-std::string ShownText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<uint8_t>(text[i]);
-    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) >= 0x80 &&
-        static_cast<uint8_t>(text[i + 1]) <= 0x9F) {
-      out += '?';
-      ++i;
-    } else if (c < 0x20 || c == 0x7F) {
-      out += '?';
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string ShownText(std::string_view text) { return ulvenor::PrintableText(text); }
 
 std::string DriveEntryText(const std::string& root, const std::string& label) {
   if (label.empty()) return ShownText(root) + " (Съемный диск)";

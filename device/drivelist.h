@@ -22,7 +22,8 @@ struct DriveEntry {
   platform::RemovableVolume volume = {};
 };
 
-// `text` with each control character (U+0000 to U+001F, U+007F, U+0080 to U+009F) as '?', so that a
+// `text` as ulvenor::PrintableText shows it: each control character (U+0000 to U+001F, U+007F,
+// U+0080 to U+009F), line or paragraph separator and byte that is not valid UTF-8 as '?', so that a
 // label or mount point can neither break nor steer the line it is shown on.
 std::string ShownText(std::string_view text);
 

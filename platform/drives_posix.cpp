@@ -2,7 +2,6 @@
 // media according to sysfs, whose mount point can be read, with each device's own label; and the
 // storages of the MTP devices that gvfs mounts under the user's runtime folder. Every source is a
 // path (or a function) so that tests can hand in fixture trees.
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -14,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -26,6 +24,7 @@
 
 #include "platform/bounded_call.h"
 #include "platform/drive_facts.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/udisks_posix.h"
 
@@ -40,14 +39,28 @@ constexpr std::string_view kGvfsType = "fuse.gvfsd-fuse";
 // Folders looked at under a gvfs mount and an MTP device: a bound, whatever a folder holds.
 constexpr size_t kMaxFolderEntries = 256;
 
+// The mount table is read whole, up to this size: some 100,000 mounts.
+constexpr size_t kMaxMountTableBytes = 16 * 1024 * 1024;
+// The system's small files that tell a device's kind (sysfs attributes: 4096 bytes as stated).
+constexpr size_t kMaxAttributeBytes = 4096;
+
+FileSource& Files(const DriveSources& sources) {
+  return sources.files != nullptr ? *sources.files : FileSource::System();
+}
+
 // The mounts that can be seen: of several mounts on one mount point only the last, which hides
-// the others.
-std::vector<MountEntry> ReadVisibleMounts(const fs::path& mountinfo) {
-  std::ifstream in(mountinfo);
+// the others. None when the table cannot be read.
+std::vector<MountEntry> ReadVisibleMounts(FileSource& files, const fs::path& mountinfo) {
+  std::string table;
+  int error_number = 0;
+  if (!ReadSmallFile(files, mountinfo, kMaxMountTableBytes, &table, &error_number)) table.clear();
   std::vector<MountEntry> mounts;
   std::map<std::string, size_t> top;  // mount point -> index of its last mount
-  std::string line;
-  while (std::getline(in, line)) {
+  for (size_t start = 0; start < table.size();) {
+    size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    const std::string line = table.substr(start, end - start);
+    start = end + 1;
     MountEntry mount;
     if (!ParseMountinfoLine(line, &mount)) continue;
     top[mount.mount_point] = mounts.size();
@@ -60,17 +73,11 @@ std::vector<MountEntry> ReadVisibleMounts(const fs::path& mountinfo) {
   return visible;
 }
 
-// At most `limit` bytes of a small file of the system's.
-std::string ReadSmallFile(const fs::path& file, size_t limit = 64 * 1024) {
-  std::ifstream in(file, std::ios::binary);
-  std::string text(limit, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(limit));
-  text.resize(static_cast<size_t>(in.gcount()));
-  return text;
-}
-
-std::string ReadFirstLine(const fs::path& file) {
-  std::string text = ReadSmallFile(file, 4096);
+// The first line of a small file of the system's; empty when it cannot be read.
+std::string ReadFirstLine(FileSource& files, const fs::path& file) {
+  std::string text;
+  int error_number = 0;
+  if (!ReadSmallFile(files, file, kMaxAttributeBytes, &text, &error_number)) return std::string();
   return text.substr(0, text.find('\n'));
 }
 
@@ -81,7 +88,7 @@ bool StartsWith(std::string_view text, std::string_view prefix) { return text.su
 // partition's flag lives on its parent disk. Optical drives and floppy drives carry the flag too but
 // never hold a navigator: they are left out, as the wizard leaves out optical drives and A: and B:.
 // Sets *name to the device's kernel name (sdb1, mmcblk0p1).
-bool IsRemovableMedia(const fs::path& sysfs, unsigned major, unsigned minor, std::string* name) {
+bool IsRemovableMedia(FileSource& files, const fs::path& sysfs, unsigned major, unsigned minor, std::string* name) {
   std::error_code ec;
   const fs::path link = sysfs / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor));
   const fs::path device = fs::canonical(link, ec);
@@ -89,43 +96,40 @@ bool IsRemovableMedia(const fs::path& sysfs, unsigned major, unsigned minor, std
   *name = device.filename().string();
   if (StartsWith(*name, "loop") || StartsWith(*name, "sr") || StartsWith(*name, "fd")) return false;
   const fs::path disk = fs::exists(device / "partition", ec) ? device.parent_path() : device;
-  if (ReadFirstLine(disk / "device" / "type") == "5") return false;  // a SCSI CD/DVD drive by any name
-  if (ReadFirstLine(disk / "removable") == "1") return true;
-  if (!StartsWith(disk.filename().string(), "mmcblk")) return false;         // not the MMC block driver's
-  return ReadFirstLine(disk.parent_path().parent_path() / "type") != "MMC";  // <card>/block/mmcblkN
+  if (ReadFirstLine(files, disk / "device" / "type") == "5") return false;  // a SCSI CD/DVD drive by any name
+  if (ReadFirstLine(files, disk / "removable") == "1") return true;
+  if (!StartsWith(disk.filename().string(), "mmcblk")) return false;                // not the MMC block driver's
+  return ReadFirstLine(files, disk.parent_path().parent_path() / "type") != "MMC";  // <card>/block/mmcblkN
 }
 
-bool IsFolder(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// Whether `path` opens as a folder (a link to one counts).
+bool IsFolder(FileSource& files, const fs::path& path) {
+  int error_number = 0;
+  const std::unique_ptr<ReadableFile> file = files.Open(path, &error_number);
+  FileFacts facts;
+  return file != nullptr && file->Stat(&facts, &error_number) && facts.folder;
 }
 
-// The names in a folder, in byte order, "." and ".." left out; at most kMaxFolderEntries.
-std::vector<std::string> FolderNames(const fs::path& folder) {
+// The names in a folder, in byte order, "." and ".." left out; the first kMaxFolderEntries that the
+// file system lists. Empty when the folder cannot be read.
+std::vector<std::string> FolderNames(FileSource& files, const fs::path& folder) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-    if (names.size() == kMaxFolderEntries) break;
-  }
-  ::closedir(dir);
+  if (!files.ListFolder(folder, &names)) names.clear();
+  if (names.size() > kMaxFolderEntries) names.resize(kMaxFolderEntries);
   std::sort(names.begin(), names.end());
   return names;
 }
 
 // The label whose by-label link points at the device node; empty when none does. udev keeps one
 // link per label, so of two devices with the same label only one is found here.
-std::string ByLabel(const fs::path& by_label, const std::string& device_name) {
-  std::error_code ec;
-  std::vector<fs::path> links;
-  for (fs::directory_iterator it(by_label, ec), end; !ec && it != end; it.increment(ec)) links.push_back(it->path());
+std::string ByLabel(FileSource& files, const fs::path& by_label, const std::string& device_name) {
+  std::vector<std::string> links;
+  if (!files.ListFolder(by_label, &links)) return std::string();
   std::sort(links.begin(), links.end());
-  for (const fs::path& link : links) {
-    const fs::path target = fs::read_symlink(link, ec);
-    if (!ec && target.lexically_normal().filename() == device_name) return UnescapeUdev(link.filename().string());
+  for (const std::string& link : links) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(by_label / link, ec);
+    if (!ec && target.lexically_normal().filename() == device_name) return UnescapeUdev(link);
   }
   return std::string();
 }
@@ -171,8 +175,9 @@ void AddMtpStorages(const std::string& gvfs_root, const DriveSources& sources, s
     if (unanswered) unanswered->push_back(path);
   };
   const std::chrono::milliseconds deadline = sources.probe_deadline;
-  const std::optional<std::vector<std::string>> folders =
-      CallWithDeadline<std::vector<std::string>>([gvfs_root] { return FolderNames(gvfs_root); }, deadline);
+  FileSource* files = &Files(sources);
+  const std::optional<std::vector<std::string>> folders = CallWithDeadline<std::vector<std::string>>(
+      [files, gvfs_root] { return FolderNames(*files, gvfs_root); }, deadline);
   if (!folders) return timed_out(gvfs_root);
   std::vector<Storage> storages;
   std::set<std::string> devices;
@@ -182,9 +187,9 @@ void AddMtpStorages(const std::string& gvfs_root, const DriveSources& sources, s
     const fs::path device_root = fs::path(gvfs_root) / folder;
     // The device's storages: the folders that can be read, each probed under a deadline of its own.
     const auto listing = CallWithDeadline<std::optional<std::vector<std::string>>>(
-        [device_root]() -> std::optional<std::vector<std::string>> {
-          if (!IsFolder(device_root)) return std::nullopt;
-          return FolderNames(device_root);
+        [files, device_root]() -> std::optional<std::vector<std::string>> {
+          if (!IsFolder(*files, device_root)) return std::nullopt;
+          return FolderNames(*files, device_root);
         },
         deadline);
     if (!listing) {
@@ -195,8 +200,8 @@ void AddMtpStorages(const std::string& gvfs_root, const DriveSources& sources, s
     devices.insert(folder);
     for (const std::string& storage : **listing) {
       const fs::path root = device_root / storage;
-      const std::optional<bool> readable =
-          CallWithDeadline<bool>([root] { return IsFolder(root) && RootIsReadable(root.string()); }, deadline);
+      const std::optional<bool> readable = CallWithDeadline<bool>(
+          [files, root] { return IsFolder(*files, root) && RootIsReadable(root.string()); }, deadline);
       if (!readable) {
         timed_out(root);
       } else if (*readable) {
@@ -246,7 +251,8 @@ std::vector<RemovableVolume> ListRemovableVolumes(const DriveSources& sources, s
   };
   std::vector<Device> devices;
   std::vector<RemovableVolume> volumes;
-  for (MountEntry& mount : ReadVisibleMounts(sources.mountinfo)) {
+  FileSource& files = Files(sources);
+  for (MountEntry& mount : ReadVisibleMounts(files, sources.mountinfo)) {
     if (mount.type == kGvfsType && mount.root == "/") {
       AddMtpStorages(mount.mount_point, sources, &volumes, unanswered);
       continue;
@@ -254,7 +260,7 @@ std::vector<RemovableVolume> ListRemovableVolumes(const DriveSources& sources, s
     // Major 0 is no block device at all: other virtual, FUSE and network file systems.
     if (!sources.block_devices || mount.major == 0 || mount.root != "/") continue;
     std::string name;
-    if (!IsRemovableMedia(sources.sysfs, mount.major, mount.minor, &name)) continue;
+    if (!IsRemovableMedia(files, sources.sysfs, mount.major, mount.minor, &name)) continue;
     std::string label = UdevLabel(sources, mount);
     const std::optional<MountProbe> probe = ProbeMount(sources, mount, label.empty());
     if (!probe) {
@@ -270,8 +276,9 @@ std::vector<RemovableVolume> ListRemovableVolumes(const DriveSources& sources, s
   std::set<std::pair<unsigned, unsigned>> listed;
   for (const Device& d : devices) {
     if (!listed.insert({d.mount.major, d.mount.minor}).second) continue;
-    volumes.push_back({fs::path(d.mount.mount_point),
-                       DecodeVolumeLabel(d.label.empty() ? ByLabel(sources.by_label, d.name) : d.label, language)});
+    volumes.push_back(
+        {fs::path(d.mount.mount_point),
+         DecodeVolumeLabel(d.label.empty() ? ByLabel(files, sources.by_label, d.name) : d.label, language)});
   }
   std::stable_sort(volumes.begin(), volumes.end(), [](const RemovableVolume& a, const RemovableVolume& b) {
     return a.root.native() < b.root.native();

@@ -1,6 +1,8 @@
-// Facts the wizard needs from the operating system. One source file per OS implements this header:
-// platform_posix.cpp (plus drives_posix.cpp and proxy_posix.cpp) for Linux; a Windows build adds
-// the *_win32.cpp counterparts. Formatting and parsing rules stay outside, in the shared code.
+// Facts the wizard needs from the operating system, each job in a small header of its own that this
+// one gathers (temp folder, exclusive files, codeset, time text, program folder), plus the drives,
+// the proxy, stop requests and the standard streams. Each job has one source file per OS
+// (*_posix.cpp for Linux); a Windows build adds the *_win32.cpp counterparts. Formatting and
+// parsing rules stay outside, in the shared code.
 // Reading files (map files, folders, the welcome text, the mount table's watch) is files.h's.
 #ifndef ULVENOR_PLATFORM_PLATFORM_H_
 #define ULVENOR_PLATFORM_PLATFORM_H_
@@ -14,92 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/codeset.h"
+#include "platform/exclusive_file.h"
+#include "platform/files.h"
+#include "platform/program_dir.h"
+#include "platform/tempdir.h"
+#include "platform/time_text.h"
+
 namespace platform {
-
-// ---- Temp folder ------------------------------------------------------------------------------
-
-// The user's temp folder, ending with a separator. Linux: $TMPDIR when set and absolute; else the
-// user's own: $XDG_RUNTIME_DIR when set and a folder of the user's alone, else /tmp/ulvenor-<uid>
-// (created mode 0700; when another user or a link holds that name, a fresh /tmp/ulvenor-<uid>-XXXXXX
-// of the user's own instead).
-std::string TempDir();
-
-// ---- Files for exclusive use (run log, downloaded catalogue) ----------------------------------
-
-// A file created (or truncated) for writing by this process alone. Linux: open(2) with O_NOFOLLOW,
-// refused when an existing file is not the user's or has more than one link (a planted hard link),
-// plus a non-blocking flock so that a second running copy of the program cannot clobber the first
-// copy's file.
-class ExclusiveFile {
- public:
-  ExclusiveFile() = default;
-  ~ExclusiveFile();
-  ExclusiveFile(const ExclusiveFile&) = delete;
-  ExclusiveFile& operator=(const ExclusiveFile&) = delete;
-
-  // Creates or truncates `path`. On failure returns false and sets *error to a message that names
-  // the file and the system's reason.
-  bool Create(const std::filesystem::path& path, std::string* error);
-  // Writes all of `size` bytes; false on any failure (nothing is retried).
-  bool Write(const void* data, std::size_t size);
-  void Close();
-  bool is_open() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-// ---- Locale ------------------------------------------------------------------------------------
-
-// Captures the locale's codeset once. Call after setlocale(LC_ALL, "") and before any toolkit
-// changes LC_CTYPE (LC_TIME is left alone). Later calls of LocaleCodeset use what was captured;
-// without this call it captures on first use.
-void CaptureLocale();
-
-// The legacy codeset of the user's locale ("CP1251", "UTF-8", "ANSI_X3.4-1968"...).
-std::string LocaleCodeset();
-
-// Converts UTF-8 text to `codeset`, transliterating where possible and writing '?' for what the
-// codeset lacks. Invalid UTF-8 input bytes also become '?', except the escapes NativeToUtf8 makes,
-// which become their own byte again.
-std::string FromUtf8(const std::string& utf8, const std::string& codeset);
-// Converts text in `codeset` to UTF-8; each undecodable code unit (a byte; two bytes in UTF-16)
-// becomes U+FFFD and the conversion goes on with the next unit.
-std::string ToUtf8(const std::string& bytes, const std::string& codeset);
-
-// Converts text that the system gave in `codeset` (a path, a system message) to UTF-8 so that
-// FromUtf8 with the same codeset gives back the very same bytes: a byte that the codeset cannot
-// decode is carried as the escape U+DC80 + byte (three bytes, not valid UTF-8, so it can never be
-// mistaken for a character of the program's own texts).
-std::string NativeToUtf8(const std::string& bytes, const std::string& codeset);
-
-// A path as UTF-8 text for messages and the run log. On Linux a path's bytes are in the locale's
-// codeset: the log gets them back unchanged, whatever they are.
-std::string PathText(const std::filesystem::path& path);
-
-// The system's message for an errno value, as UTF-8 (strerror speaks the locale's codeset).
-std::string SystemErrorText(int error_number);
-
-// Local time of day.
-struct TimeOfDay {
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  char zone[16] = {};   // the time zone's abbreviation ("MSK"), printable ASCII, zero-terminated
-  long utc_offset = 0;  // seconds east of UTC
-};
-TimeOfDay LocalTimeOfDay();
-
-// `time` as the C library writes a time of day under the process's LC_TIME (strftime "%X", as
-// `date +%X` does: "21:07:19", "09時07分19秒", "09:07:19 PM"), as UTF-8. LC_TIME's texts are in
-// LC_TIME's own codeset, which need not be LC_CTYPE's; they are converted from it. A locale whose
-// time text would not fit in 255 bytes gets "%H:%M:%S" instead.
-std::string TimeText(const TimeOfDay& time);
-
-// ---- Program location --------------------------------------------------------------------------
-
-// The folder of the running executable (not the current directory).
-std::filesystem::path ExecutableDir();
 
 // ---- Removable drives --------------------------------------------------------------------------
 
@@ -138,6 +62,9 @@ struct DriveSources {
   // false: the mount table's block devices are left out (the disk service gives them), only the
   // MTP storages are listed.
   bool block_devices = true;
+  // Where the mount table, the sysfs attributes, the label links and the gvfs folders are read;
+  // null: the machine's own file system (FileSource::System()).
+  FileSource* files = nullptr;
   // How long one drive may take to answer its probe (a folder listing of gvfs, the readability and
   // label of a mount point); one that takes longer is left out of the listing.
   std::chrono::milliseconds probe_deadline{3000};

@@ -6,14 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "catalogue/limits.h"
 #include "catalogue/loader.h"
 #include "common/error.h"
+#include "platform/files.h"
 #include "records.h"
 #include "refusal.h"
 #include "scratch_dir.h"
@@ -151,6 +155,94 @@ TEST(LoadBounds, FilesThatCannotBeReadAreNoCatalogue) {
   const auto fifo = dir / "fifo.xml";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ExpectCannotBeHad(fifo, "It is not a regular file.");
+}
+
+// A file whose Stat states `stated_size` bytes while its reads give all of `bytes`: one that grows
+// after it was opened and stated.
+class GrowingFiles : public platform::FileSource {
+ public:
+  GrowingFiles(std::string bytes, int64_t stated_size) : bytes_(std::move(bytes)), stated_size_(stated_size) {}
+
+  std::unique_ptr<platform::ReadableFile> Open(const std::filesystem::path&, int*) override {
+    return std::make_unique<File>(*this);
+  }
+  bool EntryExists(const std::filesystem::path&) override { return true; }
+  bool ListFolder(const std::filesystem::path&, std::vector<std::string>*) override { return false; }
+
+ private:
+  class File : public platform::ReadableFile {
+   public:
+    explicit File(const GrowingFiles& files) : files_(files) {}
+    bool Stat(platform::FileFacts* facts, int*) override {
+      *facts = {true, false, files_.stated_size_};
+      return true;
+    }
+    int64_t ReadAt(uint64_t offset, void* dst, size_t n, int*) override {
+      if (offset >= files_.bytes_.size()) return 0;
+      const size_t count = std::min(n, files_.bytes_.size() - static_cast<size_t>(offset));
+      std::memcpy(dst, files_.bytes_.data() + offset, count);
+      return static_cast<int64_t>(count);
+    }
+
+   private:
+    const GrowingFiles& files_;
+  };
+
+  std::string bytes_;
+  int64_t stated_size_;
+};
+
+// The size cap holds at its very value: a catalogue of exactly the cap is read, one byte more is
+// not, whether the size is stated when the file is opened or only seen as it is read (a file that
+// grows meanwhile). A small cap stands for the build's.
+TEST(LoadBounds, SizeCapHoldsAtItsValue) {
+  const std::string catalogue = Doc("<updatelist isotime=\"t\"><product id=\"7\"/></updatelist>");
+  const int64_t size = static_cast<int64_t>(catalogue.size());
+  const auto path = ScratchDir() / "Ulvenor.xml";
+  WriteBytes(path, catalogue);
+  struct Case {
+    const char* name;
+    platform::FileSource* files;  // null: the file on disk
+    int64_t cap;
+    bool loaded;
+  };
+  GrowingFiles grows_to_size(catalogue, 10);
+  const Case cases[] = {
+      {"stated size at the cap", nullptr, size, true},
+      {"stated size one byte past the cap", nullptr, size - 1, false},
+      {"grows to the cap while read", &grows_to_size, size, true},
+      {"grows one byte past the cap while read", &grows_to_size, size - 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TUpdateRec> list;
+    LogLines log;
+    platform::FileSource& files = c.files != nullptr ? *c.files : platform::FileSource::System();
+    EXPECT_EQ(LoadUpdateList(path, list, log.fn(), {}, files, c.cap), c.loaded);
+    if (c.loaded) {
+      EXPECT_EQ(list, (std::vector<TUpdateRec>{{7, "", "", "", ""}}));
+      EXPECT_EQ(log.lines, (std::vector<std::string>{"Loading xml: " + path.string(), "t", "XML loaded."}));
+    } else {
+      EXPECT_EQ(list, std::vector<TUpdateRec>{});
+      EXPECT_EQ(log.lines, (std::vector<std::string>{
+                               "Cannot read file \"" + path.string() + "\". " + updatelist::TooLargeMessage(c.cap),
+                               "XML loaded."}));
+    }
+  }
+}
+
+// At the build's own cap a file is handed to the parser (a sparse file of zeros: not well-formed).
+TEST(LoadBounds, FileAtTheBuildsCapIsParsed) {
+  const auto path = ScratchDir() / "Ulvenor.xml";
+  WriteBytes(path, "");
+  std::filesystem::resize_file(path, updatelist::MaxCatalogueBytes());
+  std::vector<TUpdateRec> list;
+  try {
+    LoadUpdateList(path, list, nullptr);
+    ADD_FAILURE() << "no error raised";
+  } catch (const ulvenor::Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Malformed catalogue", 0), 0u) << e.what();
+  }
 }
 
 TEST(LoadBounds, TooManyOpenFilesIsNoCatalogue) {

@@ -19,7 +19,7 @@ TEST_F(CliTest, UsageErrors) {
     std::string reason;
   } cases[] = {
       {{"--root"}, "option '--root' needs a value"},
-      {{"--root", "--all"}, "option '--root' needs a value"},
+      {{"--", "/media/NAVI"}, "unexpected argument '/media/NAVI'"},
       {{"--root="}, "option '--root' needs a non-empty value"},
       {{"--frobnicate"}, "unknown option '--frobnicate'"},
       {{"/media/NAVI"}, "unexpected argument '/media/NAVI'"},
@@ -67,7 +67,7 @@ TEST_F(CliTest, UntrustedTextCannotSteerTheOutput) {
   RunResult r = Run({"--catalogue", catalogue, "--root", root});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out,
-            "У Вас установлен продукт\n\"A?B?C\tD\"\n\nРекомендуется прочитать перед установкой:\ni\n\nДоступная "
+            "У Вас установлен продукт\n\"A?B?C?D\"\n\nРекомендуется прочитать перед установкой:\ni\n\nДоступная "
             "версия: 1\n\nСсылка для загрузки:\nu\n\nПапка навигатора: " +
                 shown_root + "\nФайл карты: " + shown_root + "/Garmin/gmapsupp.img\n");
 

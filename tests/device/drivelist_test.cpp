@@ -222,8 +222,8 @@ TEST_P(DriveCaseTest, Lists) {
 INSTANTIATE_TEST_SUITE_P(Cases, DriveCaseTest, testing::ValuesIn(DriveCases()),
                          [](const testing::TestParamInfo<DriveCase>& info) { return info.param.name; });
 
-// Control characters of a label or a mount point are shown as '?': no line break or escape
-// sequence reaches the list.
+// Control characters, line separators and bytes that are not UTF-8 of a label or a mount point are
+// shown as '?': no line break or escape sequence reaches the list.
 TEST(DriveList, ControlCharactersShowAsQuestionMarks) {
   const struct {
     std::string root, label, text;
@@ -232,6 +232,9 @@ TEST(DriveList, ControlCharactersShowAsQuestionMarks) {
       {"/media/a\tb", "", "/media/a?b (Съемный диск)"},
       {"/media/\x1b[2J", "\x7f\u0085Ж", "/media/?[2J (??Ж)"},
       {"/media/Навигатор", "Карта", "/media/Навигатор (Карта)"},
+      {"/media/a\xff"
+       "b\xd0",
+       "NAVI\u2028x", "/media/a?b? (NAVI?x)"},
   };
   for (const auto& c : cases) EXPECT_EQ(checkutils::DriveEntryText(c.root, c.label), c.text) << c.text;
 }

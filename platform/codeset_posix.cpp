@@ -1,127 +1,18 @@
-// Linux implementation of the OS facts the wizard needs (temp folder, exclusive files, locale,
-// time of day, program location). Drives and proxy live in drives_posix.cpp and proxy_posix.cpp.
+// Code set conversion on Linux: the locale's codeset (nl_langinfo) and iconv.
 #include <errno.h>
-#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <clocale>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
-#include <system_error>
 
 #include "common/ascii.h"
 #include "common/utf8.h"
-#include "platform/platform.h"
+#include "platform/codeset.h"
 
 namespace platform {
-
-namespace {
-
-// A folder of the user's alone: a real folder (not a link to one), owned by the user, that nobody
-// else may write into.
-bool IsPrivateFolder(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// "/tmp/ulvenor-<uid>", created mode 0700 when missing. Whatever held the name before (a folder of
-// another user, a link planted there) is refused rather than used; the user then gets a fresh
-// folder of a new name, made once per process.
-std::string SharedTmpFolder() {
-  const std::string path = "/tmp/ulvenor-" + std::to_string(::geteuid());
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return "/tmp";
-  // Checked after the mkdir, by lstat: a name planted meanwhile is seen for what it is. In the
-  // sticky /tmp nobody but the user can move a folder of the user's away afterwards.
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
-    if ((st.st_mode & 07777) != 0700 && ::chmod(path.c_str(), 0700) != 0) return "/tmp";
-    return path;
-  }
-  static std::mutex mu;
-  static std::string fresh;
-  std::lock_guard<std::mutex> lock(mu);
-  if (fresh.empty() || !IsPrivateFolder(fresh)) {
-    std::string name = path + "-XXXXXX";
-    if (::mkdtemp(name.data()) == nullptr) return "/tmp";  // files there are refused one by one
-    fresh = name;
-  }
-  return fresh;
-}
-
-}  // namespace
-
-std::string TempDir() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::string dir;
-  if (tmpdir != nullptr && tmpdir[0] == '/') {
-    dir = tmpdir;
-  } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-             runtime != nullptr && runtime[0] == '/' && IsPrivateFolder(runtime)) {
-    dir = runtime;
-  } else {
-    dir = SharedTmpFolder();
-  }
-  if (dir.back() != '/') dir += '/';
-  return dir;
-}
-
-// ---- ExclusiveFile -----------------------------------------------------------------------------
-
-ExclusiveFile::~ExclusiveFile() { Close(); }
-
-bool ExclusiveFile::Create(const std::filesystem::path& path, std::string* error) {
-  Close();
-  auto fail = [&](int err) {
-    if (error != nullptr) *error = "Cannot create file \"" + PathText(path) + "\". " + SystemErrorText(err);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    return false;
-  };
-  // No O_TRUNC here: the file is emptied only once it is known to be ours and not in use.
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd_ < 0) return fail(errno);
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return fail(errno);
-  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
-  if (st.st_uid != ::geteuid()) return fail(EACCES);
-  // A second name for the file (a hard link planted at this path) would have another file
-  // overwritten through it, as a symlink would.
-  if (st.st_nlink > 1) return fail(EMLINK);
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
-  if (::ftruncate(fd_, 0) != 0) return fail(errno);
-  // Back to blocking writes for a regular file (O_NONBLOCK only kept a FIFO from hanging the open).
-  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-  return true;
-}
-
-bool ExclusiveFile::Write(const void* data, std::size_t size) {
-  if (fd_ < 0) return false;
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd_, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-void ExclusiveFile::Close() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the flock
-  fd_ = -1;
-}
-
-// ---- Locale ------------------------------------------------------------------------------------
 
 namespace {
 
@@ -141,17 +32,6 @@ void DoCapture() {
   f.codeset = nl_langinfo(CODESET);
 }
 
-// The codeset of the LC_TIME locale, in which strftime writes its texts as they are.
-std::string TimeCodeset() {
-  const char* name = std::setlocale(LC_TIME, nullptr);
-  locale_t time_locale = name != nullptr ? ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0)) : nullptr;
-  if (time_locale == static_cast<locale_t>(0)) return nl_langinfo(CODESET);
-  std::string codeset = ::nl_langinfo_l(CODESET, time_locale);
-  ::freelocale(time_locale);
-  return codeset;
-}
-
-// One iconv conversion, closed when it goes out of scope.
 class Iconv {
  public:
   Iconv(const std::string& to, const std::string& from) : cd_(iconv_open(to.c_str(), from.c_str())) {}
@@ -168,29 +48,46 @@ class Iconv {
 };
 
 // Runs `cd` over `in`. At a byte sequence it cannot take, `bad(p, left, out)` appends the replacement
-// to `out` and answers how many bytes to skip.
+// to `out` and answers how many bytes to skip. The output room is sized to the whole input, so that
+// one call converts all of it: a sanitizer checks the whole remaining input on every call, and a
+// call per kilobyte of output would make a long text cost its length squared.
 template <typename Bad>
 std::string Convert(iconv_t cd, const std::string& in, Bad bad) {
-  std::string out;
-  char buf[1024];
+  // A byte of input rarely gives more than four of output (UTF-32); when it does, the room grows.
+  std::string out(4 * in.size() + 16, '\0');
+  size_t used = 0;
+  auto make_room = [&](size_t n) {
+    if (out.size() - used < n) out.resize(2 * out.size() + n);
+  };
+  // One call of iconv into the room that is left; answers its errno, 0 when it converted all.
+  auto run = [&](char** from, size_t* from_left) {
+    char* dst = out.data() + used;
+    size_t room = out.size() - used;
+    const size_t rc = iconv(cd, from, from_left, &dst, &room);
+    const int error = rc == static_cast<size_t>(-1) ? errno : 0;
+    used = static_cast<size_t>(dst - out.data());
+    if (error == E2BIG) make_room(out.size());
+    return error;
+  };
   char* src = const_cast<char*>(in.data());
   size_t left = in.size();
+  std::string replacement;
   while (left > 0) {
-    char* dst = buf;
-    size_t room = sizeof buf;
-    size_t rc = iconv(cd, &src, &left, &dst, &room);
-    out.append(buf, dst - buf);
-    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
+    const int error = run(&src, &left);
+    if (error != 0 && error != E2BIG) {
       // EILSEQ or EINVAL: an input sequence the target cannot take, or a broken one.
-      size_t n = std::min(left, std::max<size_t>(1, bad(reinterpret_cast<const unsigned char*>(src), left, out)));
+      replacement.clear();
+      const size_t n =
+          std::min(left, std::max<size_t>(1, bad(reinterpret_cast<const unsigned char*>(src), left, replacement)));
+      make_room(replacement.size());
+      used += replacement.copy(out.data() + used, replacement.size());
       src += n;
       left -= n;
     }
   }
-  char* dst = buf;
-  size_t room = sizeof buf;
-  iconv(cd, nullptr, nullptr, &dst, &room);
-  out.append(buf, dst - buf);
+  while (run(nullptr, nullptr) == E2BIG) {
+  }
+  out.resize(used);
   return out;
 }
 
@@ -335,42 +232,6 @@ std::string SystemErrorText(int error_number) {
   // GNU strerror_r: the message may be in buf or a static text. It is in LC_CTYPE's codeset now.
   const char* message = ::strerror_r(error_number, buf, sizeof buf);
   return NativeToUtf8(message != nullptr ? message : "", nl_langinfo(CODESET));
-}
-
-TimeOfDay LocalTimeOfDay() {
-  time_t now = ::time(nullptr);
-  struct tm tm {};
-  ::localtime_r(&now, &tm);
-  TimeOfDay t{tm.tm_hour, tm.tm_min, tm.tm_sec};
-  // The abbreviation comes from TZ or the zone files: only printable ASCII of it is kept.
-  size_t length = 0;
-  for (const char* c = tm.tm_zone; c != nullptr && *c != '\0' && length + 1 < sizeof t.zone; ++c) {
-    if (*c > ' ' && *c < 0x7F) t.zone[length++] = *c;
-  }
-  t.utc_offset = tm.tm_gmtoff;
-  return t;
-}
-
-std::string TimeText(const TimeOfDay& time) {
-  struct tm tm {};
-  tm.tm_hour = time.hour;
-  tm.tm_min = time.minute;
-  tm.tm_sec = time.second;
-  tm.tm_mday = 1;
-  tm.tm_year = 100;
-  tm.tm_zone = time.zone;
-  tm.tm_gmtoff = time.utc_offset;
-  // A locale's time format is a few dozen bytes; a text that does not fit here is no time to trust.
-  char text[256];
-  size_t length = ::strftime(text, sizeof text, "%X", &tm);
-  if (length == 0) length = ::strftime(text, sizeof text, "%H:%M:%S", &tm);
-  return ToUtf8(std::string(text, length), TimeCodeset());
-}
-
-std::filesystem::path ExecutableDir() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe.parent_path();
 }
 
 }  // namespace platform

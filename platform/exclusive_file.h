@@ -1,0 +1,36 @@
+// Files created for this process's exclusive use. Linux: exclusive_file_posix.cpp.
+#ifndef ULVENOR_PLATFORM_EXCLUSIVE_FILE_H_
+#define ULVENOR_PLATFORM_EXCLUSIVE_FILE_H_
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+// A file created (or truncated) for writing by this process alone. Linux: open(2) with O_NOFOLLOW,
+// refused when an existing file is not the user's or has more than one link (a planted hard link),
+// plus a non-blocking flock so that a second running copy of the program cannot clobber the first
+// copy's file.
+class ExclusiveFile {
+ public:
+  ExclusiveFile() = default;
+  ~ExclusiveFile();
+  ExclusiveFile(const ExclusiveFile&) = delete;
+  ExclusiveFile& operator=(const ExclusiveFile&) = delete;
+
+  // Creates or truncates `path`. On failure returns false and sets *error to a message that names
+  // the file and the system's reason.
+  bool Create(const std::filesystem::path& path, std::string* error);
+  // Writes all of `size` bytes; false on any failure (nothing is retried).
+  bool Write(const void* data, std::size_t size);
+  void Close();
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace platform
+
+#endif  // ULVENOR_PLATFORM_EXCLUSIVE_FILE_H_
