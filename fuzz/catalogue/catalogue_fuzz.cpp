@@ -6,7 +6,7 @@
 // binding's reads over the whole document do; each log holds one line per event, with no control
 // byte but the line ends, each line within the run log's bound; writes read back.
 //
-// Run: build-fuzz/fuzz/catalogue/catalogue_fuzz -dict=fuzz/catalogue/catalogue.dict -max_len=200000 \
+// Run: build-asan/fuzz/catalogue/catalogue_fuzz -dict=fuzz/catalogue/catalogue.dict -max_len=200000 \
 //        -timeout=10 -rss_limit_mb=2048 corpus-dir fuzz/catalogue/seeds
 #include <sys/mman.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // to host and port by the shared parser. Checks: nothing crashes; only a set variable counts as a
 // proxy; the host is never longer than the text it came from.
 //
-// Run: build-fuzz/fuzz/catalogue/proxy_fuzz -dict=fuzz/catalogue/proxy.dict -timeout=10 \
+// Run: build-asan/fuzz/catalogue/proxy_fuzz -dict=fuzz/catalogue/proxy.dict -timeout=10 \
 //        -rss_limit_mb=2048 corpus-dir fuzz/catalogue/proxy_seeds
 #include <cstdint>
 #include <cstdlib>

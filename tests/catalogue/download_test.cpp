@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +203,9 @@ std::vector<FloodCase> FloodCases() {
       {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "10000\r\n" + chunk + "\r\n"},
       {"until_the_connection_closes", test_support::kOpenEndedHead, chunk},
       {"error_page", "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n", chunk},
+      // The body of a redirect, which the client reads to keep the connection and never hands over.
+      {"redirect_body", "HTTP/1.1 302 Found\r\nLocation: /ok\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "10000\r\n" + chunk + "\r\n"},
   };
 }
 
@@ -232,6 +236,32 @@ TEST_F(Download, BodyOfTheCapsSizeIsACatalogue) {
   EXPECT_EQ(std::filesystem::file_size(path_), 0u);
   EXPECT_EQ(log.lines.back(), "Download xml finished");
   EXPECT_EQ(log.lines[log.lines.size() - 2], updatelist::TooLargeMessage());
+}
+
+// A redirect's body counts towards the cap as well, though it never reaches the file: one of the
+// cap's size is read and the redirect followed, one byte more stops the download. Chunked, so that
+// the count decides and not the length a head announces.
+TEST_F(Download, RedirectBodyOfTheCapsSizeIsFollowed) {
+  const auto cap = static_cast<size_t>(updatelist::MaxCatalogueBytes());
+  const std::string piece = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+  for (const size_t size : {cap, cap + 1}) {
+    SCOPED_TRACE("a redirect body of " + std::to_string(size) + " bytes");
+    std::string answer = "HTTP/1.1 302 Found\r\nLocation: /ok\r\nTransfer-Encoding: chunked\r\n\r\n";
+    answer.reserve(size + size / 0x10000 * 10 + 100);
+    for (size_t i = 0; i < size / 0x10000; ++i) answer += piece;
+    if (const size_t rest = size % 0x10000; rest != 0) {
+      char head[16];
+      std::snprintf(head, sizeof head, "%zx\r\n", rest);
+      answer += head + std::string(rest, 'x') + "\r\n";
+    }
+    answer += "0\r\n\r\n";
+    server_.ServeBytes("/x", std::move(answer));
+    LogLines log;
+    const bool followed = size <= cap;
+    EXPECT_EQ(DownloadUpdateList(path_, server_.Url("/x"), log.fn(), kQuick), followed);
+    EXPECT_EQ(log.lines, Lines(followed ? "" : updatelist::TooLargeMessage()));
+    EXPECT_EQ(ReadBytes(path_), followed ? test_support::kCatalogueBody : "");
+  }
 }
 
 // ---- Stopped from another thread ------------------------------------------------------------------------

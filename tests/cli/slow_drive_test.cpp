@@ -1,7 +1,8 @@
 // An MTP navigator that answers slowly, as gvfs shows it: a real FUSE file system of gvfs's type
 // (tests/support/slow_gvfs.py) mounted in a mount namespace of the test's own. A drive that does not
 // answer its probe in time is left out of the listing and named, and the headless check without
-// --root ends all the same. Exits 77 (skipped) where no namespace, no FUSE or no fusepy can be had.
+// --root ends all the same. Exits 77 (skipped) where no namespace, no FUSE or no fusepy can be had;
+// fails there under CI=true.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include "device/drivelist.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/mount_namespace.h"
+#include "tests/support/needs_root.h"
 
 namespace {
 
@@ -132,8 +134,11 @@ bool CanMountFuse() {
 
 int main(int argc, char** argv) {
   if (!test_support::EnterPrivateMountNamespace() || !CanMountFuse()) {
-    std::fprintf(stderr, "skipped: no mount namespace of its own, no /dev/fuse or no python3-fusepy here\n");
-    return 77;
+    // CI runs as root with every test tool installed: a skip there would hide a fault.
+    const bool in_ci = test_support::InCi();
+    std::fprintf(stderr, "%s: no mount namespace of its own, no /dev/fuse or no python3-fusepy here\n",
+                 in_ci ? "FAIL (CI=true)" : "skipped");
+    return in_ci ? 1 : 77;
   }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

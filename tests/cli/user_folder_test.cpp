@@ -15,6 +15,7 @@
 
 #include "cli_fixture.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/needs_root.h"
 
 namespace cli_test {
 namespace {
@@ -75,7 +76,7 @@ void RemoveTestUsersFolders() {
 }
 
 TEST(UserFolder, RootThenTwoUsersEachCheckWithFilesOfTheirOwn) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the check as other users (setpriv)";
+  ULVENOR_NEEDS_ROOT("to run the check as other users (setpriv)");
   RemoveTestUsersFolders();
   const fs::path dir = ScratchDir();
   const fs::path navigator = dir / "navigator";
@@ -102,7 +103,7 @@ TEST(UserFolder, RootThenTwoUsersEachCheckWithFilesOfTheirOwn) {
 // Another user's folder, or a link, planted at the user's name: the check works all the same, in
 // a fresh folder of the user's own, and writes nothing through what was planted.
 TEST(UserFolder, NamePlantedByAnotherUserIsNotUsed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the check as other users (setpriv)";
+  ULVENOR_NEEDS_ROOT("to run the check as other users (setpriv)");
   RemoveTestUsersFolders();
   const fs::path dir = ScratchDir();
   const fs::path navigator = dir / "navigator";

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/support/needs_root.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -115,7 +116,7 @@ TEST(ExclusiveFile, RefusesWhatIsNotAFileOfItsOwn) {
 }
 
 TEST(ExclusiveFile, RefusesAFileOfAnotherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  ULVENOR_NEEDS_ROOT("to give a file to another user");
   const fs::path file = test_support::ScratchDir() / "a.log";
   WriteFile(file, "theirs");
   ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);

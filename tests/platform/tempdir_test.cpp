@@ -2,14 +2,18 @@
 // /tmp/ulvenor-<uid>). The two-users runs of the real check: tests/cli/user_folder_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "platform/platform.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/needs_root.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -91,8 +95,41 @@ TEST(TempDir, RuntimeFolderThatIsNotTheUsersAloneIsPassedOver) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
+// An existing /tmp/ulvenor-<uid> of the user's is used and set back to mode 0700, whatever mode it
+// had. As root, the folder and the process are those of a user of the test's own (uid 1004), so that
+// root's folder, which other tests use meanwhile, keeps its mode.
+TEST(TempDir, ExistingUserFolderIsSetBackTo0700) {
+  const bool root = ::geteuid() == 0;
+  const uid_t uid = root ? 1004 : ::geteuid();
+  const fs::path folder = "/tmp/ulvenor-" + std::to_string(uid);
+  const mode_t modes[] = {0700, 0701, 0600, 0710, 0750, 0755, 0500, 01700, 02700};
+  for (const mode_t mode : modes) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+    SCOPED_TRACE(std::string("mode ") + octal);
+    fs::create_directory(folder);
+    ASSERT_EQ(::lchown(folder.c_str(), uid, uid), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (root && (::setgid(uid) != 0 || ::setuid(uid) != 0)) _exit(2);
+      ::unsetenv("TMPDIR");
+      ::unsetenv("XDG_RUNTIME_DIR");
+      _exit(platform::TempDir() == folder.string() + "/" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    struct stat st;
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+  if (root) fs::remove_all(folder);
+}
+
 TEST(TempDir, RuntimeFolderOfAnotherUserIsPassedOver) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give a folder to another user";
+  ULVENOR_NEEDS_ROOT("to give a folder to another user");
   const fs::path dir = test_support::ScratchDir() / "foreign";
   fs::create_directory(dir);
   fs::permissions(dir, fs::perms::owner_all);

@@ -2,6 +2,8 @@
 // navigator nobody mounted is plugged in while the device page shows; it appears in the list, and
 // when it is chosen the wizard asks the service to mount it and searches the folder the service
 // answers, or, when the service refuses, finds nothing and logs why.
+#include <poll.h>
+
 #include <QApplication>
 #include <QTest>
 #include <algorithm>
@@ -86,6 +88,37 @@ class DiskServiceTest : public QObject {
       QVERIFY(Child<QLabel>(form.get(), "JvHTLabel1")->text().contains("Европа"));
       QVERIFY(Logged(h, "Mounted /dev/sdb1 at " + navigator.string()));
     }
+  }
+
+  // A navigator plugged in while the welcome page shows: nobody listens to the service then. What it
+  // told meanwhile is taken in the moment the device page shows, before the window's next turn, and
+  // the navigator is listed.
+  void pluggedWhileAnotherPageShows() {
+    WizardHarness h;
+    const fs::path base = h.dir.path().toStdString();
+    test_support::UdisksPeer peer(base / "bus");
+    FixtureMachine machine(base / "machine");
+    h.drive_sources = machine.sources();
+    h.disk_service = std::make_shared<platform::DiskService>();
+    QVERIFY(h.disk_service->running());
+    test_support::LoopbackServer server;
+    server.Serve(test_support::kCataloguePath, kCatalogue);
+    h.catalogue_url = server.Url(test_support::kCataloguePath);
+
+    auto form = h.Open();
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet0"));
+    peer.Add({.name = "sdb1", .label = "NAVI", .device = "/dev/sdb1"}, /*announce=*/true);
+    pollfd told = {h.disk_service->event_fd(), POLLIN, 0};
+    QCOMPARE(::poll(&told, 1, 5000), 1);  // the notice has arrived, and waits
+    QTest::qWait(100);                    // turns of the window with its welcome page
+    QCOMPARE(h.disk_service->Volumes().size(), size_t{0});
+
+    QTest::mouseClick(Child(form.get(), "NextButt"), Qt::LeftButton);
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet1"));
+    QCOMPARE(h.disk_service->Volumes().size(), size_t{1});
+    auto* combo = Child<QComboBox>(form.get(), "ComboBox");
+    QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 1, 5000);
+    QCOMPARE(combo->itemText(0), QString("/dev/sdb1 (NAVI)"));
   }
 
   // The desktop mounts the navigator the user has chosen unmounted: its entry is named by its root
