@@ -10,20 +10,21 @@
 
 namespace checkutils {
 
-bool PathExists(const std::filesystem::path& path) {
+bool PathExists(const std::filesystem::path& path, platform::FileSource& files) {
   // The entry itself counts, as the attributes query sees it: a symlink is an entry even when
   // what it points to is gone.
-  return platform::FileSource::System().EntryExists(path);
+  return files.EntryExists(path);
 }
 
 namespace {
 
 // The names among the folder's entries that equal `name` ignoring ASCII case, other than `name`
 // itself, in byte order.
-std::vector<std::string> VariantsInFolder(const std::filesystem::path& folder, const std::string& name) {
+std::vector<std::string> VariantsInFolder(const std::filesystem::path& folder, const std::string& name,
+                                          platform::FileSource& files) {
   std::vector<std::string> variants;
   std::vector<std::string> names;
-  platform::FileSource::System().ListFolder(folder, &names);
+  files.ListFolder(folder, &names);
   for (std::string& candidate : names) {
     if (candidate != name && ulvenor::EqualsIgnoringAsciiCase(candidate, name))
       variants.push_back(std::move(candidate));
@@ -34,15 +35,16 @@ std::vector<std::string> VariantsInFolder(const std::filesystem::path& folder, c
 
 // Below `found`, the entry parts[index..]: exact names before variants, depth first.
 std::optional<std::filesystem::path> FindBelow(const std::filesystem::path& found,
-                                               const std::vector<std::string>& parts, size_t index) {
+                                               const std::vector<std::string>& parts, size_t index,
+                                               platform::FileSource& files) {
   if (index == parts.size()) return found;
   const std::string& part = parts[index];
   if (part.empty() || part == "." || part == "..") return std::nullopt;  // names, not steps
-  if (PathExists(found / part)) {
-    if (std::optional<std::filesystem::path> below = FindBelow(found / part, parts, index + 1)) return below;
+  if (PathExists(found / part, files)) {
+    if (std::optional<std::filesystem::path> below = FindBelow(found / part, parts, index + 1, files)) return below;
   }
-  for (const std::string& variant : VariantsInFolder(found, part)) {
-    if (std::optional<std::filesystem::path> below = FindBelow(found / variant, parts, index + 1)) return below;
+  for (const std::string& variant : VariantsInFolder(found, part, files)) {
+    if (std::optional<std::filesystem::path> below = FindBelow(found / variant, parts, index + 1, files)) return below;
   }
   return std::nullopt;
 }
@@ -50,11 +52,12 @@ std::optional<std::filesystem::path> FindBelow(const std::filesystem::path& foun
 }  // namespace
 
 std::optional<std::filesystem::path> FindPathAnyCase(const std::filesystem::path& root,
-                                                     const std::vector<std::string>& parts) {
+                                                     const std::vector<std::string>& parts,
+                                                     platform::FileSource& files) {
   std::filesystem::path exact = root;
   for (const std::string& part : parts) exact /= part;
-  if (PathExists(exact)) return exact;  // the usual case costs one lookup
-  return FindBelow(root, parts, 0);
+  if (PathExists(exact, files)) return exact;  // the usual case costs one lookup
+  return FindBelow(root, parts, 0, files);
 }
 
 int64_t GetFileSize64(const std::filesystem::path& path) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace checkutils {
 
 // Whether the IMG or GPI file declares the product `id`; the extension (".img", ".gpi", any case)
@@ -35,19 +37,21 @@ struct DeclaredProducts {
   int64_t size = 0;
 };
 
-// Reads the file once, to its last product record. Throws as MapFileHasProduct does, only when the
-// file cannot be opened.
-DeclaredProducts ReadDeclaredProducts(const std::filesystem::path& file);
+// Reads the file once, to its last product record, through `files`. Throws as MapFileHasProduct
+// does, only when the file cannot be opened.
+DeclaredProducts ReadDeclaredProducts(const std::filesystem::path& file,
+                                      platform::FileSource& files = platform::FileSource::System());
 
 // True when the file system has an entry of that name; a folder counts. Never throws.
-bool PathExists(const std::filesystem::path& path);
+bool PathExists(const std::filesystem::path& path, platform::FileSource& files = platform::FileSource::System());
 
 // The entry `root`/`parts`... as the file system holds it, for file systems that tell letter case
 // apart: the exact path when it exists; else the first path that exists when each component is
 // taken by its exact name first, then by the folder's names that equal it ignoring ASCII case, in
 // byte order. Empty when no such entry exists. Never throws.
 std::optional<std::filesystem::path> FindPathAnyCase(const std::filesystem::path& root,
-                                                     const std::vector<std::string>& parts);
+                                                     const std::vector<std::string>& parts,
+                                                     platform::FileSource& files = platform::FileSource::System());
 
 // The file's size in bytes; 0 when it cannot be had (missing, a folder, no permission).
 int64_t GetFileSize64(const std::filesystem::path& path);

@@ -28,8 +28,12 @@ struct DeviceSearch::Candidate {
   DeclaredProducts products;
 };
 
-DeviceSearch::DeviceSearch(std::filesystem::path root, MapFileSettings settings, std::function<bool()> stopped)
-    : root_(std::move(root)), settings_(std::move(settings)), stopped_(std::move(stopped)) {}
+DeviceSearch::DeviceSearch(std::filesystem::path root, MapFileSettings settings, std::function<bool()> stopped,
+                           platform::FileSource* files)
+    : root_(std::move(root)),
+      settings_(std::move(settings)),
+      stopped_(std::move(stopped)),
+      files_(files != nullptr ? files : &platform::FileSource::System()) {}
 
 DeviceSearch::~DeviceSearch() = default;
 
@@ -37,10 +41,10 @@ const DeviceSearch::Candidate& DeviceSearch::Look(size_t index) {
   std::unique_ptr<Candidate>& slot = candidates_[index];
   if (slot) return *slot;
   slot = std::make_unique<Candidate>();
-  slot->file = FindPathAnyCase(root_, CandidateParts(settings_)[index]);
+  slot->file = FindPathAnyCase(root_, CandidateParts(settings_)[index], *files_);
   if (slot->file) {
     try {
-      slot->products = ReadDeclaredProducts(*slot->file);
+      slot->products = ReadDeclaredProducts(*slot->file, *files_);
       slot->read = true;
     } catch (...) {
       // In practice: the file cannot be opened (a folder, no permission); it holds nothing.

@@ -31,8 +31,10 @@ std::array<std::filesystem::path, 4> CandidateMapFiles(const std::filesystem::pa
 // first entry opens exactly the files a single lookup opens.
 class DeviceSearch {
  public:
-  // Once `stopped` answers true no further map file is looked up or read.
-  DeviceSearch(std::filesystem::path root, MapFileSettings settings, std::function<bool()> stopped = {});
+  // Once `stopped` answers true no further map file is looked up or read. The drive is read
+  // through `files` (the machine's own when null), which must outlive the search.
+  DeviceSearch(std::filesystem::path root, MapFileSettings settings, std::function<bool()> stopped = {},
+               platform::FileSource* files = nullptr);
   ~DeviceSearch();
   DeviceSearch(const DeviceSearch&) = delete;
   DeviceSearch& operator=(const DeviceSearch&) = delete;
@@ -51,6 +53,7 @@ class DeviceSearch {
   std::filesystem::path root_;
   MapFileSettings settings_;
   std::function<bool()> stopped_;
+  platform::FileSource* files_;
   std::array<std::unique_ptr<Candidate>, 4> candidates_;
 };
 

@@ -144,8 +144,8 @@ bool MapFileHasProduct(uint16_t id, const std::filesystem::path& file) {
   return ScanMapFile(input, file, [id](uint16_t declared) { return declared == id; });
 }
 
-DeclaredProducts ReadDeclaredProducts(const std::filesystem::path& file) {
-  ReadOnlyFile input(file);
+DeclaredProducts ReadDeclaredProducts(const std::filesystem::path& file, platform::FileSource& files) {
+  ReadOnlyFile input(file, files);
   DeclaredProducts products;
   products.size = input.stated_size();
   ScanMapFile(input, file, [&products](uint16_t declared) {
