@@ -48,7 +48,12 @@ std::string Answers(platform::FileSource& files, const fs::path& path) {
   for (uint64_t offset : {0ull, 3ull, 65530ull, 200000ull, 1ull << 40}) {
     char buffer[70000];
     const int64_t got = file->ReadAt(offset, buffer, sizeof buffer, &error_number);
-    text += got < 0 ? "E" + std::to_string(error_number) : std::string(buffer, static_cast<size_t>(got));
+    if (got < 0) {
+      text += 'E';
+      text += std::to_string(error_number);
+    } else {
+      text.append(buffer, static_cast<size_t>(got));
+    }
     text += "|";
   }
   return text;
