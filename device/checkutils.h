@@ -37,8 +37,8 @@ struct DeclaredProducts {
   int64_t size = 0;
 };
 
-// Reads the file once, to its last product record. Throws as MapFileHasProduct does, only when the
-// file cannot be opened.
+// Reads the file once, to its last product record, through `files`. Throws as MapFileHasProduct
+// does, only when the file cannot be opened.
 DeclaredProducts ReadDeclaredProducts(const std::filesystem::path& file,
                                       platform::FileSource& files = platform::FileSource::System());
 

@@ -3,11 +3,14 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/utf8.h"
+#include "platform/bounded_call.h"
 #include "platform/drive_facts.h"
 #include "platform/platform.h"
 #include "platform/udisks_posix.h"
@@ -31,31 +34,62 @@ std::string SortKey(const RemovableVolume& volume) { return volume.mounted ? vol
 }  // namespace
 
 // The window's thread takes in the service's notices while a listing on a worker reads the disks:
-// the bus connection is not thread-safe, so one lock guards it.
+// the bus connection is not thread-safe, so one lock guards it. The connection is made beside it
+// (connect_mu) and put in place once made, so that nobody waits on the lock while it is made.
 struct DiskService::State {
+  std::mutex connect_mu;
+  bool tried = false;
   std::mutex mu;
-  UdisksClient client;
+  std::unique_ptr<UdisksClient> client = std::make_unique<UdisksClient>();
 };
 
-DiskService::DiskService() : state_(std::make_unique<State>()) { state_->client.Connect(); }
+DiskService::DiskService(Start start) : state_(std::make_unique<State>()) {
+  if (start == Start::kNow) Connect();
+}
 
 DiskService::~DiskService() = default;
 
-bool DiskService::running() const { return state_->client.connected(); }
+bool DiskService::Connect(const std::function<bool()>& stopped) const {
+  std::lock_guard<std::mutex> connecting(state_->connect_mu);
+  if (!state_->tried) {
+    auto client = std::make_unique<UdisksClient>();
+    client->Connect(std::chrono::milliseconds(5000), stopped);
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->client = std::move(client);
+    state_->tried = true;
+  }
+  return running();
+}
 
-int DiskService::event_fd() const { return state_->client.fd(); }
+bool DiskService::running() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->client->connected();
+}
+
+int DiskService::event_fd() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->client->fd();
+}
 
 bool DiskService::ProcessEvents() {
   std::lock_guard<std::mutex> lock(state_->mu);
-  return state_->client.Process();
+  return state_->client->Process();
 }
 
-std::vector<RemovableVolume> DiskService::Volumes(const DriveSources& sources) const {
+std::string DiskService::note() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (!state_->client->overflowed()) return std::string();
+  return "the disk service shows more drives and file systems than are kept (4096): some may be missing from the list";
+}
+
+std::vector<RemovableVolume> DiskService::Volumes(const DriveSources& sources,
+                                                  std::vector<std::filesystem::path>* unanswered) const {
+  Connect();
   const std::string language = sources.language.empty() ? UserLanguage() : sources.language;
   std::vector<UdisksVolume> known;
   {
     std::lock_guard<std::mutex> lock(state_->mu);
-    known = state_->client.RemovableVolumes();
+    known = state_->client->RemovableVolumes();
   }
   std::vector<RemovableVolume> volumes;
   for (const UdisksVolume& v : known) {
@@ -67,10 +101,17 @@ std::vector<RemovableVolume> DiskService::Volumes(const DriveSources& sources) c
     if (v.mount_points.empty()) {
       volume.mounted = false;
       volume.mount_object = v.object_path;
-    } else if (RootIsReadable(v.mount_points.front())) {
-      volume.root = v.mount_points.front();
     } else {
-      continue;  // mounted, but its folder cannot be read
+      // The probe reaches the drive (a card that does not answer): under a deadline, so that one
+      // slow drive cannot hold the listing.
+      const std::optional<bool> readable = CallWithDeadline<bool>(
+          [root = v.mount_points.front()] { return RootIsReadable(root); }, sources.probe_deadline);
+      if (!readable) {
+        if (unanswered) unanswered->push_back(v.mount_points.front());
+        continue;
+      }
+      if (!*readable) continue;  // mounted, but its folder cannot be read
+      volume.root = v.mount_points.front();
     }
     volumes.push_back(std::move(volume));
   }
@@ -79,8 +120,8 @@ std::vector<RemovableVolume> DiskService::Volumes(const DriveSources& sources) c
 
 std::vector<RemovableVolume> ListDesktopVolumes(const DiskService* service, const DriveSources& sources,
                                                 std::vector<std::filesystem::path>* unanswered) {
-  if (service == nullptr || !service->running()) return ListRemovableVolumes(sources, unanswered);
-  std::vector<RemovableVolume> volumes = service->Volumes(sources);
+  if (service == nullptr || !service->Connect()) return ListRemovableVolumes(sources, unanswered);
+  std::vector<RemovableVolume> volumes = service->Volumes(sources, unanswered);
   DriveSources mtp_only = sources;
   mtp_only.block_devices = false;
   for (RemovableVolume& storage : ListRemovableVolumes(mtp_only, unanswered)) volumes.push_back(std::move(storage));
@@ -95,6 +136,15 @@ bool MountVolume(const RemovableVolume& volume, std::filesystem::path* mount_poi
     return false;
   }
   return UdisksMount(volume.mount_object, mount_point, error);
+}
+
+bool MountVolumeUnlessStopped(const RemovableVolume& volume, std::filesystem::path* mount_point, std::string* error,
+                              const std::function<bool()>& stopped) {
+  if (volume.mount_object.empty()) {
+    *error = "no file system of the disk service";
+    return false;
+  }
+  return UdisksMount(volume.mount_object, mount_point, error, stopped);
 }
 
 }  // namespace platform

@@ -5,9 +5,11 @@
 #ifndef ULVENOR_PLATFORM_FILES_H_
 #define ULVENOR_PLATFORM_FILES_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +35,16 @@ class ReadableFile {
   virtual int64_t ReadAt(uint64_t offset, void* dst, size_t n, int* error_number) = 0;
 };
 
+// How a file source whose calls run in a helper process behaves (FileSource::Abandonable).
+struct AbandonableOptions {
+  // The helper program; empty: FilesHelperPath().
+  std::filesystem::path helper = {};
+  // How long one call (an open, a stat, one read, a folder listing) may take.
+  std::chrono::milliseconds deadline{5000};
+  // Asked about every 50 ms while a call waits: true gives the call up at once.
+  std::function<bool()> stopped = {};
+};
+
 class FileSource {
  public:
   virtual ~FileSource() = default;
@@ -49,7 +61,24 @@ class FileSource {
 
   // The machine's own file system.
   static FileSource& System();
+
+  // The machine's own file system, each call made by a helper process (ulvenor-files) spoken to
+  // over a socket, so that a drive that never answers holds the helper, never the program: a call
+  // that misses its deadline (ETIMEDOUT) or is stopped (ECANCELED) kills the helper, without
+  // waiting for it to end, and fails at once; the next call starts a fresh helper. Files opened
+  // through a helper that was given up fail with EIO. The answers are System()'s own: the helper
+  // makes the very same calls. Where the helper cannot be started, calls fail with the reason.
+  // Calls from several threads take turns. A folder listing holds at most 65536 names.
+  static std::unique_ptr<FileSource> Abandonable(AbandonableOptions options = {});
 };
+
+// Where the program's file helper is installed: <prefix>/lib/ulvenor/ulvenor-files beside the
+// program's <prefix>/bin (the build tree keeps the same layout).
+std::filesystem::path FilesHelperPath();
+
+// The helpers given up on that have not ended yet (a helper waiting on a FUSE daemon ends only
+// when the daemon answers). While 8 are left, no new helper is started and calls fail with EIO.
+int AbandonedHelperCount();
 
 // Reads a whole regular file of at most `limit` bytes into *bytes. False, with *error_number set,
 // when it cannot be opened or stated (that error), is a folder (EISDIR) or anything else but a

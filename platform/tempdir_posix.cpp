@@ -1,4 +1,5 @@
 // The user's temp folder on Linux.
+#include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/tempdir.h"
 
@@ -21,9 +23,33 @@ bool IsPrivateFolder(const std::string& path) {
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// The user's own folder of an earlier run made because the name was held: `path`-XXXXXX, a real
+// folder (not a link) owned by the user, mode 0700; the first in byte order; empty when none.
+std::string EarlierFreshFolder(const std::string& path) {
+  const std::string prefix = path.substr(path.rfind('/') + 1) + "-";
+  DIR* tmp = ::opendir("/tmp");
+  if (tmp == nullptr) return std::string();
+  std::string found;
+  // A bound on the walk, whatever /tmp holds.
+  for (int seen = 0; seen < 100000; ++seen) {
+    const dirent* entry = ::readdir(tmp);
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+    const std::string candidate = "/tmp/" + std::string(name);
+    struct stat st;
+    if (::lstat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 07777) == 0700 && (found.empty() || candidate < found)) {
+      found = candidate;
+    }
+  }
+  ::closedir(tmp);
+  return found;
+}
+
 // "/tmp/ulvenor-<uid>", created mode 0700 when missing. Whatever held the name before (a folder of
-// another user, a link planted there) is refused rather than used; the user then gets a fresh
-// folder of a new name, made once per process.
+// another user, a link planted there) is refused rather than used; the user then gets a folder of
+// a new name: the one an earlier run made, else a fresh one, made once per process.
 std::string SharedTmpFolder() {
   const std::string path = "/tmp/ulvenor-" + std::to_string(::geteuid());
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return "/tmp";
@@ -37,7 +63,8 @@ std::string SharedTmpFolder() {
   static std::mutex mu;
   static std::string fresh;
   std::lock_guard<std::mutex> lock(mu);
-  if (fresh.empty() || !IsPrivateFolder(fresh)) {
+  if (fresh.empty() || !IsPrivateFolder(fresh)) fresh = EarlierFreshFolder(path);
+  if (fresh.empty()) {
     std::string name = path + "-XXXXXX";
     if (::mkdtemp(name.data()) == nullptr) return "/tmp";  // files there are refused one by one
     fresh = name;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -20,8 +21,14 @@ constexpr char kFilesystem[] = "org.freedesktop.UDisks2.Filesystem";
 constexpr char kDrive[] = "org.freedesktop.UDisks2.Drive";
 constexpr char kObjectManager[] = "org.freedesktop.DBus.ObjectManager";
 
+using Clock = std::chrono::steady_clock;
+
 // Every call answers within this, or counts as failed.
 constexpr uint64_t kCallTimeoutUsec = 5 * 1000 * 1000;
+// A connection's handshake (authentication and Hello) before a mount.
+constexpr std::chrono::milliseconds kConnectDeadline{5000};
+// How often a wait on the bus asks whether it was stopped.
+constexpr uint64_t kStopPollUsec = 50 * 1000;
 // A mount may have a file system to replay or the desktop's authorisation to ask first.
 constexpr uint64_t kMountTimeoutUsec = 15 * 1000 * 1000;
 // Bounds on what the service's answers can make the model hold.
@@ -151,6 +158,47 @@ bool Interfaces(sd_bus_message* m, UdisksObject* o) {
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+// What the model keeps: an object that can make a removable volume, whatever the rule that then
+// decides. A drive that is neither removable nor of removable media never holds one.
+bool MayMakeRemovableVolume(const UdisksObject& o) {
+  return (o.block && o.filesystem) || (o.is_drive && (o.removable || o.media_removable));
+}
+
+// Takes in what arrives on the bus until `done` holds: 0, or -ETIMEDOUT by `deadline`,
+// -ECANCELED once `stopped` answers true, or the bus's error. Never waits beyond the deadline,
+// whatever the peer does (sd-bus's own waits are up to 90 s).
+int Pump(sd_bus* bus, Clock::time_point deadline, const std::function<bool()>& stopped,
+         const std::function<bool()>& done) {
+  for (;;) {
+    if (done()) return 0;
+    if (stopped && stopped()) return -ECANCELED;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return -ETIMEDOUT;
+    int r = sd_bus_process(bus, nullptr);
+    if (r < 0) return r;
+    if (r > 0) continue;  // more may be queued
+    if (done()) return 0;
+    r = sd_bus_wait(bus, std::min<uint64_t>(static_cast<uint64_t>(left), kStopPollUsec));
+    if (r < 0 && r != -EINTR) return r;
+  }
+}
+
+// Opens a connection to the system bus and waits for its handshake, at most until `deadline`.
+int OpenSystemBus(sd_bus** bus, Clock::time_point deadline, const std::function<bool()>& stopped) {
+  // sd_bus_open_system only starts the handshake (its socket does not block); its end is awaited
+  // here rather than inside the first call, where sd-bus would wait up to 90 s.
+  int r = sd_bus_open_system(bus);
+  if (r < 0) {
+    *bus = nullptr;
+    return r;
+  }
+  sd_bus_set_method_call_timeout(*bus, kCallTimeoutUsec);
+  r = Pump(*bus, deadline, stopped, [bus] { return sd_bus_is_ready(*bus) != 0; });
+  if (r >= 0 && sd_bus_is_ready(*bus) < 0) r = -ECONNRESET;
+  if (r < 0) *bus = sd_bus_close_unref(*bus);
+  return r;
+}
+
 std::string ErrorText(const sd_bus_error& error, int r) {
   if (sd_bus_error_is_set(&error)) {
     std::string text = error.name;
@@ -179,19 +227,19 @@ UdisksClient::~UdisksClient() { Disconnect(); }
 void UdisksClient::Disconnect() {
   for (sd_bus_slot* slot : slots_) sd_bus_slot_unref(slot);
   slots_.clear();
-  if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
+  reading_ = sd_bus_slot_unref(reading_);
+  if (bus_ != nullptr) sd_bus_close_unref(bus_);
   bus_ = nullptr;
 }
 
-bool UdisksClient::Connect() {
+bool UdisksClient::Connect(std::chrono::milliseconds deadline, const std::function<bool()>& stopped) {
   Disconnect();
   objects_.clear();
-  if (sd_bus_open_system(&bus_) < 0) {
-    bus_ = nullptr;
-    return false;
-  }
-  sd_bus_set_method_call_timeout(bus_, kCallTimeoutUsec);
-  // Subscribed before the objects are read, so that no change between the two is missed.
+  overflowed_ = false;
+  const Clock::time_point until = Clock::now() + deadline;
+  if (OpenSystemBus(&bus_, until, stopped) < 0) return false;
+  // Subscribed before the objects are read, so that no change between the two is missed; the
+  // subscriptions are not awaited: the bus takes them in before the call that follows.
   struct Match {
     const char* rule;
     sd_bus_message_handler_t handler;
@@ -206,34 +254,83 @@ bool UdisksClient::Connect() {
       {"type='signal',sender='org.freedesktop.UDisks2',path_namespace='/org/freedesktop/UDisks2',"
        "interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'",
        &UdisksClient::OnPropertiesChanged},
+      {"type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+       "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.freedesktop.UDisks2'",
+       &UdisksClient::OnNameOwnerChanged},
   };
   for (const Match& match : matches) {
     sd_bus_slot* slot = nullptr;
-    if (sd_bus_add_match(bus_, &slot, match.rule, match.handler, this) < 0) {
+    if (sd_bus_add_match_async(bus_, &slot, match.rule, match.handler, nullptr, this) < 0) {
       Disconnect();
       return false;
     }
     slots_.push_back(slot);
   }
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  sd_bus_message* reply = nullptr;
-  int r = sd_bus_call_method(bus_, kService, kRoot, kObjectManager, "GetManagedObjects", &error, &reply, "");
-  sd_bus_error_free(&error);
-  bool ok = r >= 0 && sd_bus_message_enter_container(reply, 'a', "{oa{sa{sv}}}") > 0;
-  while (ok && (r = sd_bus_message_enter_container(reply, 'e', "oa{sa{sv}}")) > 0) {
-    const char* path = nullptr;
-    UdisksObject object;
-    ok = sd_bus_message_read_basic(reply, 'o', &path) > 0 && Interfaces(reply, &object) &&
-         sd_bus_message_exit_container(reply) >= 0;
-    if (ok && objects_.size() < kMaxObjects) objects_[path] = std::move(object);
-  }
-  ok = ok && r == 0;
-  sd_bus_message_unref(reply);
+  const bool ok =
+      AskManagedObjects() && Pump(bus_, until, stopped, [this] { return read_result_ != 0; }) == 0 && read_result_ > 0;
   if (!ok) {
     Disconnect();
     objects_.clear();
   }
   return ok;
+}
+
+bool UdisksClient::ReadManagedObjects(sd_bus_message* m, std::map<std::string, UdisksObject>* objects,
+                                      bool* overflowed) {
+  int r = sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}");
+  bool ok = r > 0;
+  while (ok && (r = sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}")) > 0) {
+    const char* path = nullptr;
+    UdisksObject object;
+    ok =
+        sd_bus_message_read_basic(m, 'o', &path) > 0 && Interfaces(m, &object) && sd_bus_message_exit_container(m) >= 0;
+    // What is kept is bounded, not what is seen: the other disks of a machine with thousands of
+    // them cannot push a navigator out of the model.
+    if (!ok || !MayMakeRemovableVolume(object)) continue;
+    if (objects->size() < kMaxObjects || objects->count(path) != 0) {
+      (*objects)[path] = std::move(object);
+    } else {
+      *overflowed = true;
+    }
+  }
+  return ok && r == 0;
+}
+
+bool UdisksClient::AskManagedObjects() {
+  sd_bus_slot_unref(reading_);
+  reading_ = nullptr;
+  read_result_ = 0;
+  return sd_bus_call_method_async(bus_, &reading_, kService, kRoot, kObjectManager, "GetManagedObjects",
+                                  &UdisksClient::OnManagedObjects, this, "") >= 0;
+}
+
+int UdisksClient::OnManagedObjects(sd_bus_message* m, void* self, sd_bus_error*) {
+  auto* client = static_cast<UdisksClient*>(self);
+  std::map<std::string, UdisksObject> objects;
+  bool overflowed = false;
+  const bool ok = !sd_bus_message_is_method_error(m, nullptr) && ReadManagedObjects(m, &objects, &overflowed);
+  client->read_result_ = ok ? 1 : -1;
+  if (ok) {
+    client->objects_ = std::move(objects);
+    client->overflowed_ = overflowed;
+    client->changed_ = true;
+  }
+  return 0;
+}
+
+int UdisksClient::OnNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_error*) {
+  auto* client = static_cast<UdisksClient*>(self);
+  const char* name = nullptr;
+  const char* old_owner = nullptr;
+  const char* new_owner = nullptr;
+  if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0 || std::strcmp(name, kService) != 0) return 0;
+  // The service ended (its disks are gone with it) or another one took its name: what the old one
+  // told is dropped, and a new one is asked afresh.
+  client->objects_.clear();
+  client->overflowed_ = false;
+  client->changed_ = true;
+  if (new_owner != nullptr && *new_owner != '\0') client->AskManagedObjects();
+  return 0;
 }
 
 int UdisksClient::fd() const { return bus_ == nullptr ? -1 : sd_bus_get_fd(bus_); }
@@ -261,13 +358,22 @@ int UdisksClient::OnInterfacesAdded(sd_bus_message* m, void* self, sd_bus_error*
   const char* path = nullptr;
   if (sd_bus_message_read_basic(m, 'o', &path) <= 0) return 0;
   auto it = client->objects_.find(path);
-  if (it == client->objects_.end()) {
-    if (client->objects_.size() >= kMaxObjects) return 0;
-    it = client->objects_.emplace(path, UdisksObject{}).first;
+  UdisksObject updated = it == client->objects_.end() ? UdisksObject{} : it->second;
+  if (!Interfaces(m, &updated)) return 0;
+  if (MayMakeRemovableVolume(updated)) {
+    if (it != client->objects_.end()) {
+      it->second = std::move(updated);
+    } else if (client->objects_.size() < kMaxObjects) {
+      client->objects_.emplace(path, std::move(updated));
+    } else {
+      client->overflowed_ = true;
+      return 0;
+    }
+    client->changed_ = true;
+  } else if (updated.filesystem && !updated.block && client->reading_ == nullptr) {
+    // A file system came to a block device that was not kept (it had none): its facts are read anew.
+    client->AskManagedObjects();
   }
-  UdisksObject updated = it->second;
-  if (Interfaces(m, &updated)) it->second = std::move(updated);
-  client->changed_ = true;
   return 0;
 }
 
@@ -284,7 +390,7 @@ int UdisksClient::OnInterfacesRemoved(sd_bus_message* m, void* self, sd_bus_erro
     std::free(*name);
   }
   std::free(names);
-  if (!it->second.block && !it->second.filesystem && !it->second.is_drive) client->objects_.erase(it);
+  if (!MayMakeRemovableVolume(it->second)) client->objects_.erase(it);
   client->changed_ = true;
   return 0;
 }
@@ -313,32 +419,59 @@ std::vector<UdisksVolume> UdisksClient::RemovableVolumes() const {
   return volumes;
 }
 
-bool UdisksMount(const std::string& object_path, std::filesystem::path* mount_point, std::string* error) {
+bool UdisksMount(const std::string& object_path, std::filesystem::path* mount_point, std::string* error,
+                 const std::function<bool()>& stopped) {
   sd_bus* bus = nullptr;
-  int r = sd_bus_open_system(&bus);
+  int r = OpenSystemBus(&bus, Clock::now() + kConnectDeadline, stopped);
   if (r < 0) {
     *error = ErrorText(SD_BUS_ERROR_NULL, r);
     return false;
   }
   sd_bus_message* call = nullptr;
-  sd_bus_message* reply = nullptr;
-  sd_bus_error bus_error = SD_BUS_ERROR_NULL;
-  const char* point = nullptr;
+  struct Answer {
+    bool arrived = false;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    std::string point;
+    int r = 0;
+  } answer;
+  auto on_answer = [](sd_bus_message* m, void* data, sd_bus_error*) -> int {
+    auto* a = static_cast<Answer*>(data);
+    a->arrived = true;
+    const sd_bus_error* e = sd_bus_message_get_error(m);
+    if (e != nullptr) {
+      sd_bus_error_copy(&a->error, e);
+      a->r = -EIO;
+      return 0;
+    }
+    const char* point = nullptr;
+    a->r = sd_bus_message_read_basic(m, 's', &point);
+    if (a->r > 0 && point != nullptr) a->point = Cut(point, std::strlen(point));
+    return 0;
+  };
+  sd_bus_slot* slot = nullptr;
   // No options: the service's defaults, the desktop's authorisation included.
   r = sd_bus_message_new_method_call(bus, &call, kService, object_path.c_str(), kFilesystem, "Mount");
   if (r >= 0) r = sd_bus_message_append(call, "a{sv}", 0);
-  if (r >= 0) r = sd_bus_call(bus, call, kMountTimeoutUsec, &bus_error, &reply);
-  if (r >= 0) r = sd_bus_message_read_basic(reply, 's', &point);
-  const bool ok = r > 0 && point != nullptr && *point != '\0';
-  if (ok) {
-    *mount_point = Cut(point, std::strlen(point));
-  } else {
-    *error = r > 0 ? std::string("the service answered no mount point") : ErrorText(bus_error, r);
+  if (r >= 0) r = sd_bus_call_async(bus, &slot, call, on_answer, &answer, kMountTimeoutUsec);
+  // The mount's own time-out ends the wait too (sd-bus answers it as an error); a stop ends it at once.
+  if (r >= 0) {
+    r = Pump(bus, Clock::now() + std::chrono::microseconds(kMountTimeoutUsec) + std::chrono::seconds(1), stopped,
+             [&answer] { return answer.arrived; });
   }
-  sd_bus_error_free(&bus_error);
-  sd_bus_message_unref(reply);
+  if (r >= 0) r = answer.r;
+  const bool ok = r > 0 && !answer.point.empty();
+  if (ok) {
+    *mount_point = answer.point;
+  } else if (r == -ECANCELED) {
+    *error = "stopped";
+  } else {
+    *error = r > 0 ? std::string("the service answered no mount point") : ErrorText(answer.error, r);
+  }
+  sd_bus_slot_unref(slot);
+  sd_bus_error_free(&answer.error);
   sd_bus_message_unref(call);
-  sd_bus_flush_close_unref(bus);
+  // Nothing is flushed on the way out: a bus that does not read must not hold the caller.
+  sd_bus_close_unref(bus);
   return ok;
 }
 

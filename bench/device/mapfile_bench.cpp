@@ -2,7 +2,10 @@
 // MPS records with the match in the last, and a sparse tail up to 2 GiB. Besides the time per call
 // it reports what the calls cost in reads (from /proc/self/io) against the bytes the scan walks.
 // Then the whole search of a drive whose four candidates are such files, for catalogues of 100,
-// 1,000 and 10,000 entries: bytes read, read calls and time per search.
+// 1,000 and 10,000 entries: bytes read, read calls and time per search. Last the same search
+// through the machine's files and through the file helper (FileSource::Abandonable), with the
+// calls each file source answers counted: the bytes and calls must be the same, the time is the
+// helper's cost.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,6 +16,7 @@
 
 #include "device/checkutils.h"
 #include "device/locator.h"
+#include "platform/files.h"
 #include "tools/mapfile_writer.h"
 
 namespace {
@@ -161,6 +165,76 @@ void BM_EntryByEntry(benchmark::State& state) {
   state.counters["read_calls_per_search"] = static_cast<double>(after.syscr - before.syscr) / searches;
 }
 BENCHMARK(BM_EntryByEntry)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// Counts what the search asks of a file source: reads, the bytes they gave, and every other call.
+class CountingFiles : public platform::FileSource {
+ public:
+  explicit CountingFiles(platform::FileSource& inner) : inner_(inner) {}
+  uint64_t reads = 0;
+  uint64_t bytes = 0;
+  uint64_t other_calls = 0;
+
+  std::unique_ptr<platform::ReadableFile> Open(const fs::path& path, int* error_number) override {
+    ++other_calls;
+    std::unique_ptr<platform::ReadableFile> file = inner_.Open(path, error_number);
+    if (!file) return file;
+    return std::make_unique<File>(std::move(file), this);
+  }
+  bool EntryExists(const fs::path& path) override {
+    ++other_calls;
+    return inner_.EntryExists(path);
+  }
+  bool ListFolder(const fs::path& folder, std::vector<std::string>* names) override {
+    ++other_calls;
+    return inner_.ListFolder(folder, names);
+  }
+
+ private:
+  class File : public platform::ReadableFile {
+   public:
+    File(std::unique_ptr<platform::ReadableFile> inner, CountingFiles* owner)
+        : inner_(std::move(inner)), owner_(owner) {}
+    bool Stat(platform::FileFacts* facts, int* error_number) override {
+      ++owner_->other_calls;
+      return inner_->Stat(facts, error_number);
+    }
+    int64_t ReadAt(uint64_t offset, void* dst, size_t n, int* error_number) override {
+      ++owner_->reads;
+      const int64_t got = inner_->ReadAt(offset, dst, n, error_number);
+      if (got > 0) owner_->bytes += static_cast<uint64_t>(got);
+      return got;
+    }
+
+   private:
+    std::unique_ptr<platform::ReadableFile> inner_;
+    CountingFiles* owner_;
+  };
+  platform::FileSource& inner_;
+};
+
+// One search of the drive through the machine's files (0) or the file helper (1).
+void BM_DeviceSearchThrough(benchmark::State& state) {
+  const Navigator& navigator = FourLargeCandidates();
+  const std::vector<int32_t> catalogue = Catalogue(1000);
+  platform::AbandonableOptions options;
+  options.helper = ULVENOR_FILES_HELPER;
+  std::unique_ptr<platform::FileSource> helper = platform::FileSource::Abandonable(options);
+  CountingFiles files(state.range(0) == 0 ? platform::FileSource::System() : *helper);
+  for (auto _ : state) {
+    checkutils::DeviceSearch search(navigator.root, checkutils::MapFileSettings{}, {}, files);
+    bool found = false;
+    for (int32_t id : catalogue) {
+      if ((found = search.FindProductOnDevice(id, nullptr).has_value())) break;
+    }
+    if (!found) state.SkipWithError("product not found");
+  }
+  const double searches = static_cast<double>(state.iterations());
+  state.SetLabel(state.range(0) == 0 ? "machine's files" : "file helper");
+  state.counters["read_bytes_per_search"] = static_cast<double>(files.bytes) / searches;
+  state.counters["read_calls_per_search"] = static_cast<double>(files.reads) / searches;
+  state.counters["other_calls_per_search"] = static_cast<double>(files.other_calls) / searches;
+}
+BENCHMARK(BM_DeviceSearchThrough)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

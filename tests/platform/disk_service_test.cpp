@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -214,6 +219,109 @@ TEST(DiskService, MountTableWhereTheServiceIsAbsent) {
     EXPECT_EQ(List(platform::ListDesktopVolumes(&service, sources)), (Listed{{storage, "Internal Storage", true}}));
     if (*address != '\0') ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   }
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A bus that takes the connection and never says a word: each wait on it ends by its deadline (a
+// few seconds), not by sd-bus's own 90 s.
+TEST(DiskService, SilentBusFailsInTime) {
+  const fs::path dir = test_support::ScratchDir();
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (dir / "bus").string();
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  path.copy(address.sun_path, path.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);  // connections wait in the backlog, never accepted
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+  Clock::time_point start = Clock::now();
+  platform::DiskService service;
+  EXPECT_FALSE(service.running());
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+  // A mount on a connection of its own, and a stop that gives it up sooner.
+  std::atomic<bool> stop = false;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+  });
+  start = Clock::now();
+  fs::path mounted;
+  std::string error;
+  EXPECT_FALSE(platform::MountVolumeUnlessStopped(
+      platform::RemovableVolume{.device = "/dev/sdb1", .mounted = false, .mount_object = "/x"}, &mounted, &error,
+      [&] { return stop.load(); }));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  stopper.join();
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  ::close(listener);
+}
+
+// Started without a bus call; the first listing connects.
+TEST(DiskService, StartsLater) {
+  const fs::path dir = test_support::ScratchDir();
+  UdisksPeer peer(dir / "bus");
+  peer.Add({.name = "sdb1", .label = "NAVI", .device = "/dev/sdb1"});
+  platform::DiskService service(platform::DiskService::Start::kLater);
+  EXPECT_FALSE(service.running());
+  EXPECT_EQ(service.event_fd(), -1);
+  EXPECT_EQ(List(platform::ListDesktopVolumes(&service, NoMachine(dir))), (Listed{{"/dev/sdb1", "NAVI", false}}));
+  EXPECT_TRUE(service.running());
+  EXPECT_GE(service.event_fd(), 0);
+}
+
+// The service ends (its disks go with it) and starts again with none: the listing follows.
+TEST(DiskService, FollowsTheServiceEndingAndStarting) {
+  const fs::path dir = test_support::ScratchDir();
+  UdisksPeer peer(dir / "bus");
+  peer.Add({.name = "sdb1", .label = "NAVI", .device = "/dev/sdb1"});
+  platform::DiskService service;
+  const platform::DriveSources sources = NoMachine(dir);
+  auto listed = [&] { return List(service.Volumes(sources)); };
+  ASSERT_EQ(listed(), (Listed{{"/dev/sdb1", "NAVI", false}}));
+  peer.StopService();
+  EXPECT_TRUE(Await(service, [&] { return listed().empty(); }));
+  peer.StartService();
+  peer.Add({.name = "sdc1", .label = "CARD", .device = "/dev/sdc1"}, /*announce=*/true);
+  EXPECT_TRUE(Await(service, [&] { return listed() == Listed{{"/dev/sdc1", "CARD", false}}; }));
+}
+
+// A navigator among thousands of other disks is found: the model keeps only what can make a
+// removable volume.
+TEST(DiskService, NavigatorAmongThousandsOfDisks) {
+  const fs::path dir = test_support::ScratchDir();
+  UdisksPeer peer(dir / "bus");
+  peer.AddIdleDisks(5000);
+  peer.Add({.name = "sdz1", .label = "NAVI", .device = "/dev/sdz1"});
+  platform::DiskService service;
+  ASSERT_TRUE(service.running());
+  EXPECT_EQ(List(service.Volumes(NoMachine(dir))), (Listed{{"/dev/sdz1", "NAVI", false}}));
+  EXPECT_EQ(service.note(), "");
+}
+
+// A stop during a mount ends the wait at once, not after the mount's 15 s.
+TEST(DiskService, StopDuringMount) {
+  const fs::path dir = test_support::ScratchDir();
+  UdisksPeer peer(dir / "bus");
+  peer.Add({.name = "sdb1", .label = "NAVI", .device = "/dev/sdb1"});
+  peer.SetMountAnswer("sdb1", (dir / "NAVI").string());
+  peer.SetMountDelay(10);
+  platform::DiskService service;
+  const std::vector<platform::RemovableVolume> volumes = service.Volumes(NoMachine(dir));
+  ASSERT_EQ(volumes.size(), 1u);
+  std::atomic<bool> stop = false;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+  });
+  const Clock::time_point start = Clock::now();
+  fs::path mounted;
+  std::string error;
+  EXPECT_FALSE(platform::MountVolumeUnlessStopped(volumes[0], &mounted, &error, [&] { return stop.load(); }));
+  EXPECT_EQ(error, "stopped");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  stopper.join();
 }
 
 }  // namespace

@@ -139,4 +139,50 @@ TEST(TempDir, RuntimeFolderOfAnotherUserIsPassedOver) {
   EXPECT_EQ(platform::TempDir(), UserTmpFolder());
 }
 
+// When another user holds /tmp/ulvenor-<uid>, each run of the user's takes the same folder of the
+// user's own, the one the first run made, rather than a new one per run. A user of the test's own
+// (a uid no account has), as root.
+TEST(TempDir, SquattedNameGivesTheSameFolderEachRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
+  const uid_t user = 54321;
+  const std::string squatted = "/tmp/ulvenor-" + std::to_string(user);
+  auto clean = [&] {
+    for (const fs::directory_entry& entry : fs::directory_iterator("/tmp")) {
+      if (entry.path().string().rfind(squatted, 0) == 0) fs::remove_all(entry.path());
+    }
+  };
+  clean();
+  ASSERT_EQ(::mkdir(squatted.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(squatted.c_str(), user + 1, user + 1), 0);
+  // One run: a process of the user's that says which folder it got.
+  auto run = [&] {
+    int out[2];
+    if (::pipe(out) != 0) return std::string("no pipe");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(out[0]);
+      if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(1);
+      const std::string dir = platform::TempDir();
+      ::_exit(::write(out[1], dir.data(), dir.size()) == static_cast<ssize_t>(dir.size()) ? 0 : 1);
+    }
+    ::close(out[1]);
+    char buffer[256];
+    const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+    ::close(out[0]);
+    ::waitpid(pid, nullptr, 0);
+    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+  };
+  EnvOverride tmpdir("TMPDIR", std::nullopt);
+  EnvOverride runtime("XDG_RUNTIME_DIR", std::nullopt);
+  const std::string first = run();
+  EXPECT_EQ(first.rfind(squatted + "-", 0), 0u) << first;
+  EXPECT_EQ(run(), first);
+  // A folder of that name that is no longer the user's alone is not taken again.
+  ::chmod(first.substr(0, first.size() - 1).c_str(), 0755);
+  const std::string third = run();
+  EXPECT_NE(third, first);
+  EXPECT_EQ(third.rfind(squatted + "-", 0), 0u) << third;
+  clean();
+}
+
 }  // namespace

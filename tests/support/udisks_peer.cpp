@@ -96,16 +96,22 @@ UdisksPeer::UdisksPeer(const std::filesystem::path& dir) {
   }
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
   env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + address_);
-  mock_pid_ = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", ULVENOR_UDISKS_TEMPLATE,
-                     "--logfile", (dir / "udisks-calls.log").string()},
-                    env, -1, dir / "udisks-stand-in.log");
-
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  dir_ = dir;
+  env_ = env;
   if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address_.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
       sd_bus_start(bus_) < 0) {
     Stop();
     throw std::runtime_error("cannot connect to the test's bus");
   }
+  StartService();
+}
+
+void UdisksPeer::StartService() {
+  StopService();
+  mock_pid_ = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", ULVENOR_UDISKS_TEMPLATE,
+                     "--logfile", (dir_ / "udisks-calls.log").string()},
+                    env_, -1, dir_ / "udisks-stand-in.log");
+  sd_bus_error error = SD_BUS_ERROR_NULL;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {
     sd_bus_message* reply = nullptr;
@@ -222,6 +228,20 @@ unsigned UdisksPeer::MountCalls(const std::string& name) {
   sd_bus_message_unref(reply);
   Check(r, error, "MountCalls");
   return calls;
+}
+
+void UdisksPeer::AddIdleDisks(unsigned count) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const int r = sd_bus_call_method(bus_, kService, "/org/freedesktop/UDisks2", kMockInterface, "AddIdleDisks", &error,
+                                   nullptr, "u", count);
+  Check(r, error, "AddIdleDisks");
+}
+
+void UdisksPeer::SetMountDelay(double seconds) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const int r = sd_bus_call_method(bus_, kService, "/org/freedesktop/UDisks2", kMockInterface, "SetMountDelay", &error,
+                                   nullptr, "d", seconds);
+  Check(r, error, "SetMountDelay");
 }
 
 }  // namespace test_support

@@ -52,10 +52,18 @@ class UdisksPeer {
   unsigned MountCalls(const std::string& name);
   // The service goes away; the bus stays.
   void StopService();
+  // The service starts (again), with no devices.
+  void StartService();
+  // `count` fixed disks that are no removable volume, in one call.
+  void AddIdleDisks(unsigned count);
+  // Every mount takes `seconds` before it answers.
+  void SetMountDelay(double seconds);
 
  private:
   void Stop();
 
+  std::filesystem::path dir_;
+  std::vector<std::string> env_;
   int bus_pid_ = -1;
   int mock_pid_ = -1;
   std::string address_;

@@ -7,6 +7,8 @@ change their mount points and choose what a mount answers through the mock inter
 change goes out as the service's own signals.
 '''
 
+import time
+
 import dbus
 
 from dbusmock import MOCK_IFACE, mockobject
@@ -24,6 +26,7 @@ DRIVE = 'org.freedesktop.UDisks2.Drive'
 
 def load(mock, parameters):
     mock.mount_answers = {}
+    mock.mount_delay = 0
     mock.volumes_added = 0
 
 
@@ -49,6 +52,7 @@ def set_mount_points(obj, points):
 
 
 def mount(obj, options):
+    time.sleep(obj.object_manager.mount_delay)
     answer = obj.object_manager.mount_answers.get(obj.path, ('', 'org.freedesktop.UDisks2.Error.Failed',
                                                             'No answer set'))
     point, error_name, message = answer
@@ -125,3 +129,34 @@ def SetMountAnswer(self, name, point, error_name, message):
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='u')
 def MountCalls(self, name):
     return len(mockobject.objects[block_path(name)].GetMethodCalls('Mount'))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='d', out_signature='')
+def SetMountDelay(self, seconds):
+    '''How long every mount takes before it answers (the service's whole loop waits meanwhile).'''
+    self.mount_delay = seconds
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')
+def AddIdleDisks(self, count):
+    '''`count` fixed disks, none removable, each a drive and a block device without a file system, as
+    a machine with thousands of disks or device-mapper volumes shows them.'''
+    for i in range(count):
+        name = 'idle%d' % i
+        self.AddObject(drive_path(name), DRIVE, {
+            'Removable': dbus.Boolean(False),
+            'MediaRemovable': dbus.Boolean(False),
+            'Optical': dbus.Boolean(False),
+            'ConnectionBus': dbus.String(''),
+            'MediaCompatibility': dbus.Array([], signature='s'),
+        }, [])
+        self.AddObject(block_path(name), BLOCK, {
+            'Device': byte_string('/dev/dm-%d' % i),
+            'PreferredDevice': byte_string('/dev/dm-%d' % i),
+            'DeviceNumber': dbus.UInt64((253 << 8) + i),
+            'IdUsage': dbus.String(''),
+            'IdLabel': dbus.String(''),
+            'Drive': dbus.ObjectPath(drive_path(name)),
+            'HintSystem': dbus.Boolean(True),
+            'HintIgnore': dbus.Boolean(False),
+        }, [])

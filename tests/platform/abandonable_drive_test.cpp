@@ -1,0 +1,205 @@
+// FileSource::Abandonable over a drive that answers late or never: a real FUSE file system
+// (tests/support/hung_drive.py) in a mount namespace of the test's own, whose reads, folder listing
+// or file facts below Garmin/ wait. A call returns by its deadline, a stop gives it up at once, and
+// a program that gave up on a call ends and releases its standard output while the FUSE daemon
+// still holds the request. Exits 77 (skipped) where no namespace, no FUSE or no fusepy can be had.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "tests/support/mount_namespace.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+bool Mounted(const fs::path& point) {
+  std::string field = " ";  // piece by piece: GCC 12 warns falsely (-Wrestrict) about " " + std::string&&
+  field += point.string();
+  field += ' ';
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(field) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The drive, mounted at `point` while it lives.
+class HungDrive {
+ public:
+  HungDrive(const fs::path& point, const char* kind, const char* delay) : point_(point) {
+    fs::create_directories(point);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl("/usr/bin/python3", "python3", ULVENOR_HUNG_DRIVE, point.c_str(), kind, delay, nullptr);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500 && !Mounted(point); ++i) std::this_thread::sleep_for(milliseconds(10));
+  }
+  ~HungDrive() {
+    // The daemon's end fails what still waits on it, so that the helpers left behind can end.
+    ::umount2(point_.c_str(), MNT_DETACH);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool mounted() const { return Mounted(point_); }
+
+ private:
+  fs::path point_;
+  pid_t pid_ = -1;
+};
+
+platform::AbandonableOptions Options(int deadline_ms, std::function<bool()> stopped = {}) {
+  platform::AbandonableOptions options;
+  options.helper = ULVENOR_FILES_HELPER;
+  options.deadline = milliseconds(deadline_ms);
+  options.stopped = std::move(stopped);
+  return options;
+}
+
+// What a caller gets of the drive's file: the listing of Garmin/ and the file's bytes, or the
+// error of the first call that failed.
+std::string Touch(platform::FileSource& files, const fs::path& root) {
+  std::vector<std::string> names;
+  if (!files.ListFolder(root / "Garmin", &names)) return "list failed";
+  int error_number = 0;
+  std::unique_ptr<platform::ReadableFile> file = files.Open(root / "Garmin" / "gmapsupp.img", &error_number);
+  if (!file) return "open: " + std::to_string(error_number);
+  platform::FileFacts facts;
+  if (!file->Stat(&facts, &error_number)) return "stat: " + std::to_string(error_number);
+  std::string bytes(8192, '\0');
+  const int64_t got = file->ReadAt(0, bytes.data(), bytes.size(), &error_number);
+  if (got < 0) return "read: " + std::to_string(error_number);
+  bytes.resize(static_cast<size_t>(got));
+  return names.at(0) + " " + std::to_string(facts.size) + " " + std::to_string(bytes.size()) + " " +
+         std::to_string(static_cast<unsigned char>(bytes[300]));
+}
+
+struct DriveCase {
+  const char* name;
+  const char* kind;   // which call waits
+  const char* delay;  // how long it waits
+  int deadline_ms;
+  std::string answer;  // what Touch gives
+};
+
+class SlowOrHung : public testing::TestWithParam<DriveCase> {};
+
+TEST_P(SlowOrHung, CallEndsByItsDeadline) {
+  const DriveCase c = GetParam();
+  const fs::path point = test_support::ScratchDir(c.name) / "drive";
+  HungDrive drive(point, c.kind, c.delay);
+  ASSERT_TRUE(drive.mounted());
+  std::unique_ptr<platform::FileSource> files = platform::FileSource::Abandonable(Options(c.deadline_ms));
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(Touch(*files, point), c.answer);
+  // Generous: only a call that waited on the drive itself would miss it.
+  EXPECT_LT(Clock::now() - start, milliseconds(c.deadline_ms) * 4 + std::chrono::seconds(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, SlowOrHung,
+    testing::Values(DriveCase{"SlowRead", "read", "1", 5000, "gmapsupp.img 4096 4096 49"},
+                    DriveCase{"SlowList", "list", "1", 5000, "gmapsupp.img 4096 4096 49"},
+                    DriveCase{"SlowStat", "stat", "1", 5000, "gmapsupp.img 4096 4096 49"},
+                    DriveCase{"HungRead", "read", "never", 300, "read: " + std::to_string(ETIMEDOUT)},
+                    DriveCase{"HungList", "list", "never", 300, "list failed"},
+                    DriveCase{"HungStat", "stat", "never", 300, "open: " + std::to_string(ETIMEDOUT)}),
+    [](const testing::TestParamInfo<DriveCase>& info) { return info.param.name; });
+
+// A stop gives up a call whose deadline is far off.
+TEST(HungDrive, StopGivesUpTheCall) {
+  const fs::path point = test_support::ScratchDir() / "drive";
+  HungDrive drive(point, "read", "never");
+  ASSERT_TRUE(drive.mounted());
+  std::atomic<bool> stop = false;
+  std::unique_ptr<platform::FileSource> files =
+      platform::FileSource::Abandonable(Options(60000, [&] { return stop.load(); }));
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    stop = true;
+  });
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(Touch(*files, point), "read: " + std::to_string(ECANCELED));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  stopper.join();
+}
+
+// A program that gave up on the drive ends, and its standard output reaches its end (what
+// `out=$(program)` waits for), while the daemon still holds the request: nothing of the program
+// waits in the kernel.
+TEST(HungDrive, ProgramEndsWhileTheDriveHoldsTheCall) {
+  const fs::path point = test_support::ScratchDir() / "drive";
+  HungDrive drive(point, "read", "never");
+  ASSERT_TRUE(drive.mounted());
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  std::fflush(nullptr);
+  const pid_t program = ::fork();
+  if (program == 0) {
+    ::dup2(out[1], 1);
+    std::unique_ptr<platform::FileSource> files = platform::FileSource::Abandonable(Options(300));
+    std::printf("%s\n", Touch(*files, point).c_str());
+    std::fflush(stdout);
+    std::exit(0);  // a normal end: destructors and all
+  }
+  ::close(out[1]);
+  std::string printed;
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    pollfd p = {out[0], POLLIN, 0};
+    const auto left = std::chrono::duration_cast<milliseconds>(give_up - Clock::now()).count();
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    char buffer[256];
+    const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+    if (got <= 0) {
+      printed += "<end>";
+      break;
+    }
+    printed.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(out[0]);
+  EXPECT_EQ(printed, "read: " + std::to_string(ETIMEDOUT) + "\n<end>");
+  int status = -1;
+  EXPECT_EQ(::waitpid(program, &status, 0), program);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+bool CanMountFuse() {
+  const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return std::system("/usr/bin/python3 -c 'import fusepy' 2>/dev/null") == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!test_support::EnterPrivateMountNamespace() || !CanMountFuse()) {
+    std::fprintf(stderr, "skipped: no mount namespace of its own, no /dev/fuse or no python3-fusepy here\n");
+    return 77;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
