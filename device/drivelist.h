@@ -42,9 +42,10 @@ std::vector<DriveEntry> ListDriveEntries(const platform::DiskService* service,
                                          std::vector<std::filesystem::path>* unanswered = nullptr);
 
 // The entry's text for a space `available` wide, as `width` measures UTF-8 text: the whole text when
-// it fits; else the root shortened in its middle with "…" so that the label, which tells drives
-// apart, stays whole: "/run/user/1000/gvfs/mtp:h…/SD Card (SD Card)". When not even that fits,
-// "… (label)".
+// it fits; else shortened with "…" inside the root and inside the label, never across the two, so
+// that the start of the root and the end of the label stay readable. The root gives way first, in
+// its middle, down to its first few characters: "/run/user/1…e3a1/SD Card (SD Card)", "/run/u… (SD
+// Card)"; then the label, in its middle with more of its end kept: "/run/u… (Inte…ge (NAVI))".
 std::string FittedEntryText(const DriveEntry& entry, const std::function<int(const std::string&)>& width,
                             int available);
 

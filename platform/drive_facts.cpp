@@ -110,6 +110,11 @@ std::string DecodeVolumeLabel(std::string_view bytes, std::string_view language)
   return ToUtf8(std::string(bytes), code_page);
 }
 
+bool IsRemovableDisk(const DiskFacts& disk) {
+  if (disk.optical_or_floppy) return false;
+  return disk.removable_media || (disk.card_bus && !disk.soldered);
+}
+
 std::string LocaleLanguage(std::string_view locale_name) {
   // language[_territory][.codeset][@modifier]; only ASCII letters make a language.
   size_t end = 0;

@@ -33,6 +33,18 @@ std::string UnescapeUdev(std::string_view text);
 // decoded by the C library's converters.
 std::string DecodeVolumeLabel(std::string_view bytes, std::string_view language);
 
+// What a drive source knows of a disk: the mount table's sysfs, or the desktop's disk service.
+struct DiskFacts {
+  bool removable_media = false;    // its medium can be taken out (the kernel's removable flag)
+  bool card_bus = false;           // on the bus of a memory card reader's slot (SD/MMC)
+  bool soldered = false;           // on that bus, but the system's own eMMC chip
+  bool optical_or_floppy = false;  // carries the removable flag too, but never holds a navigator
+};
+
+// The one rule of both drive sources: removable media, or a memory card reader's card. A disk that
+// only hangs on a hot-plug bus (a USB hard disk) reports itself as fixed and is not removable.
+bool IsRemovableDisk(const DiskFacts& disk);
+
 // The language of a locale name: "ru" for "ru_RU.UTF-8", "" for "C" or "POSIX".
 std::string LocaleLanguage(std::string_view locale_name);
 

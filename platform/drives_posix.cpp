@@ -83,23 +83,27 @@ std::string ReadFirstLine(FileSource& files, const fs::path& file) {
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-// Whether a block device is removable media: the disk's removable flag, or an SD/MMC card (whose
-// flag is 0 on card slots) other than a soldered eMMC chip, which its card reports as type "MMC". A
-// partition's flag lives on its parent disk. Optical drives and floppy drives carry the flag too but
-// never hold a navigator: they are left out, as the wizard leaves out optical drives and A: and B:.
-// Sets *name to the device's kernel name (sdb1, mmcblk0p1).
+// Whether a block device is removable (drive_facts.h): the disk's removable flag, or an SD/MMC card
+// (whose flag is 0 on card slots) other than a soldered eMMC chip, which its card reports as type
+// "MMC". A partition's flag lives on its parent disk. Optical and floppy drives carry the flag too:
+// they are left out, as the wizard leaves out optical drives and A: and B:. Sets *name to the
+// device's kernel name (sdb1, mmcblk0p1).
 bool IsRemovableMedia(FileSource& files, const fs::path& sysfs, unsigned major, unsigned minor, std::string* name) {
   std::error_code ec;
   const fs::path link = sysfs / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor));
   const fs::path device = fs::canonical(link, ec);
   if (ec) return false;
   *name = device.filename().string();
-  if (StartsWith(*name, "loop") || StartsWith(*name, "sr") || StartsWith(*name, "fd")) return false;
+  if (StartsWith(*name, "loop")) return false;
   const fs::path disk = fs::exists(device / "partition", ec) ? device.parent_path() : device;
-  if (ReadFirstLine(files, disk / "device" / "type") == "5") return false;  // a SCSI CD/DVD drive by any name
-  if (ReadFirstLine(files, disk / "removable") == "1") return true;
-  if (!StartsWith(disk.filename().string(), "mmcblk")) return false;                // not the MMC block driver's
-  return ReadFirstLine(files, disk.parent_path().parent_path() / "type") != "MMC";  // <card>/block/mmcblkN
+  DiskFacts facts;
+  facts.optical_or_floppy = StartsWith(*name, "sr") || StartsWith(*name, "fd") ||
+                            ReadFirstLine(files, disk / "device" / "type") == "5";  // a SCSI CD/DVD drive by any name
+  facts.removable_media = ReadFirstLine(files, disk / "removable") == "1";
+  facts.card_bus = StartsWith(disk.filename().string(), "mmcblk");  // the MMC block driver's
+  facts.soldered =
+      facts.card_bus && ReadFirstLine(files, disk.parent_path().parent_path() / "type") == "MMC";  // <card>/block/mmcblkN
+  return IsRemovableDisk(facts);
 }
 
 // Whether `path` opens as a folder (a link to one counts).

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/drive_facts.h"
+
 namespace platform {
 
 namespace {
@@ -214,12 +216,17 @@ bool IsRemovableFileSystem(const UdisksObject& block, const UdisksObject& drive)
   if (!block.block || !block.filesystem || block.id_usage != "filesystem" || block.hint_ignore || block.hint_system) {
     return false;
   }
-  if (!drive.is_drive || drive.optical) return false;
+  if (!drive.is_drive) return false;
+  DiskFacts facts;
+  facts.optical_or_floppy = drive.optical;
   for (const std::string& media : drive.media_compatibility) {
-    if (StartsWith(media, "optical") || StartsWith(media, "floppy")) return false;
+    if (StartsWith(media, "optical") || StartsWith(media, "floppy")) facts.optical_or_floppy = true;
   }
-  return drive.media_removable ||
-         (drive.removable && (drive.connection_bus == "usb" || drive.connection_bus == "sdio"));
+  facts.removable_media = drive.media_removable;
+  // A card in a reader's slot on the MMC bus: the service counts it removable, never a soldered chip.
+  facts.card_bus = drive.connection_bus == "sdio";
+  facts.soldered = !drive.removable;
+  return IsRemovableDisk(facts);
 }
 
 UdisksClient::~UdisksClient() { Disconnect(); }

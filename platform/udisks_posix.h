@@ -54,8 +54,8 @@ struct UdisksVolume {
 };
 
 // A file system on removable media: a block device with a file system that is neither ignored nor
-// a system device, on a drive with removable media or hot-plugged over USB or SD, never an optical
-// or floppy drive.
+// a system device, on a drive that IsRemovableDisk (drive_facts.h) counts removable: removable
+// media, or a memory card reader's card. A USB hard disk (Removable but not MediaRemovable) is not.
 bool IsRemovableFileSystem(const UdisksObject& block, const UdisksObject& drive);
 
 class UdisksClient {

@@ -20,7 +20,7 @@ class Centring : public QObject {
       // The native window is exposed once it is mapped inside its frame: the frame's size is known
       // by then, and the widget gets no event of its own when only the frame changed.
       if (event->type() == QEvent::Expose && window_->isVisible() && Changed()) Centre();
-      return false;
+      return false;  // Centre may have stopped the watch: nothing of this object is used after it
     }
     if (watched != window_) return false;
     switch (event->type()) {
@@ -73,6 +73,11 @@ class Centring : public QObject {
     const QPoint frame = CentredFramePosition(screen->availableGeometry(), window_->size().grownBy(applied_margins_));
     // The client's own position: move() would add the widget's cached frame, which may be stale.
     window_->setGeometry(QRect(frame + QPoint(applied_margins_.left(), applied_margins_.top()), window_->size()));
+    // Centred with the window manager's own frame: the window is placed. A frame that changes later
+    // (the user takes the title bar away, a theme changes) moves nothing the user may have moved.
+    if (!applied_margins_.isNull() && window_->windowHandle() != nullptr && window_->windowHandle()->isExposed()) {
+      Stop();
+    }
   }
 
   QWidget* window_;
@@ -91,6 +96,9 @@ QPoint CentredFramePosition(const QRect& available, const QSize& frame) {
                 available.y() + qMax(0, (available.height() - frame.height()) / 2));
 }
 
-void KeepCentred(QWidget* window) { new Centring(window); }
+void KeepCentred(QWidget* window) {
+  if (QGuiApplication::platformName().startsWith("wayland")) return;
+  new Centring(window);
+}
 
 }  // namespace wizard

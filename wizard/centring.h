@@ -15,11 +15,12 @@ namespace wizard {
 // a frame larger than the area starts at the area's top or left edge.
 QPoint CentredFramePosition(const QRect& available, const QSize& frame);
 
-// Centres the top-level `window` on its screen's available area when it is first shown, and again
-// when the window manager has told the frame's size or the window's size changes: Qt places a new
-// window with a guessed frame, and the real frame leaves it off-centre. A move by the user is left
-// alone, as neither size changes then. Once the window has been hidden (minimised, on another
-// desktop), it is never centred again: restored, it keeps the user's place.
+// Centres the top-level `window` on its screen's available area when it is first shown. Qt places a
+// new window with a guessed frame, and the real frame leaves it off-centre: until the window has
+// been centred with the frame the window manager gave it, a change of the frame's or the window's
+// size centres it again. From then on, and once it has been hidden (minimised, on another desktop),
+// the window stays where the user or the window manager puts it, whatever happens to its frame.
+// Under Wayland the compositor places windows: nothing is done there.
 void KeepCentred(QWidget* window);
 
 }  // namespace wizard

@@ -28,6 +28,7 @@
 #include "wizard/centring.h"
 #include "wizard/drivewatcher.h"
 #include "wizard/ending.h"
+#include "wizard/framehints.h"
 #include "wizard/stepwait.h"
 #include "wizard/windowfont.h"
 
@@ -52,9 +53,7 @@ QString SpokenCaption(QString caption) {
 TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TMainForm>()), services_(std::move(services)) {
   ui->setupUi(this);
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                 Qt::MSWindowsFixedSizeDialogHint);
-  setFixedSize(523, 337);
+  wizard::SetFixedDialogFrame(this, QSize(523, 337));
   wizard::KeepCentred(this);
   // Pages of 513 x 248 inside the page control's border, as with a hidden tab strip.
   ui->PageControl1->setContentsMargins(4, 16, 4, 15);

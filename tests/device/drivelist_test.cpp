@@ -239,8 +239,9 @@ TEST(DriveList, ControlCharactersShowAsQuestionMarks) {
   for (const auto& c : cases) EXPECT_EQ(checkutils::DriveEntryText(c.root, c.label), c.text) << c.text;
 }
 
-// The closed list box shows the label whatever the root: the root gives way in its middle.
-TEST(DriveList, FittedTextKeepsTheLabel) {
+// The closed list box keeps what tells drives apart: the root gives way in its middle down to its
+// start, then the label in its middle, keeping its end; neither is cut across the other.
+TEST(DriveList, FittedTextKeepsTheRootsStartAndTheLabelsEnd) {
   // One unit per character, as a monospaced font would measure.
   const auto width = [](const std::string& text) {
     int n = 0;
@@ -260,12 +261,19 @@ TEST(DriveList, FittedTextKeepsTheLabel) {
       {entry(mtp + "SD Card", "SD Card"), 34, "/run/user/1…e3a1/SD Card (SD Card)"},
       {entry(mtp + "Internal Storage", "Internal Storage"), 40, "/run/user/…al Storage (Internal Storage)"},
       {entry("/media/Пользователь/ОЧЕНЬ-ДЛИННОЕ-ИМЯ", ""), 30, "/media/…НОЕ-ИМЯ (Съемный диск)"},
-      {entry("/media/user/STICK", "NAVI"), 5, "… (NAVI)"},
+      // Two storages of one device in a narrow box: each keeps the start of its root and its label.
+      {entry(mtp + "Internal Storage", "Internal Storage"), 22, "/run/u… (Int… Storage)"},
+      {entry(mtp + "SD Card", "SD Card"), 20, "/run/u…ard (SD Card)"},
+      // A label too long for any root: the root keeps its start, the label its end.
+      {entry(mtp + "Internal Storage", "Internal Storage (NAVI)"), 30, "/run/u… (Intern…torage (NAVI))"},
+      {entry("/media/user/NAVI", "ОЧЕНЬ ДЛИННАЯ МЕТКА ТОМА НАВИГАТОРА"), 30, "/media… (ОЧЕНЬ …МА НАВИГАТОРА)"},
+      // Narrower than the least of both: the root goes before the label's last character.
+      {entry("/media/user/STICK", "NAVI"), 5, "… (…I)"},
   };
   for (const auto& c : cases) {
     const std::string shown = checkutils::FittedEntryText(c.entry, width, c.available);
     EXPECT_EQ(shown, c.shown);
-    if (width(c.entry.text) > c.available && c.available >= 8) {
+    if (width(c.entry.text) > c.available && c.available >= 7) {
       EXPECT_LE(width(shown), c.available) << shown;
     }
   }

@@ -73,8 +73,13 @@ done
 # ---- AppStream metainfo -------------------------------------------------------------------------
 metainfo="$prefix/share/metainfo/$app_id.metainfo.xml"
 if [ -f "$metainfo" ]; then
-  out="$(appstreamcli validate --no-net "$metainfo" 2>&1)" || fail "appstreamcli validate: $out"
-  echo "$out" | grep -E '^[EW]:' && fail "appstreamcli reports errors or warnings"
+  # Clean even to the pedantic validator: no error, warning, info or pedantic note.
+  out="$(appstreamcli validate --pedantic --no-net "$metainfo" 2>&1)" || fail "appstreamcli validate: $out"
+  echo "$out" | grep -E '^[EWIP]:' && fail "appstreamcli --pedantic reports something"
+  # What a software centre shows: the licence, the pictures of the pages, the age rating.
+  grep -q '<project_license>GPL-3.0-or-later</project_license>' "$metainfo" || fail "the metainfo names no licence"
+  [ "$(grep -c '<screenshot[ >]' "$metainfo")" -eq 5 ] || fail "the metainfo does not show the five pages"
+  grep -q '<content_rating type="oars-1.1"' "$metainfo" || fail "the metainfo has no content rating"
   grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo has no release $version"
   grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
     fail "the metainfo does not launch the desktop entry"

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/device/fixture_machine.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/udisks_peer.h"
 
@@ -82,7 +83,8 @@ TEST(DiskService, RemovableFileSystemsMountedOrNot) {
   fs::create_directories(media + "/CAM");
   peer.Add({.name = "sdb1", .label = "NAVI", .device = "/dev/sdb1", .mount_points = {media + "/NAVI", "/mnt/again"}});
   peer.Add({.name = "sdc1", .label = "", .device = "/dev/sdc1"});
-  peer.Add({.name = "mmcblk0p1", .label = "GARMIN SD", .device = "/dev/mmcblk0p1", .bus = "sdio"});
+  peer.Add(
+      {.name = "mmcblk0p1", .label = "GARMIN SD", .device = "/dev/mmcblk0p1", .bus = "sdio", .media_removable = false});
   peer.Add({.name = "sdd",
             .label = "CAM",
             .device = "/dev/sdd",
@@ -91,14 +93,14 @@ TEST(DiskService, RemovableFileSystemsMountedOrNot) {
             .removable = false,
             .media_removable = true});
   // Left out: optical and floppy drives, system and ignored devices, a disk whose drive is
-  // neither removable media nor hot-plugged over USB or SD, block devices without a file system,
+  // neither removable media nor a card reader's card, block devices without a file system,
   // and a file system whose mount point cannot be read.
   peer.Add({.name = "sr0", .label = "DVD", .device = "/dev/sr0", .optical = true});
   peer.Add({.name = "sre", .label = "CD", .device = "/dev/sre", .media_compatibility = {"optical_cd"}});
   peer.Add({.name = "fd0", .label = "A", .device = "/dev/fd0", .media_compatibility = {"floppy"}});
   peer.Add({.name = "sda1", .label = "root", .device = "/dev/sda1", .hint_system = true});
   peer.Add({.name = "sde1", .label = "recovery", .device = "/dev/sde1", .hint_ignore = true});
-  peer.Add({.name = "sdf1", .label = "esata", .device = "/dev/sdf1", .bus = "ata"});
+  peer.Add({.name = "sdf1", .label = "esata", .device = "/dev/sdf1", .bus = "ata", .media_removable = false});
   peer.Add({.name = "sdg", .label = "", .device = "/dev/sdg", .usage = "", .filesystem = false});
   peer.Add({.name = "sdh1", .label = "swap", .device = "/dev/sdh1", .usage = "other", .filesystem = false});
   peer.Add({.name = "sdi1", .label = "GONE", .device = "/dev/sdi1", .mount_points = {media + "/gone"}});
@@ -110,6 +112,64 @@ TEST(DiskService, RemovableFileSystemsMountedOrNot) {
                          {"/dev/sdc1", "", false},
                          {media + "/CAM", "CAM", true},
                          {media + "/NAVI", "NAVI", true}}));
+}
+
+// One rule on both sources: removable media, or a memory card reader's card. Each disk as the mount
+// table's sysfs shows it and as the service shows it; both list it or both leave it out.
+TEST(DiskService, RemovableRuleIsTheMountTables) {
+  constexpr char kUsb[] = "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host6/target6:0:0/6:0:0:0/block/";
+  constexpr char kAta[] = "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/";
+  constexpr char kFirewire[] = "pci0000:00/0000:00:1c.0/fw1/fw1.0/host8/target8:0:0/8:0:0:0/block/";
+  struct Disk {
+    std::string name;       // the kernel's name of the disk, and the label of its file system
+    std::string sysfs;      // the disk's folder under sys/devices
+    const char* flag;       // its removable flag
+    std::string card_type;  // for a card on the MMC bus: its card's type
+    std::string bus;        // the service's ConnectionBus, Removable and MediaRemovable
+    bool removable;
+    bool media_removable;
+    bool listed;
+  };
+  const std::string sd_slot = "platform/soc/fe320000.mmc/mmc_host/mmc1/mmc1:aaaa";
+  const std::string emmc = "platform/soc/fe340000.mmc/mmc_host/mmc0/mmc0:0001";
+  const Disk disks[] = {
+      {"sdb", std::string(kUsb) + "sdb", "1", "", "usb", true, true, true},              // a USB stick
+      {"sdc", std::string(kUsb) + "sdc", "0", "", "usb", true, false, false},            // a USB hard disk
+      {"mmcblk1", sd_slot + "/block/mmcblk1", "0", "SD", "sdio", true, false, true},     // an SD card in a slot
+      {"mmcblk0", emmc + "/block/mmcblk0", "0", "MMC", "sdio", false, false, false},     // the system's eMMC chip
+      {"sdd", std::string(kAta) + "sdd", "0", "", "ata", true, false, false},            // a hot-plugged eSATA disk
+      {"sde", std::string(kFirewire) + "sde", "0", "", "ieee1394", true, false, false},  // a FireWire disk
+      {"sda", std::string(kAta) + "sda", "0", "", "", false, false, false},              // the system's disk
+      {"sdf", std::string(kUsb) + "sdf", "1", "", "usb", true, true, true},              // a card in a USB reader
+  };
+  const fs::path dir = test_support::ScratchDir();
+  FixtureMachine m(dir / "machine");
+  UdisksPeer peer(dir / "bus");
+  Listed in_table, by_service;
+  unsigned minor = 0;
+  for (const Disk& d : disks) {
+    const std::string number = "8:" + std::to_string(++minor);
+    m.AddBlockDevice(number, d.sysfs, d.flag);
+    if (!d.card_type.empty()) {
+      std::ofstream(m.sources().sysfs / "devices" / fs::path(d.sysfs).parent_path().parent_path() / "type")
+          << d.card_type << "\n";
+    }
+    m.AddMount(number, "/", "media/" + d.name, "vfat");
+    peer.Add({.name = d.name,
+              .label = d.name,
+              .device = "/dev/" + d.name,
+              .bus = d.bus,
+              .removable = d.removable,
+              .media_removable = d.media_removable});
+    if (d.listed) {
+      in_table.emplace_back(m.At("media/" + d.name), "", true);
+      by_service.emplace_back("/dev/" + d.name, d.name, false);
+    }
+  }
+  EXPECT_EQ(List(platform::ListRemovableVolumes(m.sources())), InListOrder(in_table));
+  platform::DiskService service;
+  ASSERT_TRUE(service.running());
+  EXPECT_EQ(List(service.Volumes(NoMachine(dir))), InListOrder(by_service));
 }
 
 TEST(DiskService, FollowsPlugMountAndUnplug) {

@@ -13,8 +13,8 @@ typedef struct sd_bus sd_bus;
 
 namespace test_support {
 
-// One drive with one block device, as the service shows them. The n-th volume added has the device
-// number 8:n.
+// One drive with one block device, as the service shows them: by default a USB stick. The n-th
+// volume added has the device number 8:n.
 struct StandInVolume {
   std::string name;  // the objects' names: block_devices/<name>, drives/<name>
   std::string label;
@@ -26,7 +26,7 @@ struct StandInVolume {
   bool filesystem = true;
   std::string bus = "usb";
   bool removable = true;
-  bool media_removable = false;
+  bool media_removable = true;
   bool optical = false;
   std::vector<std::string> media_compatibility = {};
 };

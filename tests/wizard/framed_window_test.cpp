@@ -1,13 +1,29 @@
 // The window and its message boxes under a real window manager, which puts a frame around them
-// after Qt has placed them: they stand centred, frame included, on the screen's available area.
-// Run through with_window_manager.sh; skipped elsewhere.
+// after Qt has placed them: they stand centred, frame included, on the screen's available area, once.
+// The frame is a fixed dialog's, and keys typed through the X server press what a dialog's keys
+// press. Run through with_window_manager.sh; skipped elsewhere.
+#include <QProcess>
 #include <QTest>
 
 #include "tests/wizard/wizard_fixture.h"
+#include "tests/wizard/x11_requests.h"
 
 namespace {
 
 QRect Frame(QWidget* window) { return window->windowHandle()->frameGeometry(); }
+
+// A property of the window as xprop prints it.
+QString Property(QWidget* window, const char* name) {
+  QProcess xprop;
+  xprop.start("xprop", {"-id", QString::number(window->winId()), name});
+  xprop.waitForFinished(5000);
+  return QString::fromUtf8(xprop.readAllStandardOutput());
+}
+
+// Keys typed through the X server to the window that has the keyboard, as xdotool names them.
+void Type(const QStringList& keys) {
+  QCOMPARE(QProcess::execute("xdotool", QStringList{"key", "--delay", "50"} + keys), 0);
+}
 
 }  // namespace
 
@@ -66,6 +82,88 @@ class FramedWindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QTest::qWait(300);  // anything the window manager or the window would still do
     QCOMPARE(Frame(form.get()).topLeft(), moved);
+  }
+
+  // The frame changes after the user has moved the window (its title bar taken away and given
+  // back): the window stays where the user put it.
+  void movedWindowStaysWhenItsFrameChanges() {
+    WizardHarness h;
+    auto form = h.Open();
+    const QRect available = form->screen()->availableGeometry();
+    QTRY_VERIFY_WITH_TIMEOUT(form->windowHandle()->frameMargins().top() > 0 && CentredIn(Frame(form.get()), available),
+                             5000);
+    const QMargins framed = form->windowHandle()->frameMargins();
+    const QPoint moved = available.topLeft() + QPoint(100, 80);
+    form->windowHandle()->setFramePosition(moved);
+    QTRY_COMPARE_WITH_TIMEOUT(Frame(form.get()).topLeft(), moved, 5000);
+    const QPoint client = form->geometry().topLeft();
+    QVERIFY(test_x11::RequestWindowState(form->winId(), "_OB_WM_STATE_UNDECORATED", /*toggle=*/true));
+    QTRY_VERIFY_WITH_TIMEOUT(form->windowHandle()->frameMargins() != framed, 5000);
+    QTest::qWait(300);
+    QVERIFY2((form->geometry().topLeft() - client).manhattanLength() <= framed.top() + framed.left(),
+             qPrintable(QString("client at %1,%2").arg(form->geometry().x()).arg(form->geometry().y())));
+    QVERIFY(test_x11::RequestWindowState(form->winId(), "_OB_WM_STATE_UNDECORATED", /*toggle=*/true));
+    QTRY_COMPARE_WITH_TIMEOUT(form->windowHandle()->frameMargins(), framed, 5000);
+    QTest::qWait(300);
+    QVERIFY2(!CentredIn(Frame(form.get()), available),
+             qPrintable(QString("frame at %1,%2").arg(Frame(form.get()).x()).arg(Frame(form.get()).y())));
+    QVERIFY((Frame(form.get()).topLeft() - moved).manhattanLength() <= framed.top() + framed.left());
+  }
+
+  // A fixed dialog frame: no resizing and no maximising offered, minimising only where the window
+  // manager insists; full screen, which openbox offers every dialog, is left again at once.
+  void frameIsAFixedDialogs() {
+    WizardHarness h;
+    auto form = h.Open();
+    QTRY_VERIFY_WITH_TIMEOUT(form->windowHandle()->frameMargins().top() > 0, 5000);
+    const QString actions = Property(form.get(), "_NET_WM_ALLOWED_ACTIONS");
+    QVERIFY2(actions.contains("_NET_WM_ACTION_CLOSE"), qPrintable(actions));
+    for (const char* refused :
+         {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE"}) {
+      QVERIFY2(!actions.contains(refused), qPrintable(actions));
+    }
+    // Motif hints: flags, functions, decorations. Functions: move and close (and resize, which the
+    // fixed size takes back), never minimise (8) or maximise (16); no minimise or maximise box.
+    const QStringList motif =
+        Property(form.get(), "_MOTIF_WM_HINTS").section('=', 1).simplified().split(", ", Qt::SkipEmptyParts);
+    QCOMPARE(motif.size(), 5);
+    QVERIFY(motif[1].toUInt(nullptr, 16) & 0x20);
+    QCOMPARE(motif[1].toUInt(nullptr, 16) & 0x18, 0u);
+    QCOMPARE(motif[2].toUInt(nullptr, 16) & 0x60, 0u);
+    const QString size_hints = Property(form.get(), "WM_NORMAL_HINTS");
+    QVERIFY2(size_hints.contains("minimum size: 523 by 337") && size_hints.contains("maximum size: 523 by 337"),
+             qPrintable(size_hints));
+
+    const QRect before = Frame(form.get());
+    QVERIFY(test_x11::RequestWindowState(form->winId(), "_NET_WM_STATE_FULLSCREEN"));
+    QTest::qWait(500);
+    QTRY_VERIFY_WITH_TIMEOUT(!(form->windowState() & Qt::WindowFullScreen), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(Frame(form.get()), before, 5000);
+    QVERIFY(!Property(form.get(), "_NET_WM_STATE").contains("FULLSCREEN"));
+    QCOMPARE(form->geometry().size(), QSize(523, 337));
+  }
+
+  // Typed for real: Tab, Tab on the welcome page puts the focus on Cancel, and Enter then asks the
+  // Cancel question; Space does the same; with the focus back on the welcome text, Enter is Next's.
+  void keysPressTheFocusedButton() {
+    WizardHarness h;
+    auto form = h.Open();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    Child(form.get(), "Memo2")->setFocus();
+    QTRY_VERIFY(Child(form.get(), "Memo2")->hasFocus());
+    Type({"Tab", "Tab"});
+    QTRY_VERIFY_WITH_TIMEOUT(Child(form.get(), "Button4")->hasFocus(), 5000);
+    Type({"Return"});
+    QTRY_COMPARE_WITH_TIMEOUT(h.questions.size(), size_t{1}, 5000);
+    Type({"space"});
+    QTRY_COMPARE_WITH_TIMEOUT(h.questions.size(), size_t{2}, 5000);
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet0"));
+    QVERIFY(History(*form).isEmpty());
+    Type({"shift+Tab", "shift+Tab"});
+    QTRY_VERIFY_WITH_TIMEOUT(Child(form.get(), "Memo2")->hasFocus(), 5000);
+    Type({"Return"});
+    QTRY_COMPARE_WITH_TIMEOUT(ActivePage(form.get()), QString("TabSheet4"), 10000);  // the download failed
+    QCOMPARE(h.questions.size(), size_t{2});
   }
 
   void cancelQuestionStandsCentred() {

@@ -41,10 +41,11 @@ class MainFormTest : public QObject {
     auto* pages = Child<QStackedWidget>(form.get(), "PageControl1");
     QCOMPARE(pages->count(), 5);
     for (int i = 0; i < 5; ++i) QCOMPARE(pages->widget(i)->objectName(), QString("TabSheet%1").arg(i));
+    // Next is the default button; each button answers Enter itself while it has the focus.
     QVERIFY(Child<QPushButton>(form.get(), "NextButt")->isDefault());
-    for (const char* name : {"BackButt", "Button4"}) {
-      QVERIFY(!Child<QPushButton>(form.get(), name)->isDefault());
-      QVERIFY(!Child<QPushButton>(form.get(), name)->autoDefault());
+    for (const char* name : {"BackButt", "NextButt", "Button4"}) {
+      QVERIFY(Child<QPushButton>(form.get(), name)->autoDefault());
+      if (QString(name) != "NextButt") QVERIFY(!Child<QPushButton>(form.get(), name)->isDefault());
     }
     // Tab order: the page area, then Back, Next, Cancel.
     const QStringList stops = {"Memo2", "ComboBox", "BackButt", "NextButt", "Button4"};
@@ -343,8 +344,42 @@ class MainFormTest : public QObject {
     QCOMPARE(h.LogLines().size(), size_t{2});
   }
 
+  // Enter and Space press the button that has the focus, as in any dialog; Enter presses Next only
+  // when the focus is elsewhere, and Next is the default again once the focus has left a button.
+  void keysPressTheFocusedButton_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+  }
+
+  void keysPressTheFocusedButton() {
+    QFETCH(int, key);
+    WizardHarness h;
+    auto form = h.Open();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    auto* cancel = Child<QPushButton>(form.get(), "Button4");
+    auto* next = Child<QPushButton>(form.get(), "NextButt");
+    cancel->setFocus();
+    QTRY_VERIFY(cancel->hasFocus());
+    QTest::keyClick(cancel, Qt::Key(key));
+    QCOMPARE(h.questions.size(), size_t{1});  // the Cancel question, answered Cancel: nothing changes
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet0"));
+    QVERIFY(History(*form).isEmpty());
+    Child(form.get(), "Memo2")->setFocus();
+    QTRY_VERIFY(next->isDefault());
+    QVERIFY(!cancel->isDefault());
+    // And the focused Next runs the welcome step.
+    next->setFocus();
+    QTRY_VERIFY(next->hasFocus());
+    QTest::keyClick(next, Qt::Key(key));
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet4"));
+    QCOMPARE(h.questions.size(), size_t{1});
+  }
+
   // A failed download walks the welcome page, the progress page and the error page in one click;
-  // Enter presses Next from wherever the focus is.
+  // Enter presses Next while no button has the focus.
   void enterPressesNextAndFinishEnds() {
     WizardHarness h;
     auto form = h.Open();
