@@ -12,10 +12,25 @@ namespace cli {
 CliServices CliServices::Defaults() {
   CliServices s;
   s.temp_dir = platform::TempDir;
-  s.list_drives = [](std::vector<std::filesystem::path>* unanswered) {
+  auto note = std::make_shared<std::string>();
+  s.listing_note = [note] { return *note; };
+  s.list_drives = [note](std::vector<std::filesystem::path>* unanswered) {
     // What the desktop's disk service shows, where it runs; the check never mounts anything.
     const platform::DiskService service;
-    return checkutils::ListDriveEntries(&service, {}, unanswered);
+    *note = service.note();
+    // The drives' own probes go through a helper process: no thread of the check waits on a drive.
+    platform::DriveSources sources;
+    platform::AbandonableOptions probes;
+    probes.deadline = sources.probe_deadline;
+    const std::unique_ptr<platform::FileSource> door = platform::FileSource::Abandonable(std::move(probes));
+    sources.probe_files = door.get();
+    return checkutils::ListDriveEntries(&service, sources, unanswered);
+  };
+  s.open_drive_files = [](std::function<bool()> stopped) {
+    // The drive is read by a helper process that a stop or a drive that stops answering abandons.
+    platform::AbandonableOptions options;
+    options.stopped = std::move(stopped);
+    return platform::FileSource::Abandonable(std::move(options));
   };
   return s;
 }
@@ -41,6 +56,7 @@ void NoteListing(const core::CheckSequence& check, std::vector<std::string>* not
                      " is not mounted: mount it (udisksctl mount -b " + device +
                      "), or give the navigator's folder with --root");
   }
+  if (!check.listing_note().empty()) notes->push_back(check.listing_note());
   for (const std::filesystem::path& drive : check.unanswered()) {
     notes->push_back("the drive at " + platform::PathText(drive) + " did not answer in time and is left out");
   }
@@ -59,10 +75,17 @@ std::string DriveName(const core::DriveSearch& search) {
 
 CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
   core::CheckParties parties;
-  if (options.roots.empty()) parties.list_drives = services.list_drives;
+  if (options.roots.empty()) {
+    parties.list_drives = services.list_drives;
+    parties.listing_note = services.listing_note;
+  }
   parties.temp_dir = services.temp_dir;
   parties.download = core::Downloader(services.download_timeouts, services.stop);
-  parties.drive_files = services.drive_files;
+  std::unique_ptr<platform::FileSource> drive_files;
+  if (services.open_drive_files) {
+    drive_files = services.open_drive_files([stop = services.stop] { return stop != nullptr && stop->Stopped(); });
+  }
+  parties.drive_files = drive_files.get();
   parties.log = services.write_log;
   parties.stop = services.stop;
   core::CheckSequence check(std::move(parties));

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,16 @@ struct CliServices {
   std::function<std::string()> temp_dir;  // ends with a separator
   // The removable drives; those that did not answer in time go into `unanswered`.
   std::function<std::vector<checkutils::DriveEntry>(std::vector<std::filesystem::path>* unanswered)> list_drives;
+  // What the last listing had to say besides the drives; empty when nothing.
+  std::function<std::string()> listing_note;
   updatelist::LogFn write_log;  // one run log line
   updatelist::DownloadTimeouts download_timeouts;
   // Once stopped, the running download or catalogue parse ends at once and the check ends at its
   // next step without a result: the log gets the stop's reason in place of a result line.
   updatelist::DownloadStop* stop = nullptr;
-  // How the drives are read; null: the machine's own file system.
-  platform::FileSource* drive_files = nullptr;
+  // How the drives are read: a file source made for the check, whose calls the stop gives up at
+  // once; empty: the machine's own file system.
+  std::function<std::unique_ptr<platform::FileSource>(std::function<bool()> stopped)> open_drive_files;
 
   // The user's temp folder and the removable drive list, as the wizard's; no log.
   static CliServices Defaults();

@@ -57,6 +57,7 @@ CheckState CheckSequence::Welcome(const std::string& url, const std::filesystem:
   // The drives are listed first, whatever the download's outcome.
   drives_.clear();
   unanswered_.clear();
+  listing_note_.clear();
   if (parties_.list_drives) {
     try {
       drives_ = parties_.list_drives(&unanswered_);
@@ -65,6 +66,8 @@ CheckState CheckSequence::Welcome(const std::string& url, const std::filesystem:
       Log(kOutOfMemory);  // no drive could be listed: the list stays empty, the step goes on
     }
   }
+  listing_note_ = parties_.listing_note ? parties_.listing_note() : std::string();
+  if (!listing_note_.empty()) Log(listing_note_);
   if (Stopped()) return Stop();
 
   std::filesystem::path path = local_file;

@@ -23,6 +23,9 @@ namespace core {
 struct CheckParties {
   // The removable drives in display order; drives that did not answer in time go into `unanswered`.
   std::function<std::vector<checkutils::DriveEntry>(std::vector<std::filesystem::path>* unanswered)> list_drives;
+  // What the listing has to say besides the drives (a disk service with more disks than are kept):
+  // one line, empty when nothing. It goes into the log.
+  std::function<std::string()> listing_note;
   std::function<std::string()> temp_dir;  // ends with a separator
   // Fetches `url` into `path`, logging the download's lines through `log`; false on any failure,
   // with `failure` set. Downloader() gives the real one.
@@ -109,6 +112,7 @@ class CheckSequence {
   const std::vector<updatelist::TUpdateRec>& UpdateList() const { return update_list_; }
   const std::vector<checkutils::DriveEntry>& drives() const { return drives_; }
   const std::vector<std::filesystem::path>& unanswered() const { return unanswered_; }
+  const std::string& listing_note() const { return listing_note_; }
   const CatalogueTrouble& catalogue_trouble() const { return trouble_; }
   const std::vector<DriveSearch>& searches() const { return searches_; }
   const std::vector<CheckMatch>& matches() const { return matches_; }
@@ -125,6 +129,7 @@ class CheckSequence {
   std::vector<updatelist::TUpdateRec> update_list_;
   std::vector<checkutils::DriveEntry> drives_;
   std::vector<std::filesystem::path> unanswered_;
+  std::string listing_note_;
   CatalogueTrouble trouble_;
   std::vector<DriveSearch> searches_;
   std::vector<CheckMatch> matches_;

@@ -104,8 +104,7 @@ std::vector<RemovableVolume> DiskService::Volumes(const DriveSources& sources,
     } else {
       // The probe reaches the drive (a card that does not answer): under a deadline, so that one
       // slow drive cannot hold the listing.
-      const std::optional<bool> readable = CallWithDeadline<bool>(
-          [root = v.mount_points.front()] { return RootIsReadable(root); }, sources.probe_deadline);
+      const std::optional<bool> readable = ProbeRootReadable(sources, v.mount_points.front());
       if (!readable) {
         if (unanswered) unanswered->push_back(v.mount_points.front());
         continue;

@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <errno.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -155,6 +156,23 @@ struct MountProbe {
 };
 
 std::optional<MountProbe> ProbeMount(const DriveSources& sources, const MountEntry& mount, bool want_label) {
+  if (sources.probe_files != nullptr) {
+    // The root through the door; the label, asked of the file system only where udev has none,
+    // still on a thread of its own.
+    const std::optional<bool> readable = ProbeRootReadable(sources, mount.mount_point);
+    if (!readable) return std::nullopt;
+    MountProbe p;
+    p.readable = *readable;
+    if (p.readable && want_label && sources.file_system_label) {
+      const std::optional<std::string> label = CallWithDeadline<std::string>(
+          [label_of = sources.file_system_label, point = mount.mount_point, major = mount.major,
+           minor = mount.minor] { return label_of(point, major, minor); },
+          sources.probe_deadline);
+      if (!label) return std::nullopt;
+      p.label = *label;
+    }
+    return p;
+  }
   auto probe = [point = mount.mount_point, major = mount.major, minor = mount.minor,
                 label_of = want_label ? sources.file_system_label : nullptr] {
     MountProbe p;
@@ -163,6 +181,26 @@ std::optional<MountProbe> ProbeMount(const DriveSources& sources, const MountEnt
     return p;
   };
   return CallWithDeadline<MountProbe>(probe, sources.probe_deadline);
+}
+
+// A folder of a drive listed through the door: its names, nothing when the drive did not answer in
+// time (the door gave the call up), an empty optional inside when it is no readable folder.
+std::optional<std::optional<std::vector<std::string>>> ListThroughDoor(FileSource& door, const fs::path& folder) {
+  int error_number = 0;
+  auto late = [&] { return error_number == ETIMEDOUT || error_number == ECANCELED; };
+  const std::unique_ptr<ReadableFile> file = door.Open(folder, &error_number);
+  if (file == nullptr) {
+    if (late()) return std::nullopt;
+    return std::optional<std::vector<std::string>>();
+  }
+  FileFacts facts;
+  if (!file->Stat(&facts, &error_number)) {
+    if (late()) return std::nullopt;
+    return std::optional<std::vector<std::string>>();
+  }
+  std::vector<std::string> names;
+  if (!facts.folder || !door.ListFolder(folder, &names)) return std::optional<std::vector<std::string>>();
+  return std::optional<std::vector<std::string>>(std::move(names));
 }
 
 // The storages of the MTP devices under one gvfs mount: "mtp:host=..." folders, one folder per
@@ -180,22 +218,28 @@ void AddMtpStorages(const std::string& gvfs_root, const DriveSources& sources, s
   };
   const std::chrono::milliseconds deadline = sources.probe_deadline;
   FileSource* files = &Files(sources);
-  const std::optional<std::vector<std::string>> folders = CallWithDeadline<std::vector<std::string>>(
-      [files, gvfs_root] { return FolderNames(*files, gvfs_root); }, deadline);
+  FileSource* door = sources.probe_files;
+  // A folder of the drive: through the door when there is one, else on a thread under the deadline.
+  // Nothing: it did not answer in time; an empty optional inside: it is no readable folder.
+  auto list = [&](const fs::path& folder) -> std::optional<std::optional<std::vector<std::string>>> {
+    if (door != nullptr) return ListThroughDoor(*door, folder);
+    return CallWithDeadline<std::optional<std::vector<std::string>>>(
+        [files, folder]() -> std::optional<std::vector<std::string>> {
+          if (!IsFolder(*files, folder)) return std::nullopt;
+          return FolderNames(*files, folder);
+        },
+        deadline);
+  };
+  const auto folders = list(gvfs_root);
   if (!folders) return timed_out(gvfs_root);
   std::vector<Storage> storages;
   std::set<std::string> devices;
-  for (const std::string& folder : *folders) {
+  for (const std::string& folder : folders->value_or(std::vector<std::string>())) {
     const std::string device = MtpDeviceName(folder);
     if (device.empty()) continue;
     const fs::path device_root = fs::path(gvfs_root) / folder;
     // The device's storages: the folders that can be read, each probed under a deadline of its own.
-    const auto listing = CallWithDeadline<std::optional<std::vector<std::string>>>(
-        [files, device_root]() -> std::optional<std::vector<std::string>> {
-          if (!IsFolder(*files, device_root)) return std::nullopt;
-          return FolderNames(*files, device_root);
-        },
-        deadline);
+    const auto listing = list(device_root);
     if (!listing) {
       timed_out(device_root);
       continue;
@@ -204,8 +248,13 @@ void AddMtpStorages(const std::string& gvfs_root, const DriveSources& sources, s
     devices.insert(folder);
     for (const std::string& storage : **listing) {
       const fs::path root = device_root / storage;
-      const std::optional<bool> readable = CallWithDeadline<bool>(
-          [files, root] { return IsFolder(*files, root) && RootIsReadable(root.string()); }, deadline);
+      std::optional<bool> readable;
+      if (door != nullptr) {
+        readable = ProbeRootReadable(sources, root.string());
+      } else {
+        readable = CallWithDeadline<bool>([files, root] { return IsFolder(*files, root) && RootIsReadable(root.string()); },
+                                          deadline);
+      }
       if (!readable) {
         timed_out(root);
       } else if (*readable) {
@@ -219,6 +268,15 @@ void AddMtpStorages(const std::string& gvfs_root, const DriveSources& sources, s
 }
 
 }  // namespace
+
+std::optional<bool> ProbeRootReadable(const DriveSources& sources, const std::string& root) {
+  if (sources.probe_files == nullptr) {
+    return CallWithDeadline<bool>([root] { return RootIsReadable(root); }, sources.probe_deadline);
+  }
+  const auto names = ListThroughDoor(*sources.probe_files, root);
+  if (!names) return std::nullopt;
+  return names->has_value();
+}
 
 bool RootIsReadable(const std::string& root) {
   struct statvfs st;

@@ -73,7 +73,7 @@ class FileSource {
 };
 
 // Where the program's file helper is installed: <prefix>/lib/ulvenor/ulvenor-files beside the
-// program's <prefix>/bin (the build tree keeps the same layout).
+// program's <prefix>/bin; in the build tree, lib/ulvenor/ulvenor-files below the programs.
 std::filesystem::path FilesHelperPath();
 
 // The helpers given up on that have not ended yet (a helper waiting on a FUSE daemon ends only

@@ -68,6 +68,10 @@ struct DriveSources {
   // How long one drive may take to answer its probe (a folder listing of gvfs, the readability and
   // label of a mount point); one that takes longer is left out of the listing.
   std::chrono::milliseconds probe_deadline{3000};
+  // Where the drives themselves are probed (their roots and gvfs folders): a file source whose calls
+  // run outside the program (FileSource::Abandonable, its deadline the probe's), so that no thread of
+  // the program waits on a drive. Null: the probes run on threads of their own under the deadline.
+  FileSource* probe_files = nullptr;
 };
 
 // Mounted, readable file systems on removable media, and the storages of MTP devices that gvfs

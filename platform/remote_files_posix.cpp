@@ -382,7 +382,13 @@ std::unique_ptr<FileSource> FileSource::Abandonable(AbandonableOptions options) 
 }
 
 std::filesystem::path FilesHelperPath() {
-  return (ExecutableDir() / ".." / "lib" / "ulvenor" / "ulvenor-files").lexically_normal();
+  // Installed: <prefix>/bin beside <prefix>/lib/ulvenor. The build tree keeps the programs at its
+  // top, with lib/ulvenor below them.
+  const std::filesystem::path dir = ExecutableDir();
+  const std::filesystem::path installed = (dir / ".." / "lib" / "ulvenor" / "ulvenor-files").lexically_normal();
+  const std::filesystem::path built = dir / "lib" / "ulvenor" / "ulvenor-files";
+  std::error_code ec;
+  return !std::filesystem::exists(installed, ec) && std::filesystem::exists(built, ec) ? built : installed;
 }
 
 int AbandonedHelperCount() {

@@ -15,8 +15,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace platform {
 
@@ -113,7 +116,10 @@ class UdisksClient {
 bool UdisksMount(const std::string& object_path, std::filesystem::path* mount_point, std::string* error,
                  const std::function<bool()>& stopped = {});
 
-// Whether a mount point can be read (drives_posix.cpp): a volume that cannot is not listed.
+// Whether a mount point can be read (drives_posix.cpp): a volume that cannot is not listed. Through
+// sources.probe_files when given, else on a thread of its own; nothing when it did not answer
+// within sources.probe_deadline.
+std::optional<bool> ProbeRootReadable(const DriveSources& sources, const std::string& root);
 bool RootIsReadable(const std::string& root);
 
 }  // namespace platform

@@ -307,10 +307,18 @@ updatelist::LogFn TMainForm::LogFromAnyThread() {
 core::CheckParties TMainForm::CheckPartiesOf() {
   core::CheckParties parties;
   parties.list_drives = [this](std::vector<std::filesystem::path>*) { return drives_->ListNow(); };
+  if (services_.disk_service) {
+    parties.listing_note = [service = services_.disk_service] { return service->note(); };
+  }
   parties.temp_dir = services_.temp_dir;
   parties.download = core::Downloader(services_.download_timeouts, &stop_);
-  parties.mount = services_.mount_volume;
-  parties.drive_files = services_.drive_files;
+  if (services_.mount_volume) {
+    parties.mount = [this](const platform::RemovableVolume& volume, std::filesystem::path* point, std::string* error) {
+      return services_.mount_volume(volume, point, error, [this] { return stop_.Stopped(); });
+    };
+  }
+  if (services_.open_drive_files) drive_files_ = services_.open_drive_files([this] { return stop_.Stopped(); });
+  parties.drive_files = drive_files_.get();
   parties.log = LogFromAnyThread();
   parties.stop = &stop_;
   parties.set_status = [this](const std::string& text) {

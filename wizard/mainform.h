@@ -52,9 +52,13 @@ struct TMainFormServices {
   std::shared_ptr<platform::DiskService> disk_service;
   // Mounts a file system that the list shows unmounted, when the user goes on with it (off the
   // window's thread): the service's mount point, or false and the reason.
-  std::function<bool(const platform::RemovableVolume&, std::filesystem::path*, std::string*)> mount_volume;
-  // How the drives are read; null: the machine's own file system.
-  platform::FileSource* drive_files = nullptr;
+  // given up at once when `stopped` answers true.
+  std::function<bool(const platform::RemovableVolume&, std::filesystem::path*, std::string*,
+                     const std::function<bool()>& stopped)>
+      mount_volume;
+  // How the drives are read: a file source made for the window, whose calls a stop (`stopped`)
+  // gives up at once; empty: the machine's own file system.
+  std::function<std::unique_ptr<platform::FileSource>(std::function<bool()> stopped)> open_drive_files;
   std::function<std::string()> temp_dir;  // ends with a separator
   std::string catalogue_url;
   updatelist::DownloadTimeouts download_timeouts;
@@ -164,6 +168,7 @@ class TMainForm : public QDialog {
   core::RunLog LogFile_;
   checkutils::MapFileSettings MapSettings_;
   // The check this window presents, step by step; made with the window.
+  std::unique_ptr<platform::FileSource> drive_files_;  // before check_, which reads through it
   std::unique_ptr<core::CheckSequence> check_;
   QList<QWidget*> PageHistory_;
   bool shown_ = false;

@@ -21,6 +21,8 @@ void TMainForm::FillDriveList() {
   const std::vector<checkutils::DriveEntry>& drives = check_->drives();
   drives_->Adopt(drives);
   ShowDrives(drives);
+  // The listing connected to the disk service, off the window's thread: its notices count from now.
+  drives_->WatchDiskService(services_.disk_service);
 }
 
 void TMainForm::ShowDrives(const std::vector<checkutils::DriveEntry>& drives) {

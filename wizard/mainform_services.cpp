@@ -49,9 +49,24 @@ TMainFormServices TMainFormServices::Defaults() {
   s.log = core::RunLogOptions::FromSystem();
   s.program_dir = platform::ExecutableDir();
   if (!s.program_dir.empty()) s.data_dir = (s.program_dir / ULVENOR_DATA_FROM_BIN).lexically_normal();
-  s.disk_service = std::make_shared<platform::DiskService>();
-  s.list_drives = [service = s.disk_service] { return checkutils::ListDriveEntries(service.get()); };
-  s.mount_volume = platform::MountVolume;
+  // No bus call before the window shows: the first listing, off the window's thread, connects.
+  s.disk_service = std::make_shared<platform::DiskService>(platform::DiskService::Start::kLater);
+  // The drives' own probes go through a helper process too: no thread of the wizard waits on a drive.
+  platform::AbandonableOptions probes;
+  probes.deadline = platform::DriveSources{}.probe_deadline;
+  s.list_drives = [service = s.disk_service, door = std::shared_ptr<platform::FileSource>(
+                                                 platform::FileSource::Abandonable(std::move(probes)))] {
+    platform::DriveSources sources;
+    sources.probe_files = door.get();
+    return checkutils::ListDriveEntries(service.get(), sources);
+  };
+  s.mount_volume = platform::MountVolumeUnlessStopped;
+  s.open_drive_files = [](std::function<bool()> stopped) {
+    // The drive is read by a helper process that a stop or a drive that stops answering abandons.
+    platform::AbandonableOptions options;
+    options.stopped = std::move(stopped);
+    return platform::FileSource::Abandonable(std::move(options));
+  };
   s.temp_dir = platform::TempDir;
   s.catalogue_url = updatelist::UpdateListUrl();
   s.open_link = [](const QUrl& url) { QDesktopServices::openUrl(url); };

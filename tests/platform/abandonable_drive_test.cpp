@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "tests/support/mount_namespace.h"
+#include "tests/support/hung_drive.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -31,44 +31,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-bool Mounted(const fs::path& point) {
-  std::string field = " ";  // piece by piece: GCC 12 warns falsely (-Wrestrict) about " " + std::string&&
-  field += point.string();
-  field += ' ';
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find(field) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// The drive, mounted at `point` while it lives.
-class HungDrive {
- public:
-  HungDrive(const fs::path& point, const char* kind, const char* delay) : point_(point) {
-    fs::create_directories(point);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl("/usr/bin/python3", "python3", ULVENOR_HUNG_DRIVE, point.c_str(), kind, delay, nullptr);
-      ::_exit(127);
-    }
-    for (int i = 0; i < 500 && !Mounted(point); ++i) std::this_thread::sleep_for(milliseconds(10));
-  }
-  ~HungDrive() {
-    // The daemon's end fails what still waits on it, so that the helpers left behind can end.
-    ::umount2(point_.c_str(), MNT_DETACH);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool mounted() const { return Mounted(point_); }
-
- private:
-  fs::path point_;
-  pid_t pid_ = -1;
-};
+using test_support::HungDrive;
 
 platform::AbandonableOptions Options(int deadline_ms, std::function<bool()> stopped = {}) {
   platform::AbandonableOptions options;
@@ -186,20 +149,6 @@ TEST(HungDrive, ProgramEndsWhileTheDriveHoldsTheCall) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-bool CanMountFuse() {
-  const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return std::system("/usr/bin/python3 -c 'import fusepy' 2>/dev/null") == 0;
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!test_support::EnterPrivateMountNamespace() || !CanMountFuse()) {
-    std::fprintf(stderr, "skipped: no mount namespace of its own, no /dev/fuse or no python3-fusepy here\n");
-    return 77;
-  }
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return test_support::FuseTestMain(argc, argv); }

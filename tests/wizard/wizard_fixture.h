@@ -83,7 +83,7 @@ struct WizardHarness {
       return drive_sources ? checkutils::ListDriveEntries(disk_service.get(), *drive_sources) : drives;
     };
     s.disk_service = disk_service;
-    s.mount_volume = platform::MountVolume;
+    s.mount_volume = platform::MountVolumeUnlessStopped;
     s.temp_dir = [this] { return temp.string() + "/"; };
     s.catalogue_url = catalogue_url;
     s.download_timeouts = download_timeouts;

@@ -1,0 +1,123 @@
+// ulvenor-check over a navigator whose drive stops answering (a real FUSE file system whose reads,
+// folder listing or file facts below Garmin/ never answer): a stop ends the program within a second
+// with the stop's reason and the closing line in the log, a second signal ends it at once with the
+// log's complete lines kept, and a reader of its output ($(...), a pipeline) sees the end, though
+// the drive still holds the call. Figures: the time from the stop to the end, per row.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/cli/cli_fixture.h"
+#include "tests/support/hung_drive.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct StopRow {
+  const char* kind;  // the call below Garmin/ that never answers
+  int first;         // the stop request
+  int second;        // 0, or a second request right after the first
+  int exit_code;
+  const char* reason;
+};
+
+class HungDriveStop : public testing::TestWithParam<StopRow> {};
+
+// Reads the pipe to its end (what $(...) waits for); false when it has not ended within `limit`.
+bool ReadsToEnd(int fd, milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0 && errno != EINTR) return true;
+  }
+}
+
+TEST_P(HungDriveStop, EndsWithinASecondWithTheLogClosed) {
+  const StopRow row = GetParam();
+  const fs::path dir = cli_test::ScratchDir();
+  const fs::path point = dir / "navi";
+  test_support::HungDrive drive(point, row.kind, "never");
+  ASSERT_TRUE(drive.mounted());
+  fs::create_directories(dir / "tmp");
+  cli_test::WriteFile(dir / "catalogue.xml", cli_test::kCatalogue);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+
+  const cli_test::StartedBinary child =
+      cli_test::StartBinary({"--root", point.string(), "--catalogue", (dir / "catalogue.xml").string()}, dir / "tmp",
+                            dir, -1, {"LC_ALL=C.UTF-8"}, out[1]);
+  ::close(out[1]);
+  std::this_thread::sleep_for(milliseconds(1500));  // by now the search waits on the drive
+  const auto stopped_at = Clock::now();
+  ::kill(child.pid, row.first);
+  if (row.second != 0) ::kill(child.pid, row.second);
+  const bool output_ended = ReadsToEnd(out[0], milliseconds(10000));
+  const auto ended_at = Clock::now();
+  ::close(out[0]);
+  const cli_test::RunResult r = cli_test::WaitBinary(child);
+
+  std::printf("stop to end (%s, %s%s): %lld ms\n", row.kind, row.reason, row.second != 0 ? ", second signal" : "",
+              static_cast<long long>(std::chrono::duration_cast<milliseconds>(ended_at - stopped_at).count()));
+  EXPECT_TRUE(output_ended);
+  EXPECT_EQ(r.exit_code, row.exit_code);
+  const std::vector<std::string> log = cli_test::LogMessages(dir / "tmp");
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log.front(), "Запуск приложения Ulvenor");
+  if (row.second == 0) {
+    EXPECT_EQ(log[log.size() - 2], row.reason);
+    EXPECT_EQ(log.back(), "Закрытие приложения");
+    EXPECT_EQ(r.err, std::string("ulvenor-check: ") + row.reason + "\n");
+  }
+  // Whole lines only, whatever ended the program.
+  const std::string bytes = test_support::ReadBytes(dir / "tmp" / "Ulvenor.log");
+  EXPECT_TRUE(bytes.size() >= 2 && bytes.compare(bytes.size() - 2, 2, "\r\n") == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HungDriveStop,
+    testing::Values(StopRow{"read", SIGTERM, 0, 143, "Stopped by SIGTERM."},
+                    StopRow{"list", SIGINT, 0, 130, "Stopped by SIGINT."},
+                    StopRow{"stat", SIGHUP, 0, 129, "Stopped by SIGHUP."},
+                    StopRow{"read", SIGINT, SIGTERM, 143, "Stopped by SIGINT."}),
+    [](const testing::TestParamInfo<StopRow>& info) {
+      return std::string(info.param.kind) + (info.param.second != 0 ? "_second_signal" : "_") +
+             std::to_string(info.param.first);
+    });
+
+// Without a stop the search gives the drive up by the file source's deadline and answers: the
+// drive that does not answer holds no maps.
+TEST(HungDriveCheck, AnswersWithoutAStop) {
+  const fs::path dir = cli_test::ScratchDir();
+  const fs::path point = dir / "navi";
+  test_support::HungDrive drive(point, "read", "never");
+  ASSERT_TRUE(drive.mounted());
+  fs::create_directories(dir / "tmp");
+  cli_test::WriteFile(dir / "catalogue.xml", cli_test::kCatalogue);
+  const cli_test::RunResult r =
+      cli_test::RunBinary({"--root", point.string(), "--catalogue", (dir / "catalogue.xml").string()}, dir / "tmp", dir);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, std::string(cli_test::kNoMaps) + "\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return test_support::FuseTestMain(argc, argv); }

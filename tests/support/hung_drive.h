@@ -1,0 +1,92 @@
+// A navigator's drive whose file system answers late or never below Garmin/ (hung_drive.py, a real
+// FUSE file system), mounted while it lives, and the set-up that such tests need: a mount namespace
+// of their own and FUSE. Tests that use it run as programs of their own (see FuseTestMain).
+#ifndef ULVENOR_TESTS_SUPPORT_HUNG_DRIVE_H_
+#define ULVENOR_TESTS_SUPPORT_HUNG_DRIVE_H_
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/mount_namespace.h"
+#include "tests/support/needs_root.h"
+
+namespace test_support {
+
+inline bool Mounted(const std::filesystem::path& point) {
+  std::string field = " ";  // piece by piece: GCC 12 warns falsely (-Wrestrict) about " " + std::string&&
+  field += point.string();
+  field += ' ';
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(field) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The drive, mounted at `point` while it lives: `kind` (read, list, stat) of call below Garmin/
+// waits `delay` seconds, or for ever with "never".
+class HungDrive {
+ public:
+  HungDrive(const std::filesystem::path& point, const char* kind, const char* delay) : point_(point) {
+    std::filesystem::create_directories(point);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl("/usr/bin/python3", "python3", ULVENOR_HUNG_DRIVE, point.c_str(), kind, delay, nullptr);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500 && !Mounted(point); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~HungDrive() {
+    // The daemon's end fails what still waits on it, so that the helpers left behind can end.
+    ::umount2(point_.c_str(), MNT_DETACH);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  HungDrive(const HungDrive&) = delete;
+  HungDrive& operator=(const HungDrive&) = delete;
+  bool mounted() const { return Mounted(point_); }
+
+ private:
+  std::filesystem::path point_;
+  pid_t pid_ = -1;
+};
+
+inline bool CanMountFuse() {
+  const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return std::system("/usr/bin/python3 -c 'import fusepy' 2>/dev/null") == 0;
+}
+
+// main() of a test program that mounts FUSE drives: enters a mount namespace of its own first
+// (while it has one thread). Where that or FUSE cannot be had it is skipped (77), except under
+// CI=true, where every test tool is installed and a skip would hide a fault.
+inline int FuseTestMain(int argc, char** argv) {
+  if (!EnterPrivateMountNamespace() || !CanMountFuse()) {
+    const bool in_ci = InCi();
+    std::fprintf(stderr, "%s: no mount namespace of its own, no /dev/fuse or no python3-fusepy here\n",
+                 in_ci ? "FAIL (CI=true)" : "skipped");
+    return in_ci ? 1 : 77;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
+
+}  // namespace test_support
+
+#endif  // ULVENOR_TESTS_SUPPORT_HUNG_DRIVE_H_
