@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -13,7 +14,6 @@
 #include <utility>
 
 #include "catalogue/limits.h"
-#include "catalogue/proxy.h"
 #include "platform/platform.h"
 
 #ifndef ULVENOR_UPDATE_LIST_HOST
@@ -29,13 +29,14 @@ namespace {
 // The header's value, not just "UPD 1.0": the server sees "User-Agent: User-Agent: UPD 1.0".
 constexpr char kUserAgent[] = "User-Agent: UPD 1.0";
 constexpr long kMaxRedirects = 15;
-// A proxy text without a port means the HTTP port, as the system's own HTTP stack takes it.
-constexpr int kDefaultProxyPort = 80;
 
 struct Transfer {
   platform::ExclusiveFile* file = nullptr;
   std::string status_line;  // of the response now arriving, as the server sent it
   int status = 0;
+  bool status_next = true;   // the next header line is a response's status line
+  bool in_response = false;  // inside a response's header block (not a trailer)
+  bool location = false;     // the block holds a Location header
   bool write_failed = false;
   int write_errno = 0;
   // Every body counts towards the cap, whatever its status: a server must not be able to keep the
@@ -47,17 +48,41 @@ struct Transfer {
 
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
 
-// Every response's status line passes here: redirect hops, interim answers and the final one.
+// ASCII-only, whatever the locale: a header's name against `name` ("location:").
+bool HasName(std::string_view line, std::string_view name) {
+  if (line.size() < name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+// Every line of every header block passes here: of redirect hops, interim answers and the final
+// one, and a chunked body's trailer. Only the first line of a response's block is its status line;
+// after the final response's block only trailers come, which are never one.
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t length = size * count;
   std::string_view line(data, length);
-  if (line.starts_with("HTTP/")) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    // The end of a block. Another response follows an interim answer (1xx) and a redirect that is
+    // followed (3xx with a Location; never 304).
+    const bool redirect = t->status >= 300 && t->status <= 399 && t->status != 304 && t->location;
+    t->status_next = t->in_response && ((t->status >= 100 && t->status <= 199) || redirect);
+    t->in_response = false;
+    return length;
+  }
+  if (t->status_next) {
+    t->status_next = false;
+    t->in_response = true;
+    t->location = false;
     t->status_line = std::string(line);
     t->status = 0;
     const size_t space = line.find(' ');
-    if (space != std::string_view::npos && line.size() >= space + 4) {
+    if (line.starts_with("HTTP/") && space != std::string_view::npos && line.size() >= space + 4) {
       for (size_t i = space + 1; i < space + 4; ++i) {
         if (line[i] < '0' || line[i] > '9') {
           t->status = 0;
@@ -66,6 +91,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         t->status = t->status * 10 + (line[i] - '0');
       }
     }
+  } else if (t->in_response && HasName(line, "location:")) {
+    t->location = true;
   }
   return length;
 }
@@ -97,12 +124,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
 
 std::once_flag curl_once;
 
-struct Proxy {
-  bool use = false;
-  std::string host;
-  int port = kDefaultProxyPort;
-};
-
 using MultiHandle = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
 using Clock = std::chrono::steady_clock;
 
@@ -121,6 +142,21 @@ class StopBinding {
  private:
   DownloadStop* stop_;
 };
+
+// libcurl's messages quote a proxy address it cannot use as the environment gave it, credentials
+// and all: each address the environment names is shown as the log may show it.
+std::string WithoutProxyCredentials(std::string message) {
+  for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] == '\0') continue;
+    const std::string address(value);
+    const std::string shown = platform::ProxyForLog(address);
+    for (size_t at = message.find(address); at != std::string::npos; at = message.find(address, at + shown.size())) {
+      message.replace(at, address.size(), shown);
+    }
+  }
+  return message;
+}
 
 std::string TimedOut(long total_ms) {
   return "Operation timed out after " + std::to_string(total_ms) + " milliseconds";
@@ -177,12 +213,9 @@ bool Perform(CURL* c, const DownloadTimeouts& timeouts, DownloadStop* stop, CURL
 
 // One GET of `url` into `file`. On failure returns false and sets *error, *file_failed when the file
 // could not be written, and *too_large when the body went beyond the size cap.
-bool Get(const std::string& url, const Proxy& proxy, const std::filesystem::path& path, platform::ExclusiveFile& file,
-         const DownloadTimeouts& timeouts, DownloadStop* stop, std::string* error, bool* file_failed, bool* too_large) {
-  if (proxy.use && (proxy.port < 1 || proxy.port > 65535)) {
-    *error = "Proxy port " + std::to_string(proxy.port) + " is not valid.";
-    return false;
-  }
+bool Get(const std::string& url, const platform::SystemProxy& proxy, const std::filesystem::path& path,
+         platform::ExclusiveFile& file, const DownloadTimeouts& timeouts, DownloadStop* stop, std::string* error,
+         bool* file_failed, bool* too_large) {
   PrepareDownloads();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (curl == nullptr) {
@@ -208,12 +241,12 @@ bool Get(const std::string& url, const Proxy& proxy, const std::filesystem::path
   // Plain HTTP only, also after a redirect: a redirect to https fails with the client's message.
   set(CURLOPT_PROTOCOLS_STR, "http");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http");
-  // Always set, so that libcurl's own reading of http_proxy / no_proxy from the environment is off.
-  set(CURLOPT_PROXY, proxy.use ? proxy.host.c_str() : "");
-  set(CURLOPT_NOPROXY, "");
-  if (proxy.use) {
-    set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-    set(CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
+  // The environment's proxy and no_proxy are read by libcurl itself, so that the request goes as
+  // the curl program's would. Otherwise both are set, which turns that reading off.
+  const std::string address = "http://" + proxy.host + ":" + std::to_string(proxy.port);
+  if (proxy.route != platform::SystemProxy::Route::kEnvironment) {
+    set(CURLOPT_PROXY, proxy.route == platform::SystemProxy::Route::kProxy ? address.c_str() : "");
+    set(CURLOPT_NOPROXY, "");
   }
   set(CURLOPT_CONNECTTIMEOUT_MS, timeouts.connect_ms);
   // Less than one byte a second for stall_seconds ends the request, also while awaiting the answer.
@@ -253,6 +286,7 @@ bool Get(const std::string& url, const Proxy& proxy, const std::filesystem::path
   if (rc != CURLE_OK) {
     *error = message[0] != '\0' ? message : curl_easy_strerror(rc);
     while (!error->empty() && (error->back() == '\n' || error->back() == '\r')) error->pop_back();
+    if (proxy.route == platform::SystemProxy::Route::kEnvironment) *error = WithoutProxyCredentials(*error);
     return false;
   }
   long status = 0;
@@ -310,21 +344,18 @@ bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Ur
     platform::ExclusiveFile file;
     // The file is emptied before anything goes over the network, so a failed request leaves no
     // earlier catalogue behind.
-    file_failed = !file.Create(Path, &error);
-    if (!file_failed) {
-      bool found = false;
-      Proxy proxy;
-      std::string note;
-      GetProxySettings(
-          Url, timeouts.proxy_ms, [stop] { return stop != nullptr && stop->Stopped(); }, found, proxy.host, proxy.port,
-          &note);
-      if (!note.empty()) Log(WriteLog, note);
-      proxy.use = found && !proxy.host.empty();
+    const bool created = file.Create(Path, &error);
+    file_failed = !created;
+    if (created) {
+      const platform::SystemProxy proxy =
+          platform::QuerySystemProxy(Url, timeouts.proxy_ms, [stop] { return stop != nullptr && stop->Stopped(); });
+      if (!proxy.note.empty()) Log(WriteLog, proxy.note);
       result = Get(Url, proxy, Path, file, timeouts, stop, &error, &file_failed, &too_large);
     }
     file.Close();
-    if (too_large) {
-      // What arrived is no catalogue, and the part already written must not be taken for one.
+    if (created && !result) {
+      // Whatever ended the download (a full disk, a cut connection, a stop, the size cap), what
+      // arrived is no catalogue: it must not be taken for one, nor hold the space the log needs.
       std::string ignored;
       platform::ExclusiveFile empty;
       empty.Create(Path, &ignored);

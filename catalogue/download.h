@@ -61,9 +61,9 @@ struct DownloadFailure {
 void PrepareDownloads();
 
 // Creates (or empties) the file at Path, then GETs Url into it. True when the final answer had a 2xx
-// status and its whole body is in the file. On failure (including a time-out or `stop`) the file is
-// left empty (or with the part of the body received before the transfer ended) and the failure's
-// message is logged, and given in `failure` when asked for. Logs "Start download xml <path>..."
+// status and its whole body is in the file. On failure (whatever the cause: a time-out, `stop`, a
+// cut connection, a full disk, the size cap) the file is left empty and the failure's message is
+// logged, and given in `failure` when asked for. Logs "Start download xml <path>..."
 // first and "Download xml finished" last. Never throws.
 bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url, const LogFn& WriteLog,
                         const DownloadTimeouts& timeouts = {}, DownloadStop* stop = nullptr,

@@ -14,43 +14,47 @@ size_t Saturated(size_t n) { return std::min(n, kMaxEntityExpansion + 1); }
 
 std::string TooMuchExpansionMessage(const std::string& file) {
   return "Malformed catalogue \"" + file + "\": entity references in attribute values expand beyond " +
-         std::to_string(kMaxEntityExpansion) + " bytes, nest deeper than " + std::to_string(kMaxEntityDepth) +
-         " levels or refer to themselves.";
+         std::to_string(kMaxEntityExpansion) + " bytes, number more than " + std::to_string(kMaxAttributeReferences) +
+         ", nest deeper than " + std::to_string(kMaxEntityDepth) + " levels or refer to themselves.";
 }
 
 bool ExpansionMeter::AddValue(const xmlNode* list) {
   for (const xmlNode* node = list; node != nullptr; node = node->next) {
     if (node->type != XML_ENTITY_REF_NODE) continue;
-    size_t cost = 0;
+    Expansion cost;
     if (!EntityCost(node, 1, &cost)) return false;
-    total_ = Saturated(total_ + kReferenceCost + cost);
-    if (total_ > kMaxEntityExpansion) return false;
+    total_ = Saturated(total_ + cost.bytes);
+    references_ = std::min(references_ + 1 + cost.references, kMaxAttributeReferences + 1);
+    if (total_ > kMaxEntityExpansion || references_ > kMaxAttributeReferences) return false;
   }
   return true;
 }
 
-bool ExpansionMeter::Cost(const xmlNode* list, int depth, size_t* cost) {
-  *cost = 0;
-  for (const xmlNode* node = list; node != nullptr && *cost <= kMaxEntityExpansion; node = node->next) {
+bool ExpansionMeter::Cost(const xmlNode* list, int depth, Expansion* cost) {
+  *cost = {};
+  for (const xmlNode* node = list;
+       node != nullptr && cost->bytes <= kMaxEntityExpansion && cost->references <= kMaxAttributeReferences;
+       node = node->next) {
     if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-      *cost = Saturated(*cost + XmlView(node->content).size());
+      cost->bytes = Saturated(cost->bytes + XmlView(node->content).size());
     } else if (node->type == XML_ENTITY_REF_NODE) {
-      size_t inner = 0;
+      Expansion inner;
       if (!EntityCost(node, depth + 1, &inner)) return false;
-      *cost = Saturated(*cost + kReferenceCost + inner);
+      cost->bytes = Saturated(cost->bytes + inner.bytes);
+      cost->references = std::min(cost->references + 1 + inner.references, kMaxAttributeReferences + 1);
     }
   }
   return true;
 }
 
-bool ExpansionMeter::EntityCost(const xmlNode* ref, int depth, size_t* cost) {
+bool ExpansionMeter::EntityCost(const xmlNode* ref, int depth, Expansion* cost) {
   const xmlEntity* entity = Referenced(ref);
   if (entity == nullptr) {
-    *cost = XmlView(ref->content).size();
+    *cost = {XmlView(ref->content).size(), 0};
     return true;
   }
   if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
-    *cost = XmlView(entity->content).size();
+    *cost = {XmlView(entity->content).size(), 0};
     return true;
   }
   if (const auto known = cost_.find(entity); known != cost_.end()) {

@@ -18,8 +18,10 @@
 namespace updatelist {
 
 inline constexpr size_t kMaxEntityExpansion = 64 * 1024;
-// A reference counts for this much besides its text, so that references to empty entities count.
-inline constexpr size_t kReferenceCost = 20;
+// References in attribute values as their expansion meets them (those inside the entities they
+// name included), all values together: each is a node, or a step of reading a value, also when it
+// stands for an empty entity.
+inline constexpr size_t kMaxAttributeReferences = 64 * 1024;
 // Entities that refer to entities, this deep at most; libxml2 stops at 40 levels too.
 inline constexpr int kMaxEntityDepth = 40;
 
@@ -34,19 +36,26 @@ std::string TooMuchExpansionMessage(const std::string& file);
 // Measures the expansion of attribute values, each entity once.
 class ExpansionMeter {
  public:
-  // Adds what the references of one value (a list of text and reference nodes) expand to; its
-  // literal text is the document's own and does not count. Answers false once beyond the bound.
+  // Adds what the references of one value (a list of text and reference nodes) expand to, and
+  // their number; its literal text is the document's own and does not count. Answers false once
+  // beyond a bound.
   bool AddValue(const xmlNode* list);
-  // Whether `references` more references would go beyond the bound whatever they stand for: a value
-  // is refused on that before its nodes are built.
-  bool Exceeds(size_t references) const { return total_ + references * kReferenceCost > kMaxEntityExpansion; }
+  // Whether `references` more references would go beyond their bound: a value is refused on that
+  // before its nodes are built.
+  bool Exceeds(size_t references) const { return references_ + references > kMaxAttributeReferences; }
 
  private:
-  bool Cost(const xmlNode* list, int depth, size_t* cost);
-  bool EntityCost(const xmlNode* ref, int depth, size_t* cost);
+  // What a list or a reference expands to: bytes, and references met on the way (its own included).
+  struct Expansion {
+    size_t bytes = 0;
+    size_t references = 0;
+  };
+  bool Cost(const xmlNode* list, int depth, Expansion* cost);
+  bool EntityCost(const xmlNode* ref, int depth, Expansion* cost);
 
   size_t total_ = 0;
-  std::unordered_map<const xmlEntity*, size_t> cost_;
+  size_t references_ = 0;
+  std::unordered_map<const xmlEntity*, Expansion> cost_;
   std::unordered_set<const xmlEntity*> open_;
 };
 

@@ -27,6 +27,16 @@ size_t CountReferences(const xmlChar* value, const xmlChar* end) {
   return count;
 }
 
+// The binding's rule for a name as the parse reports it: its local name, or for a name without a
+// prefix that holds a colon all the same (":product", which libxml2 cannot split), the part after
+// its first colon, as the binding reads the node's name.
+bool LocalNameIs(const xmlChar* localname, const xmlChar* prefix, std::string_view want) {
+  const std::string_view name = XmlView(localname);
+  if (name == want) return true;
+  const size_t colon = name.find(':');
+  return prefix == nullptr && colon != std::string_view::npos && name.substr(colon + 1) == want;
+}
+
 bool IsBlank(const xmlChar* content) {
   for (const char c : XmlView(content)) {
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
@@ -74,9 +84,14 @@ struct FilterHandlers {
       any->Refuse(ctxt, TooManyAttributesMessage());
       return;
     }
-    // The reader checks the names between reads; the last few kilobytes are checked here.
+    // The reader checks the names and the namespaces between reads, as a bound on the cost; here
+    // each element is checked exactly, an entity's text included.
     if (CatalogueTreeFilter* any = Filter(ctx); any != nullptr && TooManyNames(ctxt)) {
       any->Refuse(ctxt, TooManyNamesMessage());
+      return;
+    }
+    if (CatalogueTreeFilter* any = Filter(ctx); any != nullptr && TooManyNamespaces(ctxt)) {
+      any->Refuse(ctxt, TooManyNamespacesMessage());
       return;
     }
     if (f == nullptr) {
@@ -86,14 +101,13 @@ struct FilterHandlers {
     }
     const int depth = f->depth_ + 1;
     // Names match by their local name (the part after a prefix, bound or not).
-    const std::string_view name = XmlView(localname);
     bool keep = false;
     const char* wanted = nullptr;  // the one attribute kept, the first of that name
     if (f->drop_from_ == 0 && !f->expansion_exceeded_) {
       if (depth == 1) {
         keep = true;
         wanted = "isotime";
-      } else if (depth == 2 && name == "product") {
+      } else if (depth == 2 && LocalNameIs(localname, prefix, "product")) {
         if (++f->entries_ > kMaxCatalogueEntries) {
           f->Refuse(ctxt, "the catalogue has more than " + std::to_string(kMaxCatalogueEntries) + " entries");
           return;
@@ -103,7 +117,7 @@ struct FilterHandlers {
         for (bool& seen : f->seen_) seen = false;
       } else if (depth == 3) {
         for (int k = 0; k < 4; ++k) {
-          if (name == kTextNames[k] && !f->seen_[k]) {
+          if (LocalNameIs(localname, prefix, kTextNames[k]) && !f->seen_[k]) {
             f->seen_[k] = keep = true;
             f->settled_ = false;
           }
@@ -124,7 +138,7 @@ struct FilterHandlers {
     int kept_count = 0;
     for (int i = 0; i < nb_attributes; ++i) {
       const xmlChar** attribute = attributes + 5 * i;
-      if (kept_count == 0 && wanted != nullptr && XmlView(attribute[0]) == wanted &&
+      if (kept_count == 0 && wanted != nullptr && LocalNameIs(attribute[0], attribute[1], wanted) &&
           !f->meter_.Exceeds(CountReferences(attribute[3], attribute[4]))) {
         std::copy(attribute, attribute + 5, kept);
         kept_count = 1;
@@ -240,7 +254,7 @@ void CatalogueTreeFilter::DroppedText(xmlParserCtxt* ctxt, size_t length) {
   // Consecutive text is one node to libxml2, and one beyond its bound makes the document malformed
   // wherever it stands.
   text_run_ += length;
-  if (text_run_ > kMaxTextNode) Refuse(ctxt, "Memory allocation failed : xmlSAX2Characters: huge text node");
+  if (text_run_ > kMaxTextNode) Refuse(ctxt, "a text node is larger than " + std::to_string(kMaxTextNode) + " bytes");
 }
 
 void CatalogueTreeFilter::Hand(xmlParserCtxt* ctxt, xmlNode* entry) {

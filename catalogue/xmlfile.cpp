@@ -3,6 +3,7 @@
 #include <libxml/dict.h>
 #include <libxml/globals.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlversion.h>
 
@@ -48,6 +49,10 @@ void OnError(void* user, xmlErrorPtr error) {
   sink->message = error->message != nullptr ? error->message : "unknown error";
   while (!sink->message.empty() && (sink->message.back() == '\n' || sink->message.back() == '\r')) {
     sink->message.pop_back();
+  }
+  // libxml2 words its own bound on a text node as running out of memory, which it is not.
+  if (sink->message.ends_with("huge text node")) {
+    sink->message = "a text node is larger than " + std::to_string(XML_MAX_TEXT_LENGTH) + " bytes";
   }
 }
 
@@ -106,8 +111,33 @@ std::string TooManyAttributesMessage() {
   return "an element has more than " + std::to_string(kMaxAttributesPerElement) + " attributes";
 }
 
+namespace {
+
+// The names a parser's table holds of its own once it reads ("xml", "xmlns", the XML namespace):
+// those of a parse of "<a/>" but "a".
+int NamesOfTheParser() {
+  static const int count = [] {
+    static const char kDoc[] = "<a/>";
+    xmlParserCtxt* ctxt = xmlNewParserCtxt();
+    if (ctxt == nullptr) return 0;
+    xmlFreeDoc(xmlCtxtReadMemory(ctxt, kDoc, sizeof kDoc - 1, nullptr, nullptr, XML_PARSE_NONET));
+    const int n = ctxt->dict != nullptr ? xmlDictSize(ctxt->dict) - 1 : 0;
+    xmlFreeParserCtxt(ctxt);
+    return n;
+  }();
+  return count;
+}
+
+}  // namespace
+
 bool TooManyNames(const xmlParserCtxt* ctxt) {
-  return ctxt->dict != nullptr && xmlDictSize(ctxt->dict) > static_cast<int>(kMaxDistinctNames);
+  return ctxt->dict != nullptr && xmlDictSize(ctxt->dict) - NamesOfTheParser() > static_cast<int>(kMaxDistinctNames);
+}
+
+bool TooManyNamespaces(const xmlParserCtxt* ctxt) { return ctxt->nsNr / 2 > kMaxNamespacesInScope; }
+
+std::string TooManyNamespacesMessage() {
+  return "more than " + std::to_string(kMaxNamespacesInScope) + " namespace declarations are in scope";
 }
 
 std::string TooManyNamesMessage() {
@@ -134,10 +164,7 @@ int ReadChunk(void* context, char* buffer, int len) {
   if (const xmlParserCtxt* ctxt = source->ctxt) {
     if (ctxt->maxatts > kMaxAttributeSlots) return Refuse(source, TooManyAttributesMessage());
     if (TooManyNames(ctxt)) return Refuse(source, TooManyNamesMessage());
-    if (ctxt->nsMax > kMaxNamespaceSlots) {
-      return Refuse(source,
-                    "more than " + std::to_string(kMaxNamespacesInScope) + " namespace declarations are in scope");
-    }
+    if (TooManyNamespaces(ctxt)) return Refuse(source, TooManyNamespacesMessage());
     if (ctxt->inSubset != 0) {
       source->doctype_bytes += len;
       if (source->doctype_bytes > kMaxDoctypeBytes) {

@@ -19,18 +19,20 @@ namespace updatelist {
 // scope than kMaxNamespacesInScope: libxml2 compares each attribute with every earlier one of its
 // element, and each declaration with those in scope, so 100,000 take many seconds, and the cost of
 // a document adds up over its elements. A catalogue's elements have one or two. The bounds are read
-// off libxml2's tables, which hold five slots per attribute (grown to 55, 130, 280, 580... slots)
-// and two per namespace (10, 20, 40, 80, 160, 320...).
+// off libxml2's attribute table, which holds five slots per attribute (grown to 55, 130, 280, 580...
+// slots); the namespaces are counted one by one.
 inline constexpr int kMaxAttributesPerElement = 56;
 inline constexpr int kMaxNamespacesInScope = 80;
 inline constexpr int kMaxAttributeSlots = 5 * kMaxAttributesPerElement;
-inline constexpr int kMaxNamespaceSlots = 2 * kMaxNamespacesInScope;
 // More distinct names (of elements, attributes, entities...) than this are refused: libxml2's name
 // table stops growing at some 16,000 buckets, so its look-ups slow down with every further name (a
 // million distinct names take minutes). A catalogue uses about ten.
 inline constexpr size_t kMaxDistinctNames = 100000;
 std::string TooManyAttributesMessage();
 bool TooManyNames(const xmlParserCtxt* ctxt);
+// Declarations in scope, counted as the parser pushes them (those of a start tag as it is read).
+bool TooManyNamespaces(const xmlParserCtxt* ctxt);
+std::string TooManyNamespacesMessage();
 std::string TooManyNamesMessage();
 // A document type declaration larger than this is refused: the entities declared in it are parsed
 // from memory, out of reach of the other bounds. A catalogue needs none at all.

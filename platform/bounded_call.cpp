@@ -1,5 +1,6 @@
 #include "platform/bounded_call.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,11 @@ struct Shared {
 }  // namespace
 
 bool RunWithDeadline(std::function<void()> call, std::chrono::milliseconds deadline) {
+  return RunWithDeadline(std::move(call), deadline, {});
+}
+
+bool RunWithDeadline(std::function<void()> call, std::chrono::milliseconds deadline,
+                     const std::function<bool()>& stopped) {
   {
     std::lock_guard<std::mutex> lock(g_mu);
     if (g_stragglers >= kMaxStragglers) return false;
@@ -44,8 +50,16 @@ bool RunWithDeadline(std::function<void()> call, std::chrono::milliseconds deadl
   } catch (...) {
     return false;  // no memory or no thread: the call counts as not answered
   }
+  const auto end = std::chrono::steady_clock::now() + deadline;
   std::unique_lock<std::mutex> lock(shared->mu);
-  if (shared->cv.wait_for(lock, deadline, [&] { return shared->ended; })) return true;
+  for (;;) {
+    if (shared->ended) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end || (stopped && stopped())) break;
+    // Slices of a tenth of a second when a stop is asked for, so that it is seen soon.
+    const auto until = stopped ? std::min(end, now + std::chrono::milliseconds(100)) : end;
+    shared->cv.wait_until(lock, until, [&] { return shared->ended; });
+  }
   shared->abandoned = true;
   std::lock_guard<std::mutex> count(g_mu);
   ++g_stragglers;

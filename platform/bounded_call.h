@@ -20,6 +20,10 @@ inline constexpr int kMaxStragglers = 8;
 // (what it throws counts as ending); false when it did not, or could not be started (no thread, too
 // many stragglers). `call` must own what it uses: it may outlive the caller.
 bool RunWithDeadline(std::function<void()> call, std::chrono::milliseconds deadline);
+// The same, and the wait also ends (false) once `stopped` answers true; it is asked every tenth of a
+// second.
+bool RunWithDeadline(std::function<void()> call, std::chrono::milliseconds deadline,
+                     const std::function<bool()>& stopped);
 
 // The answer of `call` when it ends in time; nothing otherwise.
 template <typename T>

@@ -1,7 +1,8 @@
 // Figures for the catalogue: the download of a 30 MB body from a loopback server beside the curl
 // program fetching the same URL (with the growth of this process's peak RSS, which must stay flat
-// since the body is streamed to the file), and the load of a 10,000-entry catalogue beside a bare
-// libxml2 parse of the same file.
+// since the body is streamed to the file; run it with http_proxy and no_proxy=127.0.0.1 set for the
+// environment's route, without them for the desktop's, which starts libproxy), and the load of a 10,000-entry catalogue
+// beside a bare libxml2 parse of the same file.
 //
 // Run: build-*/bench/catalogue/catalogue_bench   (the download figures come first, so that the
 // peak RSS they report is not raised by the loader's documents)
@@ -46,11 +47,16 @@ void BM_DownloadUpdateList_30MB(benchmark::State& state) {
   std::filesystem::create_directories(kScratch);
   const auto path = kScratch / "download.bin";
   const std::string url = BigUrl();
+  // libcurl's one-time set-up (its TLS library's among others, though only plain HTTP is spoken)
+  // is a cost of the program's, not of a download's: it is shown apart.
+  const long rss_start = PeakRssKb();
+  updatelist::PrepareDownloads();
   const long rss_before = PeakRssKb();
   for (auto _ : state) {
     if (!updatelist::DownloadUpdateList(path, url, nullptr)) state.SkipWithError("download failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
+  state.counters["http_client_setup_kB"] = static_cast<double>(rss_before - rss_start);
   state.counters["peak_rss_growth_kB"] = static_cast<double>(PeakRssKb() - rss_before);
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / (1024 * 1024);
 }

@@ -43,9 +43,9 @@ std::string Attributes(int count, const std::string& quote = "\"") {
   return out;
 }
 
-std::string Namespaces(int count) {
+std::string Namespaces(int count, const std::string& prefix = "n") {
   std::string out;
-  for (int i = 0; i < count; ++i) out += " xmlns:n" + std::to_string(i) + "=\"urn:n\"";
+  for (int i = 0; i < count; ++i) out += " xmlns:" + prefix + std::to_string(i) + "=\"urn:n\"";
   return out;
 }
 
@@ -60,8 +60,9 @@ struct BoundCase {
 void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<BoundCase> BoundCases() {
+  // The root's name and 100,000 more.
   std::string names;
-  for (int i = 0; i <= 100000; ++i) names += "<n" + std::to_string(i) + "/>";
+  for (int i = 1; i <= 100000; ++i) names += "<n" + std::to_string(i) + "/>";
   std::string defaults = "<!ATTLIST product";
   for (int i = 0; i < 100; ++i) defaults += " d" + std::to_string(i) + " CDATA 'v'";
   return {
@@ -76,6 +77,16 @@ std::vector<BoundCase> BoundCases() {
        Doc("<!DOCTYPE updatelist [<!ENTITY e \"<x" + Attributes(3000, "'") + "/>\">]><updatelist>&e;</updatelist>"),
        "more than 56 attributes"},
       {"namespace_flood", Doc("<updatelist><x" + Namespaces(1000) + "/></updatelist>"), "namespace declarations"},
+      // One past each exact bound (the bound itself: AtTheBoundTable).
+      {"namespaces_one_past", Doc("<updatelist><x" + Namespaces(81) + "/></updatelist>"),
+       "more than 80 namespace declarations"},
+      {"namespaces_in_scope_one_past",
+       Doc("<updatelist" + Namespaces(40) + "><x" + Namespaces(41, "m") + "/></updatelist>"),
+       "more than 80 namespace declarations"},
+      {"namespaces_in_an_entity_one_past",
+       Doc("<!DOCTYPE updatelist [<!ENTITY e '<x" + Namespaces(81) + "/>'>]><updatelist>&e;</updatelist>"),
+       "more than 80 namespace declarations"},
+      {"attributes_one_past", Doc("<updatelist><x" + Attributes(57) + "/></updatelist>"), "more than 56 attributes"},
       {"distinct_names", Doc("<updatelist>" + names + "</updatelist>"), "distinct names"},
       {"large_document_type_declaration",
        Doc("<!DOCTYPE updatelist [<!--" + std::string(70000, 'c') + "-->]><updatelist/>"), "document type declaration"},
@@ -83,7 +94,7 @@ std::vector<BoundCase> BoundCases() {
        "more than 500000 entries"},
       // libxml2's bound on one text node holds wherever the text stands.
       {"huge_text_in_an_ignored_element", Doc("<updatelist><x>" + std::string(10'000'001, 'x') + "</x></updatelist>"),
-       "huge text node"},
+       "a text node is larger than 10000000 bytes"},
       // References alone beyond the bound refuse a value before a node is built for each.
       {"references_in_one_value",
        Doc("<!DOCTYPE updatelist [<!ENTITY e \"\">]><updatelist><product id=\"" + Repeat("&e;", 100000) +
@@ -104,6 +115,52 @@ TEST_P(BoundTable, RefusedAsMalformed) {
 
 INSTANTIATE_TEST_SUITE_P(Catalogues, BoundTable, testing::ValuesIn(BoundCases()),
                          [](const testing::TestParamInfo<BoundCase>& info) { return info.param.name; });
+
+// Each exact bound holds at the bound itself: the document loads (one past it: BoundTable).
+struct AtTheBoundCase {
+  const char* name;
+  std::string bytes;
+  size_t entries;
+};
+
+void PrintTo(const AtTheBoundCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<AtTheBoundCase> AtTheBoundCases() {
+  std::string names;
+  for (int i = 1; i < 100000; ++i) names += "<n" + std::to_string(i) + "/>";
+  std::string ids = "<!DOCTYPE updatelist [<!ENTITY n \"7\">]><updatelist isotime=\"t\">";
+  for (int i = 0; i < 3121; ++i) ids += "<product id=\"&n;\"/>";
+  return {
+      {"entries", Doc("<updatelist>" + Repeat("<product/>", 500000) + "</updatelist>"), 500000},
+      {"namespaces", Doc("<updatelist><x" + Namespaces(80) + "/></updatelist>"), 0},
+      {"namespaces_in_scope", Doc("<updatelist" + Namespaces(40) + "><x" + Namespaces(40, "m") + "/></updatelist>"), 0},
+      {"namespaces_in_an_entity",
+       Doc("<!DOCTYPE updatelist [<!ENTITY e '<x" + Namespaces(80) + "/>'>]><updatelist>&e;</updatelist>"), 0},
+      {"attributes", Doc("<updatelist><x" + Attributes(56) + "/></updatelist>"), 0},
+      {"distinct_names", Doc("<updatelist>" + names + "</updatelist>"), 0},
+      // A reference costs what it expands to: 3,121 one-byte ids are 3 KB.
+      {"references_in_ids", Doc(ids + "</updatelist>"), 3121},
+      {"references_to_an_empty_entity",
+       Doc("<!DOCTYPE updatelist [<!ENTITY e \"\">]><updatelist isotime=\"" + Repeat("&e;", 65536) + "\"/>"), 0},
+  };
+}
+
+class AtTheBoundTable : public testing::TestWithParam<AtTheBoundCase> {};
+
+TEST_P(AtTheBoundTable, Loads) {
+  const AtTheBoundCase& c = GetParam();
+  const auto path = ScratchDir() / "Ulvenor.xml";
+  WriteBytes(path, c.bytes);
+  std::vector<TUpdateRec> list;
+  LogLines log;
+  EXPECT_TRUE(LoadUpdateList(path, list, log.fn()));
+  EXPECT_EQ(list.size(), c.entries);
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ(log.lines.back(), "XML loaded.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogues, AtTheBoundTable, testing::ValuesIn(AtTheBoundCases()),
+                         [](const testing::TestParamInfo<AtTheBoundCase>& info) { return info.param.name; });
 
 // What the bounds leave alone reads as before: the most attributes an element may have, what an
 // unreadable text element goes on to hold, the first of several matching attributes.

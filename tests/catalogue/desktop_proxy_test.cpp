@@ -67,33 +67,39 @@ struct SettingsCase {
   Desktop desktop;
   std::string settings;
   const char* http_proxy;  // nullptr: unset
-  bool found;
-  const char* text;
+  platform::SystemProxy::Route route;
+  const char* host;
+  int port;
   const char* note;  // the start of the log's note
 };
+
+constexpr auto kDirect = platform::SystemProxy::Route::kDirect;
+constexpr auto kProxy = platform::SystemProxy::Route::kProxy;
 
 void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<SettingsCase> SettingsCases() {
   return {
-      {"gnome_manual", Desktop::kGnome, GnomeManual("3128"), nullptr, true, "127.0.0.1:3128", ""},
+      {"gnome_manual", Desktop::kGnome, GnomeManual("3128"), nullptr, kProxy, "127.0.0.1", 3128, ""},
       // GNOME's own default bypass list holds 127.0.0.0/8.
       {"gnome_default_bypass", Desktop::kGnome,
-       "[system/proxy]\nmode='manual'\n\n[system/proxy/http]\nhost='h'\nport=1\n", nullptr, false, "", ""},
-      {"gnome_bypass_names_the_host", Desktop::kGnome, GnomeManual("3128", "['127.0.0.2']"), nullptr, false, "", ""},
+       "[system/proxy]\nmode='manual'\n\n[system/proxy/http]\nhost='h'\nport=1\n", nullptr, kDirect, "", 0, ""},
+      {"gnome_bypass_names_the_host", Desktop::kGnome, GnomeManual("3128", "['127.0.0.2']"), nullptr, kDirect, "", 0,
+       ""},
       {"gnome_mode_none", Desktop::kGnome, "[system/proxy]\nmode='none'\n\n[system/proxy/http]\nhost='h'\nport=1\n",
-       nullptr, false, "", ""},
+       nullptr, kDirect, "", 0, ""},
       {"gnome_credentials_dropped", Desktop::kGnome,
        GnomeManual("3128") + "use-authentication=true\nauthentication-user='me'\nauthentication-password='secret'\n",
-       nullptr, true, "127.0.0.1:3128", ""},
+       nullptr, kProxy, "127.0.0.1", 3128, ""},
       {"gnome_socks_only", Desktop::kGnome,
        "[system/proxy]\nmode='manual'\nignore-hosts=['localhost']\n\n[system/proxy/"
        "socks]\nhost='127.0.0.1'\nport=1080\n",
-       nullptr, false, "", "Proxy socks://127.0.0.1:1080 is not an HTTP proxy"},
-      {"environment_comes_first", Desktop::kGnome, GnomeManual("3128"), "http://127.0.0.1:8888", true, "127.0.0.1:8888",
+       nullptr, kDirect, "", 0, "Proxy socks://127.0.0.1:1080 is not an HTTP proxy"},
+      {"environment_comes_first", Desktop::kGnome, GnomeManual("3128"), "http://127.0.0.1:8888",
+       platform::SystemProxy::Route::kEnvironment, "", 0, ""},
+      {"kde_manual", Desktop::kKde, KdeManual("3128"), nullptr, kProxy, "127.0.0.1", 3128, ""},
+      {"kde_bypass_names_the_host", Desktop::kKde, KdeManual("3128", "localhost,127.0.0.2"), nullptr, kDirect, "", 0,
        ""},
-      {"kde_manual", Desktop::kKde, KdeManual("3128"), nullptr, true, "127.0.0.1:3128", ""},
-      {"kde_bypass_names_the_host", Desktop::kKde, KdeManual("3128", "localhost,127.0.0.2"), nullptr, false, "", ""},
   };
 }
 
@@ -104,14 +110,81 @@ TEST_P(SettingsTable, QuerySystemProxy) {
   UseSettings(c.desktop, c.settings);
   if (c.http_proxy != nullptr) env_.Set("http_proxy", c.http_proxy);
   const platform::SystemProxy q = platform::QuerySystemProxy(kUrl);
-  EXPECT_EQ(q.found, c.found);
-  EXPECT_EQ(q.text, c.text);
+  EXPECT_EQ(q.route, c.route);
+  EXPECT_EQ(q.host, c.host);
+  EXPECT_EQ(q.port, c.port);
   EXPECT_EQ(q.note.rfind(c.note, 0), 0u) << q.note;
   EXPECT_EQ(q.note.find("secret"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, SettingsTable, testing::ValuesIn(SettingsCases()),
                          [](const testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
+
+// A PAC file on loopback, run by libproxy's PAC plugin: its answer, parsed once into the route.
+// libproxy is kept for the program's life, so each case needs a process of its own (as ctest runs
+// them); a process that dropped it would crash at the end of a thread.
+struct PacCase {
+  const char* name;
+  const char* answer;  // what FindProxyForURL returns
+  platform::SystemProxy::Route route;
+  const char* host;
+  int port;
+  const char* note;
+};
+
+void PrintTo(const PacCase& c, std::ostream* os) { *os << c.name; }
+
+class PacTable : public DesktopProxy, public testing::WithParamInterface<PacCase> {};
+
+TEST_P(PacTable, QuerySystemProxy) {
+  const PacCase& c = GetParam();
+  test_support::LoopbackServer pac_server;
+  pac_server.Serve("/proxy.pac", std::string("function FindProxyForURL(url, host) { return \"") + c.answer + "\"; }\n");
+  UseSettings(Desktop::kGnome, "[system/proxy]\nmode='auto'\nautoconfig-url='" + pac_server.Url("/proxy.pac") +
+                                   "'\nignore-hosts=['localhost']\n");
+  // Twice: the second answer comes from the same libproxy, kept since the first.
+  for (int i = 0; i < 2; ++i) {
+    const platform::SystemProxy q = platform::QuerySystemProxy(kUrl, 20000);
+    EXPECT_EQ(q.route, c.route);
+    EXPECT_EQ(q.host, c.host);
+    EXPECT_EQ(q.port, c.port);
+    EXPECT_EQ(q.note.rfind(c.note, 0), 0u) << q.note;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktop, PacTable,
+    testing::Values(PacCase{"proxy", "PROXY 127.0.0.1:3128", kProxy, "127.0.0.1", 3128, ""},
+                    // A proxy without a port is on the HTTP port.
+                    PacCase{"proxy_without_port", "PROXY 127.0.0.1", kProxy, "127.0.0.1", 80, ""},
+                    PacCase{"direct_first", "DIRECT; PROXY 127.0.0.1:3128", kDirect, "", 0, ""},
+                    PacCase{"proxy_then_direct", "PROXY 127.0.0.1:3128; DIRECT", kProxy, "127.0.0.1", 3128, ""},
+                    PacCase{"socks", "SOCKS 127.0.0.1:1080", kDirect, "", 0,
+                            "Proxy socks://127.0.0.1:1080 is not an HTTP proxy"},
+                    PacCase{"socks_then_proxy", "SOCKS 127.0.0.1:1080; PROXY 127.0.0.1:3128", kProxy, "127.0.0.1", 3128,
+                            "Proxy socks://127.0.0.1:1080 is not an HTTP proxy"}),
+    [](const testing::TestParamInfo<PacCase>& info) { return info.param.name; });
+
+TEST_F(DesktopProxy, DownloadGoesThroughTheProxyOfAPacFile) {
+  test_support::Tinyproxy proxy(dir_);
+  test_support::LoopbackServer server;
+  server.Serve("/proxy.pac", "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:" +
+                                 std::to_string(proxy.port()) + "\"; }\n");
+  UseSettings(Desktop::kGnome, "[system/proxy]\nmode='auto'\nautoconfig-url='" + server.Url("/proxy.pac") +
+                                   "'\nignore-hosts=['localhost']\n");
+  updatelist::DownloadTimeouts timeouts;
+  timeouts.proxy_ms = 20000;
+  LogLines log;
+  const std::filesystem::path path = dir_ / "Ulvenor.xml";
+
+  EXPECT_TRUE(updatelist::DownloadUpdateList(path, server.Url("/ok"), log.fn(), timeouts));
+
+  EXPECT_EQ(ReadBytes(path), test_support::kCatalogueBody);
+  const auto requests = server.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_NE(requests.back().Header("Via").find("tinyproxy"), std::string::npos);
+  EXPECT_EQ(log.lines.size(), 2u);
+}
 
 TEST_F(DesktopProxy, DownloadGoesThroughTheProxyOfGnomesSettings) {
   test_support::Tinyproxy proxy(dir_);

@@ -21,7 +21,6 @@ namespace {
 
 using test_support::FreePort;
 using test_support::kCatalogueBody;
-using test_support::kCutSent;
 using test_support::kFinalBody;
 using test_support::TrickleScript;
 using updatelist::DownloadStop;
@@ -77,7 +76,8 @@ std::vector<AnswerCase> AnswerCases() {
       {"sixteen_redirects", "/hop/16", false, "", "Maximum (15) redirects followed", false},
       {"redirect_to_not_found", "/hop-to-404", false, "", "HTTP/1.1 404 Not Found", true},
       {"redirect_to_https", "/to-https", false, "", "https", false},
-      {"body_cut_midway", "/cut", false, std::string(kCutSent, 'x'), "transfer closed", false},
+      // What arrived before the cut is no catalogue: the file is emptied.
+      {"body_cut_midway", "/cut", false, "", "transfer closed", false},
   };
 }
 
@@ -125,6 +125,49 @@ TEST_F(Download, StatusLineIsLoggedAsTheServerSentIt) {
   EXPECT_FALSE(DownloadUpdateList(path_, server_.Url("/x"), log.fn(), kQuick));
   EXPECT_EQ(log.lines, Lines("HTTP/1.1 404 Nicht gefunden, sorry"));
   EXPECT_EQ(ReadBytes(path_), "");
+}
+
+// Only the first line of a response's header block is its status line: a header or a chunked
+// trailer that starts with "HTTP/" is none, and an interim answer's status line is replaced by the
+// next response's.
+TEST_F(Download, OnlyTheFirstLineOfEachResponseIsItsStatusLine) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool ok;
+    std::string file;
+    std::string message;
+  };
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X\r\nConnection: close\r\n\r\n"
+      "4\r\n<x/>\r\n0\r\n";
+  const Case cases[] = {
+      {"header_of_a_404",
+       "HTTP/1.1 404 Not Found\r\nHTTP/1.1 200 OK: x\r\nContent-Length: 4\r\nConnection: close\r\n\r\nnope", false, "",
+       "HTTP/1.1 404 Not Found"},
+      {"trailer_of_a_200", chunked + "HTTP/1.1 404 Not Found: x\r\n\r\n", true, "<x/>", ""},
+      {"trailer_like_a_success", chunked + "HTTP/1.1 200 OK: x\r\n\r\n", true, "<x/>", ""},
+      {"continue_then_404",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Gone Away\r\nContent-Length: 4\r\nConnection: close\r\n\r\nnope",
+       false, "", "HTTP/1.1 404 Gone Away"},
+      {"continue_then_200",
+       "HTTP/1.1 100 Continue\r\nHTTP/1.1 500 Oops: x\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n"
+       "Connection: close\r\n\r\n<x/>",
+       true, "<x/>", ""},
+      {"redirect_with_such_a_header",
+       "HTTP/1.1 302 Found\r\nHTTP/1.1 200 OK: x\r\nLocation: /status/404\r\nContent-Length: 0\r\nConnection: "
+       "close\r\n\r\n",
+       false, "", "HTTP/1.1 404 Not Found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ServeBytes(std::string("/") + c.name, c.bytes);
+    WriteBytes(path_, "catalogue of an earlier check");
+    LogLines log;
+    EXPECT_EQ(DownloadUpdateList(path_, server_.Url(std::string("/") + c.name), log.fn(), kQuick), c.ok);
+    EXPECT_EQ(log.lines, Lines(c.message));
+    EXPECT_EQ(ReadBytes(path_), c.file);
+  }
 }
 
 TEST_F(Download, SilentServerEndsWithinTheStallTime) {
@@ -366,13 +409,30 @@ TEST_F(Download, HostOfTheBypassListGoesDirect) {
   EXPECT_EQ(server_.Requests()[0].Header("Via"), "");
 }
 
-TEST_F(Download, ProxyThatIsNoHttpProxyIsLoggedAndLeftOut) {
-  env_.Set("http_proxy", "socks5://user:secret@127.0.0.1:" + std::to_string(FreePort()));
-  LogLines log;
-  EXPECT_TRUE(DownloadUpdateList(path_, server_.Url("/ok"), log.fn(), kQuick));
-  ASSERT_EQ(log.lines.size(), 3u);
-  EXPECT_EQ(log.lines[1].rfind("Proxy socks5://127.0.0.1:", 0), 0u) << log.lines[1];
-  EXPECT_EQ(server_.Requests().size(), 1u);
+// libcurl quotes an address it cannot use as the environment gave it: the log shows scheme, host
+// and port at most, never a user name or password, whatever characters they hold.
+TEST_F(Download, ProxyCredentialsNeverReachTheLog) {
+  const std::string port = std::to_string(FreePort());
+  const struct {
+    const char* address;
+    const char* secret;
+  } cases[] = {
+      {"socks5://user:se/cret@127.0.0.1:", "cret"},
+      {"http://us#er:pw@127.0.0.1:", "pw"},
+      {"user:p?w@127.0.0.1:", "p?w"},
+      {"http://user:pass@[bad:", "pass"},
+      {"socks5://user:secret@127.0.0.1:", "secret"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    env_.Set("http_proxy", c.address + port);
+    LogLines log;
+    EXPECT_FALSE(DownloadUpdateList(path_, server_.Url("/ok"), log.fn(), kQuick));
+    ASSERT_EQ(log.lines.size(), 3u);
+    EXPECT_EQ(log.lines[1].find(c.secret), std::string::npos) << log.lines[1];
+    EXPECT_EQ(log.lines[1].find('@'), std::string::npos) << log.lines[1];
+  }
+  EXPECT_TRUE(server_.Requests().empty());
 }
 
 TEST_F(Download, ProxyThatIsDownFails) {
@@ -399,24 +459,6 @@ TEST_F(Download, ProxyAskingForCredentialsFailsWithItsStatusLine) {
   EXPECT_NE(log.lines[1].find(" 407 "), std::string::npos) << log.lines[1];
   EXPECT_EQ(log.lines[1].rfind("HTTP/1.", 0), 0u) << log.lines[1];
   EXPECT_EQ(ReadBytes(path_), "");
-  EXPECT_TRUE(server_.Requests().empty());
-}
-
-// libcurl's own reading of the environment is off: a proxy named only where libcurl alone would
-// look (all_proxy) is not used.
-TEST_F(Download, OnlyTheProgramsProxyLookupCounts) {
-  env_.Set("all_proxy", "http://127.0.0.1:" + std::to_string(FreePort()));
-  env_.Set("ALL_PROXY", "http://127.0.0.1:" + std::to_string(FreePort()));
-  LogLines log;
-  EXPECT_TRUE(DownloadUpdateList(path_, server_.Url("/ok"), log.fn(), kQuick));
-  EXPECT_EQ(server_.Requests().size(), 1u);
-}
-
-TEST_F(Download, UnusableProxyPortFails) {
-  env_.Set("http_proxy", "127.0.0.1:0");
-  LogLines log;
-  EXPECT_FALSE(DownloadUpdateList(path_, server_.Url("/ok"), log.fn(), kQuick));
-  EXPECT_EQ(log.lines, Lines("Proxy port 0 is not valid."));
   EXPECT_TRUE(server_.Requests().empty());
 }
 

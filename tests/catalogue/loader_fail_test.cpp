@@ -80,12 +80,13 @@ std::vector<FailCase> FailCases() {
       // A few KB of references that would read as hundreds of KB: malformed, before anything is read.
       {"entity_references_in_isotime_beyond_the_bound", ManyReferences(3000, 1000, false), "entity references"},
       {"entity_references_in_ids_add_up", ManyReferences(70, 1000, true), "entity references"},
-      {"references_to_an_empty_entity_count", ManyReferences(4000, 0, false), "entity references"},
+      // Each reference counts, one past the bound refused (the bound itself: bounds_test).
+      {"references_to_an_empty_entity_count", ManyReferences(65537, 0, false), "number more than 65536"},
       // The parser's first cause is named, not the fatal error that follows it.
       {"huge_text_node",
        Doc("<updatelist><product id=\"1\"><region>" + std::string(10'000'001, 'x') +
            "</region></product></updatelist>"),
-       "huge text node"},
+       "a text node is larger than 10000000 bytes"},
   };
 }
 

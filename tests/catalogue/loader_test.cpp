@@ -57,6 +57,22 @@ std::vector<LoadCase> LoadCases() {
            "</updatelist>\n"),
        "2024-05-01T10:00:00",
        {{1, "A", "1.0", "http://a/", "http://a/i"}, {2, "B", "", "", ""}, {3, "C", "", "", ""}}},
+      // Defaults of the internal DTD apply, as XML 1.0 says: an entry without `id` takes the
+      // default, the root a default `isotime`; a value given wins.
+      {"dtd_defaults_apply",
+       Doc("<!DOCTYPE updatelist [<!ATTLIST product id CDATA \"1234\">"
+           "<!ATTLIST updatelist isotime CDATA \"2024-01-01T00:00:00\">]>\n"
+           "<updatelist><product><region>A</region></product><product id=\"5\"><region>B</region></product>"
+           "</updatelist>"),
+       "2024-01-01T00:00:00",
+       {{1234, "A", "", "", ""}, {5, "B", "", "", ""}}},
+      // A name that starts with ':' (which libxml2 cannot split) matches by the part after it, for the
+      // entries, their texts and their attributes alike.
+      {"names_starting_with_a_colon",
+       Doc("<updatelist :isotime=\"t\"><:product :id=\"6\"><:region>R</:region><:url>u</:url></:product>"
+           "</updatelist>"),
+       "t",
+       {{6, "R", "", "u", ""}}},
       {"id_minus_one_reads_as_is",
        Doc("<updatelist isotime=\"x\"><product id=\"-1\"><region>X</region><url>U</url></product></updatelist>"),
        "x",

@@ -1,187 +1,166 @@
-// The proxy lookup: the parser of the proxy text, and the environment as the Linux source of that
-// text (http_proxy / HTTP_PROXY with the no_proxy list). The desktop's settings: desktop_proxy_test.
-#include "catalogue/proxy.h"
-
+// The environment's proxy: the route a download takes against the curl program's own for the same
+// environment (libcurl applies http_proxy and no_proxy for both), and proxy addresses as the log
+// shows them. The desktop's settings: desktop_proxy_test.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "catalogue/download.h"
+#include "platform/platform.h"
+#include "records.h"
+#include "scratch_dir.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/test_locale.h"
+#include "tests/support/tinyproxy.h"
+
+extern char** environ;
 
 namespace catalogue_test {
 namespace {
 
-using updatelist::ParseProxySettings;
+// ---- Addresses as the log shows them --------------------------------------------------------------
 
-constexpr char kUntouched[] = "untouched";
-constexpr int kUntouchedPort = -7;
-
-struct ParseCase {
-  const char* name;
-  bool configured;  // what the system reports
-  const char* text;
-  bool found;  // what the parser gives
-  const char* host;
-  int port;
+struct LogCase {
+  const char* address;
+  const char* shown;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
-
-std::vector<ParseCase> ParseCases() {
-  return {
-      {"http_entry_of_a_list", true, "http=P:8080;https=Q:8443;ftp=R:21", true, "P", 8080},
-      {"single_host_and_port", true, "P:3128", true, "P", 3128},
-      {"http_entry_not_first", true, "https=Q:8443;http=P:8080", true, "P", 8080},
-      {"no_http_entry_is_not_cut_at_semicolon", true, "ftp=R:21;https=Q:8443", true, "ftp=R", 0},
-      {"port_that_is_no_number", true, "http=P:abc", true, "P", 0},
-      {"http_in_capitals_is_not_an_entry", true, "HTTP=P:8080", true, "HTTP=P", 8080},
-      {"last_http_entry", true, "ftp=R:21;http=P:80", true, "P", 80},
-      {"no_port_leaves_port_alone", true, "proxy.example", true, "proxy.example", kUntouchedPort},
-      {"empty_port", true, "P:", true, "P", 0},
-      {"port_out_of_int_range", true, "P:99999999999", true, "P", 0},
-      {"ipv6_literal", true, "[::1]:3128", true, "[::1]", 3128},
-      {"ipv6_literal_without_port", true, "[fe80::1]", true, "[fe80::1]", kUntouchedPort},
-      {"ipv6_in_a_list", true, "https=[::2]:1;http=[::1]:8080", true, "[::1]", 8080},
-      {"empty_text_is_found_without_host", true, "", true, "", kUntouchedPort},
-      {"not_configured", false, "P:3128", false, kUntouched, kUntouchedPort},
+// The scheme is compared ASCII-only: the same answers under the C locale and a Turkic one.
+TEST(ProxyForLog, ShowsSchemeHostAndPortOnly) {
+  const LogCase cases[] = {
+      {"http://user:pw@proxy.example:3128/path?q#f", "http://proxy.example:3128"},
+      {"proxy.example:3128", "http://proxy.example:3128"},
+      // Without a port, the scheme's own: 80 for an HTTP proxy, as libcurl takes it.
+      {"http://127.0.0.1", "http://127.0.0.1:80"},
+      {"127.0.0.1", "http://127.0.0.1:80"},
+      {"HTTP://[::1]:3128", "http://[::1]:3128"},
+      {"hTtP://u:pw@127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"http://u@corp:p@ss@127.0.0.1:8080", "(a proxy address that is no URL)"},
+      {"socks5://user:secret@127.0.0.1:1080", "socks5://127.0.0.1:1080"},
+      {"socks://127.0.0.1:1080", "socks://127.0.0.1:1080"},
+      // A user or password holding '/', '?' or '#' cuts the address short: what the parser makes of
+      // the rest is shown, or nothing of it.
+      {"socks5://user:se/cret@127.0.0.1:1080", "(a proxy address that is no URL)"},
+      {"user:p?w@127.0.0.1:1080", "(a proxy address that is no URL)"},
+      {"us#er:pw@127.0.0.1:1080", "http://us:80"},
+      {"http://[bad", "(a proxy address that is no URL)"},
+      {"", "(a proxy address that is no URL)"},
   };
-}
-
-class ParseTable : public testing::TestWithParam<ParseCase> {};
-
-TEST_P(ParseTable, GivesHostAndPort) {
-  const ParseCase& c = GetParam();
-  bool found = !c.found;
-  std::string host = kUntouched;
-  int port = kUntouchedPort;
-  ParseProxySettings({c.configured, c.text}, found, host, port);
-  EXPECT_EQ(found, c.found);
-  EXPECT_EQ(host, c.host);
-  EXPECT_EQ(port, c.port);
-}
-
-INSTANTIATE_TEST_SUITE_P(ProxyText, ParseTable, testing::ValuesIn(ParseCases()),
-                         [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
-
-// ---- The environment as the system's proxy setting ----------------------------------------------
-
-constexpr char kUrl[] = "http://127.0.0.2:8080/mapupdater/updatelist.xml";
-
-struct EnvCase {
-  const char* name;
-  const char* http_proxy;  // nullptr: unset
-  const char* HTTP_PROXY;
-  const char* no_proxy;  // nullptr: unset
-  bool found;
-  const char* text;
-  const char* note = "";  // the start of the log's note
-};
-
-void PrintTo(const EnvCase& c, std::ostream* os) { *os << c.name; }
-
-std::vector<EnvCase> EnvCases() {
-  return {
-      {"unset", nullptr, nullptr, nullptr, false, ""},
-      {"empty", "", nullptr, nullptr, false, ""},
-      {"url", "http://proxy.example:3128/", nullptr, nullptr, true, "proxy.example:3128"},
-      {"url_with_credentials", "http://user:pw@proxy.example:3128/", nullptr, nullptr, true, "proxy.example:3128"},
-      {"credentials_holding_at_signs", "http://u@corp:p@ss@proxy:8080", nullptr, nullptr, true, "proxy:8080"},
-      {"scheme_in_capitals", "HTTP://proxy:8080", nullptr, nullptr, true, "proxy:8080"},
-      {"scheme_in_mixed_case", "hTtP://proxy:8080", nullptr, nullptr, true, "proxy:8080"},
-      {"plain_host_and_port", "proxy.example:3128", nullptr, nullptr, true, "proxy.example:3128"},
-      {"host_only", "http://proxy.example", nullptr, nullptr, true, "proxy.example"},
-      {"ipv6", "http://[::1]:3128", nullptr, nullptr, true, "[::1]:3128"},
-      {"path_and_query_dropped", "http://proxy:3128/path?x=1#f", nullptr, nullptr, true, "proxy:3128"},
-      {"surrounding_blanks", "  http://proxy:3128 \n", nullptr, nullptr, true, "proxy:3128"},
-      // Not an HTTP proxy: none, and the log names it without its credentials.
-      {"socks_is_none", "socks5://user:pw@proxy:1080", nullptr, nullptr, false, "",
-       "Proxy socks5://proxy:1080 is not an HTTP proxy"},
-      {"https_is_none", "https://proxy:443", nullptr, nullptr, false, "", "Proxy https://proxy:443 is not"},
-      {"upper_case_variable", nullptr, "http://upper:1", nullptr, true, "upper:1"},
-      {"lower_case_wins", "http://lower:2", "http://upper:1", nullptr, true, "lower:2"},
-      {"empty_lower_case_falls_back", "", "http://upper:1", nullptr, true, "upper:1"},
-      // The bypass list: the catalogue's host 127.0.0.2, port 8080.
-      {"bypass_names_the_address", "http://p:1", nullptr, "localhost, 127.0.0.2", false, ""},
-      {"bypass_network", "http://p:1", nullptr, "10.0.0.0/8,127.0.0.0/8", false, ""},
-      {"bypass_everything", "http://p:1", nullptr, "*", false, ""},
-      {"bypass_with_the_port", "http://p:1", nullptr, "127.0.0.2:8080", false, ""},
-      {"bypass_with_another_port", "http://p:1", nullptr, "127.0.0.2:80", true, "p:1"},
-      {"bypass_of_other_hosts", "http://p:1", nullptr, "127.0.0.1,127.0.0.20,.2,10.0.0.0/8", true, "p:1"},
-      {"bypass_network_that_is_no_network", "http://p:1", nullptr, "127.0.0.0/99,127.0.0.2/x", true, "p:1"},
-  };
-}
-
-class EnvTable : public testing::TestWithParam<EnvCase> {};
-
-// The scheme is compared ASCII-only: the same answers under the C locale and the Turkic ones.
-TEST_P(EnvTable, QuerySystemProxy) {
-  const EnvCase& c = GetParam();
-  test_support::EnvGuard env;
-  env.ClearProxies();
-  env.ClearDesktop();
-  if (c.http_proxy != nullptr) env.Set("http_proxy", c.http_proxy);
-  if (c.HTTP_PROXY != nullptr) env.Set("HTTP_PROXY", c.HTTP_PROXY);
-  if (c.no_proxy != nullptr) env.Set("no_proxy", c.no_proxy);
-  std::vector<std::string> locales = {"C"};
-  for (const std::string& name : test_support::TurkicLocales()) locales.push_back(name);
-  for (const std::string& name : locales) {
-    test_support::ScopedLocale locale(name);
-    ASSERT_TRUE(locale.ok()) << name;
-    const platform::SystemProxy q = platform::QuerySystemProxy(kUrl);
-    EXPECT_EQ(q.found, c.found) << name;
-    EXPECT_EQ(q.text, c.text) << name;
-    EXPECT_EQ(q.note.substr(0, std::strlen(c.note)), c.note) << q.note;
-    EXPECT_EQ(q.note.find("pw"), std::string::npos) << q.note;
+  for (const char* locale : {"C", "tr_TR.UTF-8"}) {
+    test_support::ScopedLocale scoped(locale);
+    ASSERT_TRUE(scoped.ok()) << locale;
+    for (const LogCase& c : cases) EXPECT_EQ(platform::ProxyForLog(c.address), c.shown) << c.address << " " << locale;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Environment, EnvTable, testing::ValuesIn(EnvCases()),
-                         [](const testing::TestParamInfo<EnvCase>& info) { return info.param.name; });
+// ---- The route against the curl program's ----------------------------------------------------------
 
-// A bypass list of domains, against catalogue hosts with names (the lookup resolves nothing).
-TEST(EnvBypass, DomainsMatchWholeLabelsInAnyLetterCase) {
-  struct Case {
-    const char* url;
-    const char* no_proxy;
-    bool bypassed;
+enum class Route { kDirect, kProxy, kFailed };
+
+const char* Name(Route r) { return r == Route::kDirect ? "direct" : r == Route::kProxy ? "proxy" : "failed"; }
+
+struct RouteCase {
+  const char* name;
+  std::vector<std::pair<const char*, std::string>> env;  // "$P": the proxy's port, "$S": the server's
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<RouteCase> RouteCases() {
+  return {
+      {"nothing", {}},
+      {"http_proxy", {{"http_proxy", "http://127.0.0.1:$P"}}},
+      {"http_proxy_without_scheme", {{"http_proxy", "127.0.0.1:$P"}}},
+      {"http_proxy_with_credentials", {{"http_proxy", "http://me:secret@127.0.0.1:$P/"}}},
+      {"http_proxy_in_capitals_only", {{"HTTP_PROXY", "http://127.0.0.1:$P"}}},
+      {"all_proxy", {{"all_proxy", "http://127.0.0.1:$P"}}},
+      {"ALL_PROXY", {{"ALL_PROXY", "http://127.0.0.1:$P"}}},
+      {"empty_http_proxy_then_all_proxy", {{"http_proxy", ""}, {"all_proxy", "http://127.0.0.1:$P"}}},
+      {"no_proxy_the_address", {{"http_proxy", "127.0.0.1:$P"}, {"no_proxy", "127.0.0.1"}}},
+      {"NO_PROXY_the_address", {{"http_proxy", "127.0.0.1:$P"}, {"NO_PROXY", "127.0.0.1"}}},
+      {"no_proxy_other_hosts", {{"http_proxy", "127.0.0.1:$P"}, {"no_proxy", "127.0.0.2,localhost,.0.0.1"}}},
+      {"no_proxy_star", {{"http_proxy", "127.0.0.1:$P"}, {"no_proxy", "*"}}},
+      {"no_proxy_with_blanks", {{"http_proxy", "127.0.0.1:$P"}, {"no_proxy", " 127.0.0.2 , 127.0.0.1 "}}},
+      {"no_proxy_separated_by_spaces", {{"http_proxy", "127.0.0.1:$P"}, {"no_proxy", "127.0.0.2 127.0.0.1"}}},
+      {"no_proxy_trailing_dot", {{"http_proxy", "127.0.0.1:$P"}, {"no_proxy", "127.0.0.1."}}},
+      {"no_proxy_network", {{"http_proxy", "127.0.0.1:$P"}, {"no_proxy", "127.0.0.0/8"}}},
+      {"no_proxy_network_32", {{"http_proxy", "127.0.0.1:$P"}, {"no_proxy", "127.0.0.1/32"}}},
+      {"no_proxy_other_network", {{"http_proxy", "127.0.0.1:$P"}, {"no_proxy", "10.0.0.0/8"}}},
+      {"no_proxy_with_the_port", {{"http_proxy", "127.0.0.1:$P"}, {"no_proxy", "127.0.0.1:$S"}}},
+      {"no_proxy_wildcard_domain", {{"http_proxy", "127.0.0.1:$P"}, {"no_proxy", "*.0.0.1"}}},
+      {"no_proxy_bracketed", {{"http_proxy", "127.0.0.1:$P"}, {"no_proxy", "[127.0.0.1]"}}},
+      {"no_proxy_ipv6", {{"http_proxy", "127.0.0.1:$P"}, {"no_proxy", "::1,::1/128"}}},
+      {"no_proxy_alone", {{"no_proxy", "127.0.0.2"}}},
+      // A proxy that is not there: both fail, neither goes direct.
+      {"proxy_that_is_down", {{"http_proxy", "127.0.0.1:$D"}}},
+      {"socks_proxy_that_is_down", {{"http_proxy", "socks5://127.0.0.1:$D"}}},
   };
-  const Case cases[] = {
-      {"http://updates.example.org/x", "example.org", true},
-      {"http://updates.example.org/x", ".EXAMPLE.org", true},
-      {"http://updates.example.org/x", "*.example.org", true},
-      {"http://example.org/x", ".example.org", true},
-      {"http://updates.badexample.org/x", "example.org", false},
-      {"http://EXAMPLE.ORG:81/x", "example.org:81", true},
-      {"http://example.org/x", "example.org:81", false},
-      {"http://[::1]:8080/x", "::1", true},
-      {"http://[fd00::5]/x", "fd00::/8", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.url) + " / " + c.no_proxy);
-    test_support::EnvGuard env;
-    env.ClearProxies();
-    env.ClearDesktop();
-    env.Set("http_proxy", "http://p:1");
-    env.Set("NO_PROXY", c.no_proxy);
-    EXPECT_EQ(platform::QuerySystemProxy(c.url).found, !c.bypassed);
-  }
 }
 
-TEST(GetProxySettings, ReadsTheEnvironment) {
+std::string Expand(std::string text, const std::string& proxy, const std::string& server, const std::string& down) {
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"$P", proxy}, {"$S", server}, {"$D", down}}) {
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, 2, value);
+  }
+  return text;
+}
+
+class RouteTable : public testing::TestWithParam<RouteCase> {
+ protected:
+  // The route of the request that reached the server since `before` requests.
+  Route RouteSince(size_t before) {
+    const auto requests = server_.Requests();
+    if (requests.size() != before + 1) return Route::kFailed;
+    return requests.back().Header("Via").find("tinyproxy") != std::string::npos ? Route::kProxy : Route::kDirect;
+  }
+
+  test_support::LoopbackServer server_;
+};
+
+TEST_P(RouteTable, IsTheCurlProgramsRoute) {
+  const RouteCase& c = GetParam();
+  const auto dir = ScratchDir();
+  test_support::Tinyproxy proxy(dir);
   test_support::EnvGuard env;
   env.ClearProxies();
   env.ClearDesktop();
-  env.Set("http_proxy", "http://user:secret@[::1]:3128/");
-  bool found = false;
-  std::string host;
-  int port = 0;
-  updatelist::GetProxySettings(found, host, port);
-  EXPECT_TRUE(found);
-  EXPECT_EQ(host, "[::1]");
-  EXPECT_EQ(port, 3128);
+  const std::string down = std::to_string(test_support::FreePort());
+  for (const auto& [name, value] : c.env) {
+    env.Set(name, Expand(value, std::to_string(proxy.port()), std::to_string(server_.port()), down));
+  }
+  const std::string url = server_.Url("/ok");
+
+  LogLines log;
+  updatelist::DownloadUpdateList(dir / "Ulvenor.xml", url, log.fn(), {5000, 5});
+  const Route ours = RouteSince(0);
+
+  const std::string out = (dir / "curl.out").string();
+  const char* argv[] = {"curl", "-s", "-m", "10", "-o", out.c_str(), url.c_str(), nullptr};
+  pid_t pid = -1;
+  int status = 0;
+  ASSERT_EQ(posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const Route curls = RouteSince(ours == Route::kFailed ? 0 : 1);
+
+  EXPECT_EQ(Name(ours), std::string(Name(curls)));
+  for (const auto& line : log.lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, RouteTable, testing::ValuesIn(RouteCases()),
+                         [](const testing::TestParamInfo<RouteCase>& info) { return info.param.name; });
+
+// The route the lookup hands over: the environment's is left to libcurl whole.
+TEST(QuerySystemProxy, LeavesTheEnvironmentsProxyToTheHttpClient) {
+  test_support::EnvGuard env;
+  env.ClearProxies();
+  env.ClearDesktop();
+  env.Set("http_proxy", "http://user:secret@127.0.0.1:3128/");
+  const platform::SystemProxy q = platform::QuerySystemProxy("http://127.0.0.2/x");
+  EXPECT_EQ(q.route, platform::SystemProxy::Route::kEnvironment);
+  EXPECT_EQ(q.note, "");
 }
 
 }  // namespace
