@@ -79,6 +79,11 @@ class Link {
       if (Clock::now() >= deadline) return Fail(ETIMEDOUT, error_number);
     }
     if (*helper != 0 && *helper != generation_) return Fail(EIO, error_number);  // its helper was given up
+    if (Stopped()) {
+      // A stop gives the helper up whether or not it would have answered in time.
+      if (fd_ >= 0) GiveUp();
+      return Fail(ECANCELED, error_number);
+    }
     if (fd_ < 0 && !Start(error_number)) return false;
     *helper = generation_;
     int r = Put(request, deadline);

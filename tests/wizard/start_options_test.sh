@@ -36,6 +36,17 @@ done <<CASES
 -style fusion|1||use ulvenor-check
 CASES
 
+# A display that is named but cannot be reached: the same one line, exit 1, no toolkit abort.
+for display in "DISPLAY=:55" "WAYLAND_DISPLAY=nowhere" "DISPLAY=:55 WAYLAND_DISPLAY=nowhere"; do
+  rc=0
+  # shellcheck disable=SC2086
+  (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$work" $display \
+    TMPDIR="$work" timeout 10 "$wizard" >"$work/out" 2>"$work/err") || rc=$?
+  [ "$rc" -eq 1 ] || fail "$display: status $rc, expected 1; stderr: $(cat "$work/err")"
+  grep -qF "ulvenor-check" "$work/err" || fail "$display: standard error does not name ulvenor-check: $(cat "$work/err")"
+  [ "$(wc -l <"$work/err")" -eq 1 ] || fail "$display: more than one line on standard error: $(cat "$work/err")"
+done
+
 # Told its platform, the wizard starts (and is stopped by the time-out): no answer of its own.
 rc=0
 (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$work" timeout 3 "$wizard" -platform offscreen \
