@@ -20,8 +20,7 @@
 
 #include "device/drivelist.h"
 #include "tests/cli/cli_fixture.h"
-#include "tests/support/mount_namespace.h"
-#include "tests/support/needs_root.h"
+#include "tests/support/hung_drive.h"
 
 namespace {
 
@@ -30,43 +29,10 @@ using cli_test::ScratchDir;
 
 constexpr char kDevice[] = "mtp:host=Garmin_Navi_0001";
 
-bool MountinfoShows(const fs::path& point) {
-  std::string field = " ";  // piece by piece: GCC 12 warns falsely (-Wrestrict) about " " + std::string&&
-  field += point.string();
-  field += ' ';
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find(field) != std::string::npos && line.find("fuse.gvfsd-fuse") != std::string::npos) return true;
-  }
-  return false;
-}
-
 // The slow file system, mounted at `point` while it lives.
-class SlowGvfs {
+class SlowGvfs : public test_support::FuseDrive {
  public:
-  SlowGvfs(const fs::path& point, const std::string& delay) : point_(point) {
-    fs::create_directories(point);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const std::string script = ULVENOR_SLOW_GVFS;
-      ::execl("/usr/bin/python3", "python3", script.c_str(), point.c_str(), delay.c_str(), nullptr);
-      ::_exit(127);
-    }
-    for (int i = 0; i < 500 && !MountinfoShows(point); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~SlowGvfs() {
-    ::umount2(point_.c_str(), MNT_DETACH);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool mounted() const { return MountinfoShows(point_); }
-
- private:
-  fs::path point_;
-  pid_t pid_ = -1;
+  SlowGvfs(const fs::path& point, const std::string& delay) : FuseDrive(point, ULVENOR_SLOW_GVFS, {delay}) {}
 };
 
 struct ListingCase {
@@ -123,23 +89,6 @@ TEST(SlowDriveCheck, EndsAndNamesTheDrive) {
       << r.err;
 }
 
-bool CanMountFuse() {
-  const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return std::system("/usr/bin/python3 -c 'import fusepy' 2>/dev/null") == 0;
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!test_support::EnterPrivateMountNamespace() || !CanMountFuse()) {
-    // CI runs as root with every test tool installed: a skip there would hide a fault.
-    const bool in_ci = test_support::InCi();
-    std::fprintf(stderr, "%s: no mount namespace of its own, no /dev/fuse or no python3-fusepy here\n",
-                 in_ci ? "FAIL (CI=true)" : "skipped");
-    return in_ci ? 1 : 77;
-  }
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return test_support::FuseTestMain(argc, argv); }

@@ -1,6 +1,7 @@
-// A navigator's drive whose file system answers late or never below Garmin/ (hung_drive.py, a real
-// FUSE file system), mounted while it lives, and the set-up that such tests need: a mount namespace
-// of their own and FUSE. Tests that use it run as programs of their own (see FuseTestMain).
+// Drives that answer late or never: real FUSE file systems served by the tests' scripts
+// (hung_drive.py: a navigator whose calls below Garmin/ wait; slow_gvfs.py: a slow MTP device as
+// gvfs shows it), and the set-up such tests need: a mount namespace of their own and FUSE. Tests
+// that use them run as programs of their own (see FuseTestMain).
 #ifndef ULVENOR_TESTS_SUPPORT_HUNG_DRIVE_H_
 #define ULVENOR_TESTS_SUPPORT_HUNG_DRIVE_H_
 
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/mount_namespace.h"
 #include "tests/support/needs_root.h"
@@ -36,20 +38,25 @@ inline bool Mounted(const std::filesystem::path& point) {
   return false;
 }
 
-// The drive, mounted at `point` while it lives: `kind` (read, list, stat) of call below Garmin/
-// waits `delay` seconds, or for ever with "never".
-class HungDrive {
+// A FUSE file system served by a Python script of the tests' (`script` `point` `args`...), mounted
+// at `point` while it lives.
+class FuseDrive {
  public:
-  HungDrive(const std::filesystem::path& point, const char* kind, const char* delay) : point_(point) {
+  FuseDrive(const std::filesystem::path& point, const std::string& script, std::vector<std::string> args)
+      : point_(point) {
     std::filesystem::create_directories(point);
+    args.insert(args.begin(), {"python3", script, point.string()});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execl("/usr/bin/python3", "python3", ULVENOR_HUNG_DRIVE, point.c_str(), kind, delay, nullptr);
+      ::execv("/usr/bin/python3", argv.data());
       ::_exit(127);
     }
     for (int i = 0; i < 500 && !Mounted(point); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ~HungDrive() {
+  ~FuseDrive() {
     // The daemon's end fails what still waits on it, so that the helpers left behind can end.
     ::umount2(point_.c_str(), MNT_DETACH);
     if (pid_ > 0) {
@@ -57,14 +64,24 @@ class HungDrive {
       ::waitpid(pid_, nullptr, 0);
     }
   }
-  HungDrive(const HungDrive&) = delete;
-  HungDrive& operator=(const HungDrive&) = delete;
+  FuseDrive(const FuseDrive&) = delete;
+  FuseDrive& operator=(const FuseDrive&) = delete;
   bool mounted() const { return Mounted(point_); }
 
  private:
   std::filesystem::path point_;
   pid_t pid_ = -1;
 };
+
+#ifdef ULVENOR_HUNG_DRIVE
+// The drive of hung_drive.py: `kind` (read, list, stat) of call below Garmin/ waits `delay` seconds,
+// or for ever with "never".
+class HungDrive : public FuseDrive {
+ public:
+  HungDrive(const std::filesystem::path& point, const char* kind, const char* delay)
+      : FuseDrive(point, ULVENOR_HUNG_DRIVE, {kind, delay}) {}
+};
+#endif
 
 inline bool CanMountFuse() {
   const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
