@@ -2,7 +2,8 @@
 # The real wizard on a private X server (run through with_window_manager.sh) stopped in the middle of
 # a download that a loopback peer trickles and would never finish: by SIGTERM, SIGINT and SIGHUP (exit
 # 143, 130, 129), by its close box (Alt+F4 through the window manager, exit 0) and by its display
-# going away. Each time the download is stopped and the run log ends with its closing line.
+# going away. Each time the download is stopped and the run log ends with its closing line. And
+# SIGTERM while the start-up error box shows.
 # usage: stop_test.sh WIZARD      (exits 77, skipped, without xdotool)
 set -euo pipefail
 wizard=$1
@@ -98,6 +99,24 @@ done
 start_download
 xdotool windowfocus --sync "$window" key alt+F4
 expect_end "close box" 0 "Stopped: the window was closed."
+
+# A signal while the start-up error box shows (a license.txt that cannot be read: here a folder of
+# that name beside a copy of the program): the box goes, and the log gets the reason and its
+# closing line.
+mkdir -p "$scratch/bin/license.txt" "$scratch/tmp"
+rm -rf "$scratch/tmp"/*
+cp "$wizard" "$scratch/bin/ulvenor"
+TMPDIR="$scratch/tmp" LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb "$scratch/bin/ulvenor" >"$scratch/out" 2>&1 &
+wizard_pid=$!
+box=""
+for _ in $(seq 50); do
+  box=$(xdotool search --onlyvisible --pid "$wizard_pid" 2>/dev/null | head -n1 || true)
+  [ -n "$box" ] && break
+  sleep 0.1
+done
+[ -n "$box" ] || fail "start-up box" "no window appeared"
+kill -TERM "$wizard_pid"
+expect_end "SIGTERM on the start-up error box" 143 "Stopped by SIGTERM."
 
 # The display goes away: a server of this case's own, stopped in the middle of the download. The
 # toolkit then ends the process with exit() from inside its event loop, leaving its own objects
