@@ -48,7 +48,7 @@ void RunLog::WriteLog(const std::string& message) noexcept {
   if (!log_opened_) return;
   try {
     std::lock_guard<std::timed_mutex> lock(mu_);
-    if (!log_opened_) return;
+    if (!log_opened_) return;  // again: a stop's last words may have closed it meanwhile
     const std::string time = options_.clock ? options_.clock() : platform::TimeText(platform::LocalTimeOfDay());
     // The locale's time text is outside input too: a line break in it must not split the line.
     buffer_ += OneLine(platform::FromUtf8(time + " " + BoundedMessage(message, kMaxMessageBytes), options_.codeset),
