@@ -358,6 +358,9 @@ void TMainForm::WelcomeStep() {
   if (state == core::CheckState::kChooseDrive) {
     ui->NextButt->setEnabled(false);
     SetActivePage(ui->TabSheet1);
+    // Next was disabled under the focus, which would pass to Cancel: the drive list takes it, so
+    // that the arrows choose a drive and Enter then presses Next.
+    ui->ComboBox->setFocus();
     return;
   }
   ShowResultState();

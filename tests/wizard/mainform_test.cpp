@@ -409,6 +409,8 @@ class MainFormTest : public QObject {
     QCOMPARE(combo->count(), 2);
     QCOMPARE(combo->currentIndex(), -1);
     QCOMPARE(combo->itemText(1), QString("/media/b (Съемный диск)"));
+    // The device page opens with the focus in the list, not on Cancel: Enter cannot ask to cancel.
+    QCOMPARE(form->focusWidget(), combo);
     auto* next = Child<QPushButton>(form.get(), "NextButt");
     next->setEnabled(false);
     combo->setFocus();
