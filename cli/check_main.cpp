@@ -187,7 +187,11 @@ int main(int argc, char* argv[]) {
   try {
     platform::CaptureLocale();  // the run log's codeset, as the wizard takes it
     output.SetCodeset(platform::LocaleCodeset());
-    return Main(std::vector<std::string>(argv + 1, argv + argc), output);
+    const int rc = Main(std::vector<std::string>(argv + 1, argv + argc), output);
+    // The desktop's proxy machinery may still work on a lookup given up on: its libraries' exit
+    // clean-up must not run beside it. Everything is written and closed by now.
+    if (platform::DesktopProxyLookupRunning()) platform::EndProcessNow(rc);
+    return rc;
   } catch (const std::bad_alloc&) {
     output.Note("out of memory");
   } catch (const std::exception& e) {

@@ -165,6 +165,11 @@ bool EnvironmentNamesProxy();
 // is noted. libproxy is started only here, once, and kept for the program's life. The desktop's
 // settings may take a PAC file from the network: when they give no answer within `limit_ms`, or
 // `stopped` answers true meanwhile, there is no proxy and the note says why.
+// True while the desktop's proxy machinery still works on a lookup (or is being set up), for
+// instance one given up on because a PAC file never came. Its libraries' clean-up at the program's
+// exit would run beside it (and can abort): a program that ends then ends with EndProcessNow.
+bool DesktopProxyLookupRunning();
+
 SystemProxy QuerySystemProxy(const std::string& url, int limit_ms = 5000, const std::function<bool()>& stopped = {});
 
 // A proxy address ("scheme://user:password@host:port/...", "host:port") as a log line may show it:

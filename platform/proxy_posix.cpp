@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <proxy.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,9 @@ struct Job {
 // as long: freeing it unloads the PAC plugin and its JavaScript engine, whose clean-up at the end
 // of a thread would then jump into unloaded code. The worker and its queue are never freed, so
 // that the program's end does not wait for it nor pull its state away.
+// Whether a worker was ever asked for: until then no library of the desktop's proxy is loaded.
+std::atomic<bool> g_desktop_worker_started{false};
+
 class DesktopWorker {
  public:
   static DesktopWorker* Get() {
@@ -92,11 +96,16 @@ class DesktopWorker {
   void Submit(const std::shared_ptr<Job>& job) {
     std::lock_guard<std::mutex> lock(mu_);
     jobs_.push_back(job);
+    busy_ = true;
     cv_.notify_one();
   }
 
+  // Making the factory or answering a lookup (a PAC file that a server never sends, one given up on).
+  bool Busy() const { return busy_.load(); }
+
  private:
   static DesktopWorker* Start() {
+    g_desktop_worker_started = true;
     auto* worker = new DesktopWorker;
     try {
       std::thread([worker] { worker->Serve(); }).detach();
@@ -112,7 +121,9 @@ class DesktopWorker {
       std::shared_ptr<Job> job;
       {
         std::unique_lock<std::mutex> lock(mu_);
+        if (jobs_.empty()) busy_ = false;
         cv_.wait(lock, [this] { return !jobs_.empty(); });
+        busy_ = true;
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
@@ -133,9 +144,11 @@ class DesktopWorker {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Job>> jobs_;
+  std::atomic<bool> busy_{true};  // from the start until the factory is made
 };
 
 SystemProxy FromDesktop(const std::string& url, int limit_ms, const std::function<bool()>& stopped) {
+  if (stopped && stopped()) return {};  // stopped already: libproxy is not even loaded
   DesktopWorker* worker = DesktopWorker::Get();
   if (worker == nullptr) return {SystemProxy::Route::kDirect, {}, 0, kUnreadable};
   auto job = std::make_shared<Job>();
@@ -197,6 +210,12 @@ bool EnvironmentNamesProxy() {
     if (value != nullptr && value[0] != '\0') return true;
   }
   return false;
+}
+
+bool DesktopProxyLookupRunning() {
+  if (!g_desktop_worker_started) return false;
+  const DesktopWorker* worker = DesktopWorker::Get();
+  return worker != nullptr && worker->Busy();
 }
 
 SystemProxy QuerySystemProxy(const std::string& url, int limit_ms, const std::function<bool()>& stopped) {

@@ -142,5 +142,8 @@ int main(int argc, char* argv[]) {
     std::lock_guard<std::mutex> lock(g_stop_mu);
     if (g_stop_code != 0) rc = g_stop_code;
   }
+  // The desktop's proxy machinery may still work on a lookup given up on: its libraries' exit
+  // clean-up must not run beside it. The log is closed by now.
+  if (platform::DesktopProxyLookupRunning()) platform::EndProcessNow(rc);
   return rc;
 }
