@@ -12,7 +12,8 @@ namespace wizard {
 // close box, no minimise or maximise box, no resizing (the minimum size is the maximum, which is
 // what tells window managers and compositors to offer no maximising). Some still offer full screen
 // (openbox does to every dialog) or draw a maximise button of their own (the toolkit's title bar
-// under Wayland): the window leaves those states again at once, so it keeps its size and place.
+// under Wayland): the window leaves those states again at once, so it keeps its size and place. A
+// compositor that maximises it all the same gets its frame at the size it asks for meanwhile.
 void SetFixedDialogFrame(QWidget* window, const QSize& size);
 
 }  // namespace wizard

@@ -1,7 +1,7 @@
 // The real window as a native Wayland client of a headless compositor (through with_weston.sh;
 // skipped elsewhere): it opens at its size with the toolkit's own title bar, a whole check runs to
-// its report, and the close box ends the program without a question (maximising: see
-// maximiseIsLeftAgain). The compositor places the window: nothing centres it.
+// its report, the close box ends the program without a question, and maximising is undone. The
+// compositor places the window: nothing centres it.
 #include <QTest>
 
 #include "tests/wizard/check_rig.h"
@@ -28,12 +28,9 @@ class WaylandWindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(form->windowHandle()->frameMargins().top() > 0, 5000);
   }
 
-  // What the title bar's maximise button does: the window keeps its size and leaves the state. Not
-  // yet dependable: weston ends the connection with a protocol error ("xdg_surface geometry does not
-  // match the configured maximized state") when the toolkit commits the fixed size before the state
-  // is left, in about one run of three; run with ULVENOR_WAYLAND_MAXIMISE=1 while that is mended.
+  // What the title bar's maximise button does (weston maximises a fixed-size window anyway): the
+  // connection survives the maximised frame, and the window leaves the state at its own size.
   void maximiseIsLeftAgain() {
-    if (qEnvironmentVariableIsEmpty("ULVENOR_WAYLAND_MAXIMISE")) QSKIP("the maximise race is not mended yet");
     WizardHarness h;
     auto form = h.Open();
     form->windowHandle()->setWindowStates(Qt::WindowMaximized);
@@ -41,6 +38,9 @@ class WaylandWindowTest : public QObject {
     QTest::qWait(300);
     QCOMPARE(form->size(), QSize(523, 337));
     QVERIFY(!(form->windowState() & Qt::WindowMaximized));
+    // The hint that offers no maximising holds again.
+    QTRY_COMPARE(form->minimumSize(), QSize(523, 337));
+    QCOMPARE(form->maximumSize(), QSize(523, 337));
   }
 
   void wholeCheckFindsTheUpdate() {
