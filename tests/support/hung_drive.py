@@ -1,15 +1,19 @@
 #!/usr/bin/python3
 """A navigator's drive whose file system answers late or never below Garmin/: one folder "Garmin"
-holding "gmapsupp.img" (4096 bytes: byte i is i % 251). One kind of call below Garmin/ waits
+holding "gmapsupp.img" (4096 bytes: byte i is i % 251), labelled "NAVI". One kind of call waits
 DELAY seconds first ("never": it never answers), as a dying card or an unplugged MTP device does:
   read   reads of the file
   list   the listing of Garmin/
   stat   the facts of the file (its lookup, so its open too)
+  label  the label asked of the file system (FS_IOC_GETFSLABEL on its root)
+With BLOCKDEVICE it is mounted as a file system of that block device (fuseblk), so that its
+mount's device numbers are the block device's.
 
-usage: hung_drive.py MOUNTPOINT read|list|stat DELAY|never
+usage: hung_drive.py MOUNTPOINT read|list|stat|label DELAY|never [BLOCKDEVICE]
 
 Runs until unmounted or killed; a call left waiting then fails for its caller.
 """
+import ctypes
 import errno
 import stat
 import sys
@@ -18,6 +22,13 @@ import time
 from fusepy import FUSE, FuseOSError, Operations
 
 IMAGE = bytes(i % 251 for i in range(4096))
+LABEL = b"NAVI"
+FS_IOC_GETFSLABEL = 0x81009431  # _IOR(0x94, 49, char[256])
+# libfuse 2's struct fuse_conn_info: its `capable` and `want` words, and the flag that lets a
+# folder's ioctl through (else it answers ENOTTY itself).
+CONN_CAPABLE_OFFSET = 20
+CONN_WANT_OFFSET = 24
+FUSE_CAP_IOCTL_DIR = 1 << 11
 
 
 class HungDrive(Operations):
@@ -58,7 +69,27 @@ class HungDrive(Operations):
         self._wait("read")
         return IMAGE[offset:offset + size]
 
+    def ioctl(self, path, cmd, arg, fh, flags, data):
+        if path != "/" or cmd != FS_IOC_GETFSLABEL:
+            raise FuseOSError(errno.ENOTTY)
+        self._wait("label")
+        ctypes.memmove(data, LABEL + b"\0", len(LABEL) + 1)
+        return 0
+
+
+class FolderIoctlFuse(FUSE):
+    """Asks the kernel for the ioctls of folders too: the label is asked of the root folder."""
+
+    def init(self, conn):
+        capable = ctypes.c_uint.from_address(conn + CONN_CAPABLE_OFFSET).value
+        want = ctypes.c_uint.from_address(conn + CONN_WANT_OFFSET)
+        want.value |= capable & FUSE_CAP_IOCTL_DIR
+        return super().init(conn)
+
 
 if __name__ == "__main__":
-    FUSE(HungDrive(sys.argv[2], sys.argv[3]), sys.argv[1], foreground=True, fsname="hung_drive", direct_io=True,
-         attr_timeout=0, entry_timeout=0)
+    options = {"fsname": "hung_drive"}
+    if len(sys.argv) > 4:
+        options = {"fsname": sys.argv[4], "blkdev": True}
+    FolderIoctlFuse(HungDrive(sys.argv[2], sys.argv[3]), sys.argv[1], foreground=True, direct_io=True, attr_timeout=0,
+                    entry_timeout=0, **options)
