@@ -2,13 +2,8 @@
 // media according to sysfs, whose mount point can be read, with each device's own label; and the
 // storages of the MTP devices that gvfs mounts under the user's runtime folder. Every source is a
 // path (or a function) so that tests can hand in fixture trees.
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <errno.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,8 +97,8 @@ bool IsRemovableMedia(FileSource& files, const fs::path& sysfs, unsigned major, 
                             ReadFirstLine(files, disk / "device" / "type") == "5";  // a SCSI CD/DVD drive by any name
   facts.removable_media = ReadFirstLine(files, disk / "removable") == "1";
   facts.card_bus = StartsWith(disk.filename().string(), "mmcblk");  // the MMC block driver's
-  facts.soldered =
-      facts.card_bus && ReadFirstLine(files, disk.parent_path().parent_path() / "type") == "MMC";  // <card>/block/mmcblkN
+  facts.soldered = facts.card_bus &&
+                   ReadFirstLine(files, disk.parent_path().parent_path() / "type") == "MMC";  // <card>/block/mmcblkN
   return IsRemovableDisk(facts);
 }
 
@@ -157,19 +152,18 @@ struct MountProbe {
 
 std::optional<MountProbe> ProbeMount(const DriveSources& sources, const MountEntry& mount, bool want_label) {
   if (sources.probe_files != nullptr) {
-    // The root through the door; the label, asked of the file system only where udev has none,
-    // still on a thread of its own.
+    // The root and the label through the door: no thread of the program waits on the drive.
     const std::optional<bool> readable = ProbeRootReadable(sources, mount.mount_point);
     if (!readable) return std::nullopt;
     MountProbe p;
     p.readable = *readable;
     if (p.readable && want_label && sources.file_system_label) {
-      const std::optional<std::string> label = CallWithDeadline<std::string>(
-          [label_of = sources.file_system_label, point = mount.mount_point, major = mount.major,
-           minor = mount.minor] { return label_of(point, major, minor); },
-          sources.probe_deadline);
-      if (!label) return std::nullopt;
-      p.label = *label;
+      int error_number = 0;
+      if (!sources.probe_files->FileSystemLabel(mount.mount_point, mount.major, mount.minor, &p.label, &error_number)) {
+        // Late or stopped: as a root that does not answer. Any other failure: no label.
+        if (error_number == ETIMEDOUT || error_number == ECANCELED) return std::nullopt;
+        p.label.clear();
+      }
     }
     return p;
   }
@@ -252,8 +246,8 @@ void AddMtpStorages(const std::string& gvfs_root, const DriveSources& sources, s
       if (door != nullptr) {
         readable = ProbeRootReadable(sources, root.string());
       } else {
-        readable = CallWithDeadline<bool>([files, root] { return IsFolder(*files, root) && RootIsReadable(root.string()); },
-                                          deadline);
+        readable = CallWithDeadline<bool>(
+            [files, root] { return IsFolder(*files, root) && RootIsReadable(root.string()); }, deadline);
       }
       if (!readable) {
         timed_out(root);
@@ -284,15 +278,10 @@ bool RootIsReadable(const std::string& root) {
 }
 
 std::string FileSystemLabel(const fs::path& mount_point, unsigned major, unsigned minor) {
-  const int fd = ::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::string();
-  struct stat st;
-  char label[FSLABEL_MAX + 1] = {};
-  const bool ok =
-      ::fstat(fd, &st) == 0 && st.st_dev == makedev(major, minor) && ::ioctl(fd, FS_IOC_GETFSLABEL, label) == 0;
-  ::close(fd);
-  label[FSLABEL_MAX] = '\0';
-  return ok ? std::string(label) : std::string();
+  std::string label;
+  int error_number = 0;
+  FileSource::System().FileSystemLabel(mount_point, major, minor, &label, &error_number);
+  return label;
 }
 
 std::string UserLanguage() {

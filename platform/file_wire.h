@@ -11,7 +11,7 @@
 
 namespace platform::wire {
 
-enum class Op : uint8_t { kOpen = 1, kStat = 2, kRead = 3, kClose = 4, kExists = 5, kList = 6 };
+enum class Op : uint8_t { kOpen = 1, kStat = 2, kRead = 3, kClose = 4, kExists = 5, kList = 6, kLabel = 7 };
 
 // A path no longer than this is sent; Linux's own limit is 4096.
 inline constexpr size_t kMaxPath = 8192;
@@ -22,10 +22,13 @@ inline constexpr uint32_t kMaxRead = 1 << 20;
 inline constexpr uint32_t kMaxListNames = 65536;
 inline constexpr size_t kMaxListBytes = 8 << 20;
 inline constexpr size_t kMaxName = 1024;
+// A file system's label is at most this many bytes (Linux's FSLABEL_MAX).
+inline constexpr size_t kMaxLabel = 256;
 // The largest request: an op, a path and a few numbers.
 inline constexpr size_t kMaxRequest = kMaxPath + 64;
 // The largest answer to each kind of request.
 inline constexpr size_t kMaxSmallAnswer = 64;
+inline constexpr size_t kMaxLabelAnswer = 4 + kMaxLabel;
 inline constexpr size_t MaxReadAnswer(uint32_t n) { return 16 + static_cast<size_t>(n); }
 inline constexpr size_t kMaxListAnswer = 16 + kMaxListBytes + 4 * static_cast<size_t>(kMaxListNames);
 

@@ -39,7 +39,7 @@ class ReadableFile {
 struct AbandonableOptions {
   // The helper program; empty: FilesHelperPath().
   std::filesystem::path helper = {};
-  // How long one call (an open, a stat, one read, a folder listing) may take.
+  // How long one call (an open, a stat, one read, a folder listing, a label) may take.
   std::chrono::milliseconds deadline{5000};
   // Asked about every 50 ms while a call waits: true gives the call up at once.
   std::function<bool()> stopped = {};
@@ -58,6 +58,12 @@ class FileSource {
   // The names of the folder's entries ("." and ".." left out), in the file system's order. False
   // when the folder cannot be read.
   virtual bool ListFolder(const std::filesystem::path& folder, std::vector<std::string>* names) = 0;
+  // The label the file system mounted at `mount_point` states of itself (Linux: FS_IOC_GETFSLABEL),
+  // as its raw bytes, into *label: empty when it has none, does not tell, or is not the block device
+  // major:minor (a folder that is no mount of that device tells nothing). False, with *error_number
+  // set, only when the question itself could not be put (a helper's deadline or stop).
+  virtual bool FileSystemLabel(const std::filesystem::path& mount_point, unsigned major, unsigned minor,
+                               std::string* label, int* error_number) = 0;
 
   // The machine's own file system.
   static FileSource& System();

@@ -137,6 +137,17 @@ class Server {
         for (size_t i = 0; i < count; ++i) out.Bytes(names[i]);
         break;
       }
+      case Op::kLabel: {
+        const std::string path(in.Bytes(platform::wire::kMaxPath));
+        const uint32_t major = in.U32();
+        const uint32_t minor = in.U32();
+        if (!in.Done()) return false;
+        std::string label;
+        int error_number = 0;
+        files.FileSystemLabel(path, major, minor, &label, &error_number);
+        out.Bytes(label.size() <= platform::wire::kMaxLabel ? label : std::string());
+        break;
+      }
       default:
         return false;
     }

@@ -2,9 +2,13 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "platform/file_wire.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -74,7 +78,24 @@ class PosixFileSource : public FileSource {
     ::closedir(dir);
     return true;
   }
+
+  bool FileSystemLabel(const std::filesystem::path& mount_point, unsigned major, unsigned minor, std::string* label,
+                       int*) override {
+    label->clear();
+    const int fd = ::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return true;
+    struct stat st;
+    char text[FSLABEL_MAX + 1] = {};
+    const bool ok =
+        ::fstat(fd, &st) == 0 && st.st_dev == makedev(major, minor) && ::ioctl(fd, FS_IOC_GETFSLABEL, text) == 0;
+    ::close(fd);
+    text[FSLABEL_MAX] = '\0';
+    if (ok) label->assign(text);
+    return true;
+  }
 };
+
+static_assert(wire::kMaxLabel == FSLABEL_MAX);
 
 }  // namespace
 

@@ -56,6 +56,8 @@ struct DriveSources {
   // udev's label of a device; empty: none is asked.
   std::function<std::string(unsigned major, unsigned minor)> udev_label = UdevLabel;
   std::filesystem::path by_label = "/dev/disk/by-label";
+  // The label a mounted file system states of itself, asked where udev has none; empty: none is
+  // asked. With probe_files, the label is asked of that door instead (FileSource::FileSystemLabel).
   std::function<std::string(const std::filesystem::path& mount_point, unsigned major, unsigned minor)>
       file_system_label = FileSystemLabel;
   std::string language;  // chooses the code page of labels that are not UTF-8; empty: UserLanguage()
@@ -68,7 +70,7 @@ struct DriveSources {
   // How long one drive may take to answer its probe (a folder listing of gvfs, the readability and
   // label of a mount point); one that takes longer is left out of the listing.
   std::chrono::milliseconds probe_deadline{3000};
-  // Where the drives themselves are probed (their roots and gvfs folders): a file source whose calls
+  // Where the drives themselves are probed (their roots, labels and gvfs folders): a file source whose calls
   // run outside the program (FileSource::Abandonable, its deadline the probe's), so that no thread of
   // the program waits on a drive. Null: the probes run on threads of their own under the deadline.
   FileSource* probe_files = nullptr;

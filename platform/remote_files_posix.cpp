@@ -376,6 +376,33 @@ class RemoteFileSource : public FileSource {
     return true;
   }
 
+  bool FileSystemLabel(const std::filesystem::path& mount_point, unsigned major, unsigned minor, std::string* label,
+                       int* error_number) override {
+    label->clear();
+    if (mount_point.native().size() > wire::kMaxPath) return true;  // no such mount point: it tells nothing
+    std::string answer;
+    uint64_t helper = 0;
+    if (!link_->Call(wire::Writer()
+                         .U8(static_cast<uint8_t>(Op::kLabel))
+                         .Bytes(mount_point.native())
+                         .U32(major)
+                         .U32(minor)
+                         .Finish(),
+                     wire::kMaxLabelAnswer, &answer, &helper, error_number)) {
+      return false;
+    }
+    wire::Reader in(answer);
+    const std::string_view got = in.Bytes(wire::kMaxLabel);
+    // The file system's label is a C string: a NUL inside is a helper gone wrong.
+    if (!in.Done() || got.find('\0') != std::string_view::npos) {
+      link_->Distrust(helper);
+      *error_number = EIO;
+      return false;
+    }
+    label->assign(got);
+    return true;
+  }
+
  private:
   std::shared_ptr<Link> link_;
 };

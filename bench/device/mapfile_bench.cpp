@@ -188,6 +188,11 @@ class CountingFiles : public platform::FileSource {
     ++other_calls;
     return inner_.ListFolder(folder, names);
   }
+  bool FileSystemLabel(const fs::path& mount_point, unsigned major, unsigned minor, std::string* label,
+                       int* error_number) override {
+    ++other_calls;
+    return inner_.FileSystemLabel(mount_point, major, minor, label, error_number);
+  }
 
  private:
   class File : public platform::ReadableFile {

@@ -225,6 +225,10 @@ class GrowingFiles : public platform::FileSource {
   }
   bool EntryExists(const std::filesystem::path&) override { return true; }
   bool ListFolder(const std::filesystem::path&, std::vector<std::string>*) override { return false; }
+  bool FileSystemLabel(const std::filesystem::path&, unsigned, unsigned, std::string* label, int*) override {
+    label->clear();
+    return true;
+  }
 
  private:
   class File : public platform::ReadableFile {

@@ -1,8 +1,11 @@
 #include "tests/cli/cli_fixture.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -92,6 +95,21 @@ RunResult WaitBinary(const StartedBinary& started) {
 RunResult RunBinary(const std::vector<std::string>& args, const fs::path& tmpdir, const fs::path& io_dir,
                     const std::vector<std::string>& locale) {
   return WaitBinary(StartBinary(args, tmpdir, io_dir, -1, locale));
+}
+
+bool ReadsToEnd(int fd, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0 && errno != EINTR) return true;
+  }
 }
 
 std::vector<std::string> LogMessages(const fs::path& tmpdir) {

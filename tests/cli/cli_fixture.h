@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -71,6 +72,9 @@ StartedBinary StartBinary(const std::vector<std::string>& args, const std::files
                           const std::filesystem::path& io_dir, int stderr_fd = -1,
                           const std::vector<std::string>& locale = {"LC_ALL=C.UTF-8"}, int stdout_fd = -1);
 RunResult WaitBinary(const StartedBinary& started);
+
+// Reads the pipe `fd` to its end (what $(...) waits for); false when it has not ended within `limit`.
+bool ReadsToEnd(int fd, std::chrono::milliseconds limit);
 
 // The messages of the run log in `tmpdir`, time stamps and CR LF removed; empty when there is none.
 std::vector<std::string> LogMessages(const std::filesystem::path& tmpdir);

@@ -5,7 +5,6 @@
 // the drive still holds the call. Figures: the time from the stop to the end, per row.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,21 +35,6 @@ struct StopRow {
 
 class HungDriveStop : public testing::TestWithParam<StopRow> {};
 
-// Reads the pipe to its end (what $(...) waits for); false when it has not ended within `limit`.
-bool ReadsToEnd(int fd, milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) return true;
-    if (n < 0 && errno != EINTR) return true;
-  }
-}
-
 TEST_P(HungDriveStop, EndsWithinASecondWithTheLogClosed) {
   const StopRow row = GetParam();
   const fs::path dir = cli_test::ScratchDir();
@@ -70,7 +54,7 @@ TEST_P(HungDriveStop, EndsWithinASecondWithTheLogClosed) {
   const auto stopped_at = Clock::now();
   ::kill(child.pid, row.first);
   if (row.second != 0) ::kill(child.pid, row.second);
-  const bool output_ended = ReadsToEnd(out[0], milliseconds(10000));
+  const bool output_ended = cli_test::ReadsToEnd(out[0], milliseconds(10000));
   const auto ended_at = Clock::now();
   ::close(out[0]);
   const cli_test::RunResult r = cli_test::WaitBinary(child);
@@ -92,16 +76,15 @@ TEST_P(HungDriveStop, EndsWithinASecondWithTheLogClosed) {
   EXPECT_TRUE(bytes.size() >= 2 && bytes.compare(bytes.size() - 2, 2, "\r\n") == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, HungDriveStop,
-    testing::Values(StopRow{"read", SIGTERM, 0, 143, "Stopped by SIGTERM."},
-                    StopRow{"list", SIGINT, 0, 130, "Stopped by SIGINT."},
-                    StopRow{"stat", SIGHUP, 0, 129, "Stopped by SIGHUP."},
-                    StopRow{"read", SIGINT, SIGTERM, 143, "Stopped by SIGINT."}),
-    [](const testing::TestParamInfo<StopRow>& info) {
-      return std::string(info.param.kind) + (info.param.second != 0 ? "_second_signal" : "_") +
-             std::to_string(info.param.first);
-    });
+INSTANTIATE_TEST_SUITE_P(Rows, HungDriveStop,
+                         testing::Values(StopRow{"read", SIGTERM, 0, 143, "Stopped by SIGTERM."},
+                                         StopRow{"list", SIGINT, 0, 130, "Stopped by SIGINT."},
+                                         StopRow{"stat", SIGHUP, 0, 129, "Stopped by SIGHUP."},
+                                         StopRow{"read", SIGINT, SIGTERM, 143, "Stopped by SIGINT."}),
+                         [](const testing::TestParamInfo<StopRow>& info) {
+                           return std::string(info.param.kind) + (info.param.second != 0 ? "_second_signal" : "_") +
+                                  std::to_string(info.param.first);
+                         });
 
 // Without a stop the search gives the drive up by the file source's deadline and answers: the
 // drive that does not answer holds no maps.
@@ -112,8 +95,8 @@ TEST(HungDriveCheck, AnswersWithoutAStop) {
   ASSERT_TRUE(drive.mounted());
   fs::create_directories(dir / "tmp");
   cli_test::WriteFile(dir / "catalogue.xml", cli_test::kCatalogue);
-  const cli_test::RunResult r =
-      cli_test::RunBinary({"--root", point.string(), "--catalogue", (dir / "catalogue.xml").string()}, dir / "tmp", dir);
+  const cli_test::RunResult r = cli_test::RunBinary(
+      {"--root", point.string(), "--catalogue", (dir / "catalogue.xml").string()}, dir / "tmp", dir);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, std::string(cli_test::kNoMaps) + "\n");
 }

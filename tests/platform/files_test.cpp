@@ -32,6 +32,10 @@ class AlteredFiles : public platform::FileSource {
   bool ListFolder(const fs::path& folder, std::vector<std::string>* names) override {
     return System().ListFolder(folder, names);
   }
+  bool FileSystemLabel(const fs::path& mount_point, unsigned major, unsigned minor, std::string* label,
+                       int* error_number) override {
+    return System().FileSystemLabel(mount_point, major, minor, label, error_number);
+  }
 
  private:
   class File : public platform::ReadableFile {

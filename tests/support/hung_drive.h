@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/loop.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,14 +76,58 @@ class FuseDrive {
 };
 
 #ifdef ULVENOR_HUNG_DRIVE
-// The drive of hung_drive.py: `kind` (read, list, stat) of call below Garmin/ waits `delay` seconds,
-// or for ever with "never".
+// The drive of hung_drive.py: `kind` (read, list, stat, label) of call waits `delay` seconds, or for
+// ever with "never". Given a block device, it is mounted as that device's file system (fuseblk).
 class HungDrive : public FuseDrive {
  public:
-  HungDrive(const std::filesystem::path& point, const char* kind, const char* delay)
-      : FuseDrive(point, ULVENOR_HUNG_DRIVE, {kind, delay}) {}
+  HungDrive(const std::filesystem::path& point, const char* kind, const char* delay,
+            const std::string& block_device = std::string())
+      : FuseDrive(point, ULVENOR_HUNG_DRIVE, Args(kind, delay, block_device)) {}
+
+ private:
+  static std::vector<std::string> Args(const char* kind, const char* delay, const std::string& block_device) {
+    std::vector<std::string> args = {kind, delay};
+    if (!block_device.empty()) args.push_back(block_device);
+    return args;
+  }
 };
 #endif
+
+// A loop block device over a file of `bytes` zeros at `backing`, detached again when this ends: a
+// block device for a FUSE drive to be mounted as (fuseblk). Needs root of the machine.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::filesystem::path& backing, off_t bytes = 1 << 20) {
+    const int file = ::open(backing.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (file >= 0 && control >= 0 && ::ftruncate(file, bytes) == 0) {
+      const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+      const std::string path = "/dev/loop" + std::to_string(number);
+      fd_ = number >= 0 ? ::open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
+      if (fd_ >= 0 && ::ioctl(fd_, LOOP_SET_FD, file) == 0) {
+        path_ = path;
+      } else if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    }
+    if (control >= 0) ::close(control);
+    if (file >= 0) ::close(file);
+  }
+  ~LoopDevice() {
+    if (fd_ < 0) return;
+    if (!path_.empty()) ::ioctl(fd_, LOOP_CLR_FD, 0);
+    ::close(fd_);
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  // "/dev/loopN"; empty when none could be had.
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
 
 inline bool CanMountFuse() {
   const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
