@@ -19,6 +19,8 @@
 
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/hung_drive.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/udisks_peer.h"
 
 namespace {
 
@@ -92,16 +94,15 @@ TEST_P(HungDriveStop, EndsWithinASecondWithTheLogClosed) {
   EXPECT_TRUE(bytes.size() >= 2 && bytes.compare(bytes.size() - 2, 2, "\r\n") == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, HungDriveStop,
-    testing::Values(StopRow{"read", SIGTERM, 0, 143, "Stopped by SIGTERM."},
-                    StopRow{"list", SIGINT, 0, 130, "Stopped by SIGINT."},
-                    StopRow{"stat", SIGHUP, 0, 129, "Stopped by SIGHUP."},
-                    StopRow{"read", SIGINT, SIGTERM, 143, "Stopped by SIGINT."}),
-    [](const testing::TestParamInfo<StopRow>& info) {
-      return std::string(info.param.kind) + (info.param.second != 0 ? "_second_signal" : "_") +
-             std::to_string(info.param.first);
-    });
+INSTANTIATE_TEST_SUITE_P(Rows, HungDriveStop,
+                         testing::Values(StopRow{"read", SIGTERM, 0, 143, "Stopped by SIGTERM."},
+                                         StopRow{"list", SIGINT, 0, 130, "Stopped by SIGINT."},
+                                         StopRow{"stat", SIGHUP, 0, 129, "Stopped by SIGHUP."},
+                                         StopRow{"read", SIGINT, SIGTERM, 143, "Stopped by SIGINT."}),
+                         [](const testing::TestParamInfo<StopRow>& info) {
+                           return std::string(info.param.kind) + (info.param.second != 0 ? "_second_signal" : "_") +
+                                  std::to_string(info.param.first);
+                         });
 
 // Without a stop the search gives the drive up by the file source's deadline and answers: the
 // drive that does not answer holds no maps.
@@ -112,10 +113,36 @@ TEST(HungDriveCheck, AnswersWithoutAStop) {
   ASSERT_TRUE(drive.mounted());
   fs::create_directories(dir / "tmp");
   cli_test::WriteFile(dir / "catalogue.xml", cli_test::kCatalogue);
-  const cli_test::RunResult r =
-      cli_test::RunBinary({"--root", point.string(), "--catalogue", (dir / "catalogue.xml").string()}, dir / "tmp", dir);
+  const cli_test::RunResult r = cli_test::RunBinary(
+      {"--root", point.string(), "--catalogue", (dir / "catalogue.xml").string()}, dir / "tmp", dir);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, std::string(cli_test::kNoMaps) + "\n");
+}
+
+// The watcher searching a navigator whose reads never answer (plugged in through the disk
+// service's stand-in): a stop ends it within a second all the same, with no line of a check.
+TEST(HungDriveWatch, AStopEndsTheWatcherWhileItSearches) {
+  const fs::path dir = cli_test::ScratchDir();
+  const fs::path point = dir / "navi";
+  test_support::HungDrive drive(point, "read", "never");
+  ASSERT_TRUE(drive.mounted());
+  fs::create_directories(dir / "tmp");
+  test_support::UdisksPeer peer(dir / "bus");
+  test_support::LoopbackServer server(cli_test::kCatalogue);
+  const cli_test::StartedBinary child = cli_test::StartBinary(
+      {"--watch", "--url", server.Url()}, dir / "tmp", dir, -1,
+      {"LC_ALL=C.UTF-8", "DBUS_SYSTEM_BUS_ADDRESS=" + peer.address(), "XDG_CACHE_HOME=" + (dir / "cache").string()});
+  peer.Add({.name = "sdb1", .label = "NAVI", .device = "/dev/sdb1", .mount_points = {point.string()}}, true);
+  server.WaitForRequests(1);
+  std::this_thread::sleep_for(milliseconds(1500));  // by now the search waits on the drive
+  const auto stopped_at = Clock::now();
+  ::kill(child.pid, SIGTERM);
+  const cli_test::RunResult r = cli_test::WaitBinary(child);
+  std::printf("stop to end (watcher searching): %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<milliseconds>(Clock::now() - stopped_at).count()));
+  EXPECT_EQ(r.exit_code, 143);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ulvenor-check: Stopped by SIGTERM.\n");
 }
 
 }  // namespace
