@@ -44,6 +44,7 @@ class Output {
   // A path or argument as the system gave it (the codeset's bytes), as UTF-8.
   std::string Path(const std::string& native) const { return cli::PathUtf8(native, codeset_); }
   int ExitCode(int rc) const { return failed_ ? cli::kCliExitWriteError : rc; }
+  bool failed() const { return failed_; }
 
  private:
   std::string Shown(const std::string& utf8) const { return cli::InCodeset(utf8, codeset_); }
@@ -145,8 +146,20 @@ int Watch(const cli::CliOptions& options, Shared& shared, Output& output) {
     cli::WatchServices services = cli::WatchServices::Defaults(&shared.stop, folder, folder / "catalogue.xml");
     services.stop_descriptor = shared.stop_wake.descriptor();
     cli::WatchSink sink;
-    sink.out = [&output, &options](const std::string& line) { options.json ? output.OutUtf8(line) : output.Out(line); };
-    sink.note = [&output](const std::string& note) { output.Note(note); };
+    // A watcher whose output goes nowhere ends as the single check does: with 74.
+    auto ended_output = [&output, &shared] {
+      if (!output.failed()) return;
+      shared.stop.Stop("write error");
+      shared.stop_wake.Signal();
+    };
+    sink.out = [&output, &options, ended_output](const std::string& line) {
+      options.json ? output.OutUtf8(line) : output.Out(line);
+      ended_output();
+    };
+    sink.note = [&output, ended_output](const std::string& note) {
+      output.Note(note);
+      ended_output();
+    };
     sink.path_utf8 = [&output](const std::string& native) { return output.Path(native); };
     cli::RunWatch(options, services, sink);
   } catch (const std::bad_alloc&) {
@@ -158,7 +171,7 @@ int Watch(const cli::CliOptions& options, Shared& shared, Output& output) {
   }
   shared.log_closed = true;  // there is none: a second request ends the process at once
   output.Note(shared.stop.Reason());
-  return output.ExitCode(shared.stop_code);
+  return output.ExitCode(shared.stop_code != 0 ? shared.stop_code.load() : cli::kCliExitInternal);
 }
 
 int Main(const std::vector<std::string>& args, Output& output) {
