@@ -2,7 +2,9 @@
 // test's own) and the catalogue on the loopback server: each volume is checked as it is mounted,
 // once per plug, a volume without map files costs no download, a stop ends the watcher whatever it
 // is doing, and one watcher runs per user.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -176,6 +178,20 @@ TEST_F(Watch, ASecondWatcherIsRefused) {
   EXPECT_EQ(second.err, "ulvenor-check: another watcher of this user runs already\n");
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(Stop().exit_code, 143);  // the first watches on
+}
+
+// Output that goes nowhere ends the watcher as it ends the single check: 74, the reason on
+// standard error.
+TEST_F(Watch, EndsWhenItsOutputCannotBeWritten) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  child_ = StartBinary({"--watch", "--url", server_.Url()}, dir_ / "tmp", dir_, -1, Env(), full);
+  ::close(full);
+  peer_->Add(Navi(), true);
+  const RunResult r = WaitBinary(child_);
+  child_.pid = -1;
+  EXPECT_EQ(r.exit_code, 74);
+  EXPECT_EQ(r.err, "ulvenor-check: write error: No space left on device\n");
 }
 
 // A stop while the watcher waits for drives, and while its check downloads from a server that
