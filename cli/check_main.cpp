@@ -21,9 +21,12 @@
 #include "cli/cli_output.h"
 #include "cli/cli_run.h"
 #include "cli/cli_text.h"
+#include "cli/cli_watch.h"
 #include "core/ending.h"
 #include "core/runlog.h"
 #include "platform/platform.h"
+#include "platform/user_state.h"
+#include "platform/wakeup.h"
 
 namespace {
 
@@ -41,6 +44,7 @@ class Output {
   // A path or argument as the system gave it (the codeset's bytes), as UTF-8.
   std::string Path(const std::string& native) const { return cli::PathUtf8(native, codeset_); }
   int ExitCode(int rc) const { return failed_ ? cli::kCliExitWriteError : rc; }
+  bool failed() const { return failed_; }
 
  private:
   std::string Shown(const std::string& utf8) const { return cli::InCodeset(utf8, codeset_); }
@@ -70,6 +74,7 @@ struct Shared {
   std::atomic<int> stop_code{0};
   std::atomic<bool> log_closed{false};
   std::string codeset = "UTF-8";
+  platform::Wakeup stop_wake;  // readable once stopped: the watcher's loop wakes for it
 };
 
 Result RunLogged(const cli::CliOptions& options, Shared& shared, const Output& output) {
@@ -117,6 +122,58 @@ void NoteStopWithin(const Shared& shared, const std::string& reason) {
                                  cli::InCodeset("ulvenor-check: " + reason + "\n", shared.codeset), 200);
 }
 
+// The watcher: its own folder and lock, no run log (the wizard's stays the wizard's), a line per
+// check as it goes.
+int Watch(const cli::CliOptions& options, Shared& shared, Output& output) {
+  std::filesystem::path folder;
+  std::string error;
+  if (!platform::UserStateFolder("ulvenor-watch", &folder, &error)) {
+    output.Note(output.Path(error));
+    return output.ExitCode(cli::kCliExitInternal);
+  }
+  platform::InstanceLock lock;
+  switch (lock.Take(folder / "lock", &error)) {
+    case platform::InstanceLock::Outcome::kHeld:
+      break;
+    case platform::InstanceLock::Outcome::kBusy:
+      output.Note("another watcher of this user runs already");
+      return output.ExitCode(cli::kCliExitBusy);
+    case platform::InstanceLock::Outcome::kFailed:
+      output.Note(output.Path(error));
+      return output.ExitCode(cli::kCliExitInternal);
+  }
+  try {
+    cli::WatchServices services = cli::WatchServices::Defaults(&shared.stop, folder, folder / "catalogue.xml");
+    services.stop_descriptor = shared.stop_wake.descriptor();
+    cli::WatchSink sink;
+    // A watcher whose output goes nowhere ends as the single check does: with 74.
+    auto ended_output = [&output, &shared] {
+      if (!output.failed()) return;
+      shared.stop.Stop("write error");
+      shared.stop_wake.Signal();
+    };
+    sink.out = [&output, &options, ended_output](const std::string& line) {
+      options.json ? output.OutUtf8(line) : output.Out(line);
+      ended_output();
+    };
+    sink.note = [&output, ended_output](const std::string& note) {
+      output.Note(note);
+      ended_output();
+    };
+    sink.path_utf8 = [&output](const std::string& native) { return output.Path(native); };
+    cli::RunWatch(options, services, sink);
+  } catch (const std::bad_alloc&) {
+    output.Note("out of memory");
+    if (!shared.stop.Stopped()) return output.ExitCode(cli::kCliExitInternal);
+  } catch (const std::exception& e) {
+    output.Note(e.what());
+    if (!shared.stop.Stopped()) return output.ExitCode(cli::kCliExitInternal);
+  }
+  shared.log_closed = true;  // there is none: a second request ends the process at once
+  output.Note(shared.stop.Reason());
+  return output.ExitCode(shared.stop_code != 0 ? shared.stop_code.load() : cli::kCliExitInternal);
+}
+
 int Main(const std::vector<std::string>& args, Output& output) {
   cli::CliOptions options;
   std::string error;
@@ -152,6 +209,7 @@ int Main(const std::vector<std::string>& args, Output& output) {
       }
       shared.stop_code = exit_code;
       shared.stop.Stop(reason);
+      shared.stop_wake.Signal();
       core::EndUnlessEndedWithin(core::kStopGrace, exit_code, [&shared, reason] {
         std::string unlogged;
         if (shared.stop.ClaimReasonLine(&unlogged)) shared.log.WriteLog(unlogged);
@@ -166,6 +224,7 @@ int Main(const std::vector<std::string>& args, Output& output) {
     return output.ExitCode(cli::kCliExitInternal);
   }
 
+  if (options.watch) return Watch(options, shared, output);
   const Result result = RunLogged(options, shared, output);
   shared.log_closed = true;
   for (const std::string& note : result.notes) output.Note(note);

@@ -6,12 +6,12 @@ namespace cli {
 
 namespace {
 
-enum Id { kRoot = 1, kUrl, kCatalogue, kAll, kJson, kHelp, kVersion };
+enum Id { kRoot = 1, kUrl, kCatalogue, kAll, kJson, kHelp, kVersion, kWatch };
 
 const std::vector<platform::CommandLineOption>& Options() {
   static const std::vector<platform::CommandLineOption> options = {
       {"root", true, kRoot},  {"url", true, kUrl},         {"catalogue", true, kCatalogue}, {"all", false, kAll},
-      {"json", false, kJson}, {"help", false, kHelp, 'h'}, {"version", false, kVersion},
+      {"json", false, kJson}, {"help", false, kHelp, 'h'}, {"version", false, kVersion},    {"watch", false, kWatch},
   };
   return options;
 }
@@ -86,6 +86,9 @@ bool ParseCliOptions(const std::vector<std::string>& args, const std::string& de
       case kJson:
         options->json = true;
         break;
+      case kWatch:
+        options->watch = true;
+        break;
       case kHelp:
         options->help = true;
         return true;
@@ -94,17 +97,24 @@ bool ParseCliOptions(const std::vector<std::string>& args, const std::string& de
         return true;
     }
   }
+  // The watcher finds its drives itself and checks each with the catalogue of the moment.
+  if (options->watch && (!options->roots.empty() || catalogue_given || options->all)) {
+    *error = "option '--watch' takes only '--url' and '--json'";
+    return false;
+  }
   if (!url_given && !catalogue_given) options->url = default_url;
   return true;
 }
 
 std::string CliUsageHint() {
   return "Usage: ulvenor-check [--root DIR]... [--url URL | --catalogue FILE] [--all] [--json]\n"
+         "       ulvenor-check --watch [--url URL] [--json]\n"
          "Try 'ulvenor-check --help' for more.\n";
 }
 
 std::string CliUsage(const std::string& default_url) {
   std::string text = R"(Usage: ulvenor-check [--root DIR]... [--url URL | --catalogue FILE] [--all] [--json]
+       ulvenor-check --watch [--url URL] [--json]
 
 Tells whether an update is offered for the map product installed on a navigator, as the wizard
 does, without a display.
@@ -121,6 +131,8 @@ does, without a display.
   --catalogue FILE  read a local catalogue file instead of downloading one.
   --all             list every catalogued product found on every root, not only the first match.
   --json            write one JSON object instead of text.
+  --watch           run until stopped, checking each removable volume as it is mounted (see
+                    below); takes only --url and --json.
   -h, --help        print this help and exit.
   --version         print the program's name and version and exit.
 
@@ -156,7 +168,19 @@ Exit codes:
   64  usage error (the message and the synopsis go to standard error)
   70  internal error (out of memory among them)
   74  standard output or error could not be written
+  75  --watch: another watcher of the user's runs
   129, 130, 143  stopped by SIGHUP, SIGINT (Ctrl+C) or SIGTERM: the log is closed, no result
+
+With --watch the program follows the removable volumes (the desktop's disk service, the mount
+table, gvfs MTP storages) and, each time one is mounted and holds one of the four candidate map
+files, runs the whole check on it: download, load, search. A volume without them costs no download;
+a volume is checked once per plug (again once it has been unmounted or unplugged); those mounted at
+the start are checked then. One line per check on standard output: the volume, then ": " and the
+outcome, for an update "update: " with the region, version and links, else the message; with
+--json one object per line, {"volume": V, ...} and the fields above. Causes go to standard error.
+No run log is written; the catalogue and the lock live in $XDG_CACHE_HOME/ulvenor-watch/ (by
+default ~/.cache/ulvenor-watch/). One watcher runs per user: a second says so and ends with 75.
+A stop ends it with 129, 130 or 143.
 
 The temp folder is $TMPDIR when set to an absolute path, else the user's own: $XDG_RUNTIME_DIR
 (when it is a folder of the user's alone), else /tmp/ulvenor-<uid>, made mode 0700.

@@ -14,6 +14,7 @@ struct CliOptions {
   std::string catalogue_file;      // a local catalogue read instead of downloading one
   bool all = false;                // every catalogued product on every root, not the first only
   bool json = false;
+  bool watch = false;  // follow the removable volumes and check each as it is mounted
   bool help = false;
   bool version = false;
 };
@@ -25,8 +26,8 @@ struct CliOptions {
 // it stays unambiguous (--cat); "--" ends the options. Returns false with a one-line *error for a
 // usage error: an unknown option, an argument that is no option (also after "--"), a missing or
 // empty value, a value given to --all, --json, --help or --version, --url or --catalogue given
-// twice, --url together with --catalogue. --help and --version end the parse with options->help or
-// options->version set.
+// twice, --url together with --catalogue, --watch with --root, --catalogue or --all. --help and --version end the parse
+// with options->help or options->version set.
 bool ParseCliOptions(const std::vector<std::string>& args, const std::string& default_url, CliOptions* options,
                      std::string* error);
 

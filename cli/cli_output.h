@@ -20,6 +20,7 @@ enum class CliStatus {
 inline constexpr int kCliExitUsage = 64;
 inline constexpr int kCliExitInternal = 70;
 inline constexpr int kCliExitWriteError = 74;  // standard output or error could not be written
+inline constexpr int kCliExitBusy = 75;        // another watcher of the user's runs (EX_TEMPFAIL)
 
 // One catalogued product found: the root searched and the map file that holds it.
 struct CliMatch {

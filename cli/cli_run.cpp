@@ -80,7 +80,9 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
     parties.listing_note = services.listing_note;
   }
   parties.temp_dir = services.temp_dir;
-  parties.download = core::Downloader(services.download_timeouts, services.stop);
+  parties.download =
+      services.download ? services.download : core::Downloader(services.download_timeouts, services.stop);
+  parties.catalogue_path = services.catalogue_path;
   std::unique_ptr<platform::FileSource> drive_files;
   if (services.open_drive_files) {
     drive_files = services.open_drive_files([stop = services.stop] { return stop != nullptr && stop->Stopped(); });

@@ -13,6 +13,7 @@
 #include "catalogue/logfn.h"
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
+#include "core/check_sequence.h"
 #include "device/drivelist.h"
 #include "platform/files.h"
 
@@ -27,6 +28,10 @@ struct CliServices {
   std::function<std::string()> listing_note;
   updatelist::LogFn write_log;  // one run log line
   updatelist::DownloadTimeouts download_timeouts;
+  // Fetches the catalogue; empty: core::Downloader(download_timeouts, stop).
+  core::CheckParties::Download download;
+  // Where the catalogue goes; empty: the wizard's file in temp_dir().
+  std::filesystem::path catalogue_path;
   // Once stopped, the running download or catalogue parse ends at once and the check ends at its
   // next step without a result: the log gets the stop's reason in place of a result line.
   updatelist::DownloadStop* stop = nullptr;

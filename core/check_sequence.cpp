@@ -72,7 +72,8 @@ CheckState CheckSequence::Welcome(const std::string& url, const std::filesystem:
 
   std::filesystem::path path = local_file;
   if (path.empty()) {
-    path = CataloguePath(parties_.temp_dir ? parties_.temp_dir() : std::string());
+    path = !parties_.catalogue_path.empty() ? parties_.catalogue_path
+                                            : CataloguePath(parties_.temp_dir ? parties_.temp_dir() : std::string());
     if (!Fetch(url, path)) {
       if (Stopped()) return Stop();
       return SetResult(0, kNoAccessMessage, kNoAccessMessage);

@@ -27,6 +27,8 @@ struct CheckParties {
   // one line, empty when nothing. It goes into the log.
   std::function<std::string()> listing_note;
   std::function<std::string()> temp_dir;  // ends with a separator
+  // Where the catalogue is downloaded; empty: CataloguePath(temp_dir()), the wizard's.
+  std::filesystem::path catalogue_path = {};
   // Fetches `url` into `path`, logging the download's lines through `log`; false on any failure,
   // with `failure` set. Downloader() gives the real one.
   using Download = std::function<bool(const std::filesystem::path& path, const std::string& url,

@@ -22,6 +22,13 @@ std::array<std::filesystem::path, 4> CandidateMapFiles(const std::filesystem::pa
   return files;
 }
 
+bool HasCandidateMapFile(const std::filesystem::path& root, const MapFileSettings& s, platform::FileSource& files) {
+  for (const std::vector<std::string>& parts : CandidateParts(s)) {
+    if (FindPathAnyCase(root, parts, files)) return true;
+  }
+  return false;
+}
+
 struct DeviceSearch::Candidate {
   std::optional<std::filesystem::path> file;  // as found on the drive; empty when absent
   bool read = false;                          // opened and read; false when it could not be opened

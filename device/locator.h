@@ -24,6 +24,10 @@ struct MapFileSettings {  // the window's InitMapNames sets these values
 // The four candidates under `root`, in the order they are tried.
 std::array<std::filesystem::path, 4> CandidateMapFiles(const std::filesystem::path& root, const MapFileSettings& s);
 
+// True when one of the four candidates exists under `root` (in any letter case), looked at through
+// `files` without opening any: what a volume must hold to be worth a catalogue download.
+bool HasCandidateMapFile(const std::filesystem::path& root, const MapFileSettings& s, platform::FileSource& files);
+
 // One search of a drive, for any number of catalogue entries: each candidate map file is looked
 // up and read at most once. On a navigator every read crosses the cable, and a catalogue of
 // thousands of entries would otherwise read the same files thousands of times. Candidates are

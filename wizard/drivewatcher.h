@@ -1,8 +1,7 @@
-// The removable-drive list while the device page shows: listed again whenever the mount table
-// changes and, for the MTP storages that gvfs shows without a mount, every few seconds; the window
-// hears of a listing only when it differs from the last one. Every source of change and the
-// listing itself live here, so that another source (a udisks signal) changes this class, not the
-// window. Listings run off the window's thread: a drive can take seconds to answer.
+// The removable-drive list while the device page shows: the drive follower (device/), whose
+// descriptors are watched by socket notifiers and whose poll is a timer; the window hears of a
+// listing only when it differs from the last one. Listings run off the window's thread: a drive
+// can take seconds to answer.
 #ifndef ULVENOR_WIZARD_DRIVEWATCHER_H_
 #define ULVENOR_WIZARD_DRIVEWATCHER_H_
 
@@ -11,18 +10,15 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
-#include "device/drivelist.h"
+#include "device/drive_follower.h"
 
 class QSocketNotifier;
 class QTimer;
 
 namespace platform {
 class DiskService;
-class MountTableWatch;
 }  // namespace platform
 
 namespace wizard {
@@ -43,12 +39,12 @@ class DriveWatcher : public QObject {
   // throws reaches the caller.
   std::vector<checkutils::DriveEntry> ListNow();
   // On the window's thread: `drives` is the listing the window shows now.
-  void Adopt(const std::vector<checkutils::DriveEntry>& drives) { last_ = drives; }
+  void Adopt(const std::vector<checkutils::DriveEntry>& drives) { follower_.Adopt(drives); }
 
   // Waits for a listing still in flight (its answer is then delivered, or dropped with the watcher).
   void JoinListing();
   // A listing runs, or its answer is still on its way (window's thread).
-  bool ListingInFlight() const { return in_flight_; }
+  bool ListingInFlight() const { return follower_.ListingInFlight(); }
 
   // One more source of change: the desktop's disk service, whose notices of disks plugged,
   // unplugged, mounted and unmounted wake a listing. Nothing when it does not run.
@@ -56,10 +52,10 @@ class DriveWatcher : public QObject {
 
   // While active every source of change is watched; while not, none is, and Refresh does nothing.
   void SetActive(bool active);
-  bool active() const { return active_; }
+  bool active() const { return follower_.active(); }
 
  public slots:
-  // A source of change woke: lists again on a thread of the watcher's own and says `changed` when
+  // A source of change woke: lists again on a thread of the follower's own and says `changed` when
   // the listing differs from the last one. One listing runs at a time: a change meanwhile asks for
   // exactly one more, started when the running one has ended. An error of the lister is said by
   // `failed`, never thrown into the event loop.
@@ -70,22 +66,15 @@ class DriveWatcher : public QObject {
   void failed(const QString& message);
 
  private:
-  void Listed(bool ok, const std::vector<checkutils::DriveEntry>& drives, const QString& error);
+  // A descriptor of the follower woke: what it tells goes out as `changed` or `failed`.
+  void Woke(int descriptor);
+  QSocketNotifier* Notifier(int descriptor, bool priority, const char* name);
 
-  Lister list_drives_;
-  std::vector<checkutils::DriveEntry> last_;
-  bool active_ = false;
-  bool in_flight_ = false;  // a listing runs on `listing_`
-  bool again_ = false;      // a change came while it ran
-  std::mutex listing_mu_;   // guards `listing_` between the window's thread and a step's worker
-  std::thread listing_;
-  std::unique_ptr<platform::MountTableWatch> mount_table_;
+  checkutils::DriveFollower follower_;
   QSocketNotifier* mount_watch_ = nullptr;
-  QTimer* poll_ = nullptr;
-  std::shared_ptr<platform::DiskService> disk_service_;
   QSocketNotifier* disk_watch_ = nullptr;
-
-  void TakeInDiskService();
+  QSocketNotifier* answer_watch_ = nullptr;
+  QTimer* poll_ = nullptr;
 };
 
 }  // namespace wizard

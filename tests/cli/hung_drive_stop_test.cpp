@@ -18,6 +18,8 @@
 
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/hung_drive.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/udisks_peer.h"
 
 namespace {
 
@@ -99,6 +101,32 @@ TEST(HungDriveCheck, AnswersWithoutAStop) {
       {"--root", point.string(), "--catalogue", (dir / "catalogue.xml").string()}, dir / "tmp", dir);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, std::string(cli_test::kNoMaps) + "\n");
+}
+
+// The watcher searching a navigator whose reads never answer (plugged in through the disk
+// service's stand-in): a stop ends it within a second all the same, with no line of a check.
+TEST(HungDriveWatch, AStopEndsTheWatcherWhileItSearches) {
+  const fs::path dir = cli_test::ScratchDir();
+  const fs::path point = dir / "navi";
+  test_support::HungDrive drive(point, "read", "never");
+  ASSERT_TRUE(drive.mounted());
+  fs::create_directories(dir / "tmp");
+  test_support::UdisksPeer peer(dir / "bus");
+  test_support::LoopbackServer server(cli_test::kCatalogue);
+  const cli_test::StartedBinary child = cli_test::StartBinary(
+      {"--watch", "--url", server.Url()}, dir / "tmp", dir, -1,
+      {"LC_ALL=C.UTF-8", "DBUS_SYSTEM_BUS_ADDRESS=" + peer.address(), "XDG_CACHE_HOME=" + (dir / "cache").string()});
+  peer.Add({.name = "sdb1", .label = "NAVI", .device = "/dev/sdb1", .mount_points = {point.string()}}, true);
+  server.WaitForRequests(1);
+  std::this_thread::sleep_for(milliseconds(1500));  // by now the search waits on the drive
+  const auto stopped_at = Clock::now();
+  ::kill(child.pid, SIGTERM);
+  const cli_test::RunResult r = cli_test::WaitBinary(child);
+  std::printf("stop to end (watcher searching): %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<milliseconds>(Clock::now() - stopped_at).count()));
+  EXPECT_EQ(r.exit_code, 143);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ulvenor-check: Stopped by SIGTERM.\n");
 }
 
 }  // namespace

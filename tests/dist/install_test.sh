@@ -120,6 +120,25 @@ for option in $("$prefix/bin/ulvenor-check" --help | grep -oE '^ +(-h, )?--[a-z]
 done
 echo "$text" | grep -q '^JSON$' || fail "man ulvenor-check(1) has no JSON section"
 
+# ---- The watcher's systemd user unit: installed for the user to enable, naming the installed program
+unit="$prefix/lib/systemd/user/ulvenor-watch.service"
+if [ -f "$unit" ]; then
+  exec_start="$(sed -n 's/^ExecStart=//p' "$unit")"
+  [ "$exec_start" = "$prefix/bin/ulvenor-check --watch" ] || fail "ExecStart is '$exec_start'"
+  grep -qx 'WantedBy=default.target' "$unit" || fail "the unit is not wanted by default.target"
+  [ -z "$(find "$prefix" -path '*.wants/*')" ] || fail "the unit is enabled by the install"
+  # systemd's own reading of it: every key understood, the program there. Its user manager needs a
+  # runtime folder of its own; the man page named by Documentation= is not installed system-wide.
+  if command -v systemd-analyze >/dev/null; then
+    mkdir -p -m 0700 "$scratch/runtime"
+    out="$(XDG_RUNTIME_DIR="$scratch/runtime" systemd-analyze verify --user --man=no "$unit" 2>&1)" ||
+      fail "systemd-analyze verify: $out"
+    [ -z "$out" ] || fail "systemd-analyze verify: $out"
+  fi
+else
+  fail "no user unit $unit"
+fi
+
 # ---- Licence, release notes, welcome text ------------------------------------------------------
 doc="$prefix/share/doc/ulvenor"
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" 2>/dev/null ||

@@ -1,0 +1,224 @@
+// The built ulvenor-check --watch with the desktop's disk service (udisks' stand-in on a bus of the
+// test's own) and the catalogue on the loopback server: each volume is checked as it is mounted,
+// once per plug, a volume without map files costs no download, a stop ends the watcher whatever it
+// is doing, and one watcher runs per user.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/cli/cli_fixture.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/udisks_peer.h"
+
+namespace cli_test {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// The line of an update found on `root` for the sample catalogue's product 200.
+std::string UpdateLine(const fs::path& root) {
+  return root.string() + ": update: Европа; 7.1; http://maps.example/get/200; http://maps.example/info/200\n";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;  // a line not yet complete
+    lines.push_back(text.substr(at, end + 1 - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+class Watch : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ScratchDir();
+    fs::create_directories(dir_ / "tmp");
+    peer_ = std::make_unique<test_support::UdisksPeer>(dir_ / "bus");
+    server_.Serve(test_support::kCataloguePath, kCatalogue);
+    navigator_ = dir_ / "media/NAVI";
+    WriteNavigator(navigator_, {{"Garmin/gmapsupp.img", {200}}});
+  }
+  void TearDown() override {
+    if (child_.pid > 0) {
+      ::kill(child_.pid, SIGKILL);
+      WaitBinary(child_);
+    }
+  }
+
+  StartedBinary Start(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"--watch", "--url", server_.Url()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return StartBinary(args, dir_ / "tmp", dir_, -1, Env());
+  }
+  std::vector<std::string> Env() const {
+    return {"LC_ALL=C.UTF-8", "DBUS_SYSTEM_BUS_ADDRESS=" + peer_->address(),
+            "XDG_CACHE_HOME=" + (dir_ / "cache").string()};
+  }
+  // Waits (up to 20 s) for `count` complete lines on the watcher's standard output.
+  std::vector<std::string> WaitForLines(size_t count) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 2000; ++i) {
+      lines = Lines(ReadFile(child_.out));
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return lines;
+  }
+  // Time for the watcher to hear of a change that shows nothing on its output.
+  static void Settle() { std::this_thread::sleep_for(milliseconds(1000)); }
+  RunResult Stop(int sig = SIGTERM) {
+    ::kill(child_.pid, sig);
+    const RunResult r = WaitBinary(child_);
+    child_.pid = -1;
+    return r;
+  }
+  test_support::StandInVolume Navi() const {
+    return {.name = "sdb1", .label = "NAVI", .device = "/dev/sdb1", .mount_points = {navigator_.string()}};
+  }
+
+  fs::path dir_;
+  std::unique_ptr<test_support::UdisksPeer> peer_;
+  test_support::LoopbackServer server_;
+  fs::path navigator_;
+  StartedBinary child_;
+};
+
+TEST_F(Watch, ChecksANavigatorOncePerPlug) {
+  child_ = Start();
+  Settle();
+  EXPECT_EQ(server_.RequestCount(), 0);  // nothing plugged: nothing downloaded
+  peer_->Add(Navi(), true);
+  EXPECT_EQ(WaitForLines(1), std::vector<std::string>({UpdateLine(navigator_)}));
+  // The poll and other bus traffic do not check it again while it stays.
+  Settle();
+  EXPECT_EQ(server_.RequestCount(), 1);
+  peer_->Remove("sdb1");
+  Settle();
+  peer_->Add(Navi(), true);
+  EXPECT_EQ(WaitForLines(2), std::vector<std::string>({UpdateLine(navigator_), UpdateLine(navigator_)}));
+  EXPECT_EQ(server_.RequestCount(), 2);
+
+  const RunResult r = Stop();
+  EXPECT_EQ(r.exit_code, 143);
+  EXPECT_EQ(r.err, "ulvenor-check: Stopped by SIGTERM.\n");
+  // Its own files only: the catalogue and the lock in its own folder, nothing of the wizard's.
+  EXPECT_TRUE(fs::exists(dir_ / "cache/ulvenor-watch/catalogue.xml"));
+  EXPECT_TRUE(fs::exists(dir_ / "cache/ulvenor-watch/lock"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
+TEST_F(Watch, AVolumeWithoutMapFilesCostsNoDownload) {
+  const fs::path stick = dir_ / "media/STICK";
+  WriteNavigator(stick, {});
+  fs::create_directories(stick / "Garmin");  // the folder alone is no map file
+  child_ = Start({"--json"});
+  peer_->Add({.name = "sdc1", .label = "STICK", .device = "/dev/sdc1", .mount_points = {stick.string()}}, true);
+  Settle();
+  EXPECT_EQ(server_.RequestCount(), 0);
+  peer_->Add(Navi(), true);
+  const std::vector<std::string> lines = WaitForLines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("{\"volume\":\"" + navigator_.string() + "\",\"label\":\"NAVI\",\"status\":\"update\",", 0),
+            0u)
+      << lines[0];
+  EXPECT_NE(lines[0].find("\"region\":\"Европа\",\"version\":\"7.1\",\"url\":\"http://maps.example/get/200\""),
+            std::string::npos);
+  EXPECT_EQ(server_.RequestCount(), 1);
+  const RunResult r = Stop(SIGINT);
+  EXPECT_EQ(r.exit_code, 130);
+  EXPECT_EQ(r.err, "ulvenor-check: Stopped by SIGINT.\n");
+}
+
+TEST_F(Watch, AVolumeIsCheckedWhenMountedLater) {
+  child_ = Start();
+  test_support::StandInVolume navi = Navi();
+  navi.mount_points.clear();
+  peer_->Add(navi, true);
+  Settle();
+  EXPECT_EQ(server_.RequestCount(), 0);  // not mounted: not looked at, not mounted by the watcher
+  EXPECT_EQ(peer_->MountCalls("sdb1"), 0u);
+  peer_->SetMountPoints("sdb1", {navigator_.string()});
+  EXPECT_EQ(WaitForLines(1), std::vector<std::string>({UpdateLine(navigator_)}));
+  // Unmounted and mounted again: a new mount, checked again.
+  peer_->SetMountPoints("sdb1", {});
+  Settle();
+  peer_->SetMountPoints("sdb1", {navigator_.string()});
+  EXPECT_EQ(WaitForLines(2).size(), 2u);
+  EXPECT_EQ(Stop(SIGHUP).exit_code, 129);
+}
+
+// A catalogue that cannot be had is a line too, with its cause on standard error; a volume mounted
+// when the watcher starts is checked at the start.
+TEST_F(Watch, SaysWhatAFailedCheckSaysAndChecksWhatIsMountedAtTheStart) {
+  peer_->Add(Navi());
+  std::vector<std::string> args = {"--watch", "--url", server_.Url("/status/404")};
+  child_ = StartBinary(args, dir_ / "tmp", dir_, -1, Env());
+  EXPECT_EQ(WaitForLines(1), std::vector<std::string>({navigator_.string() + ": no-catalogue: " + kNoAccess + "\n"}));
+  const RunResult r = Stop();
+  EXPECT_EQ(r.err,
+            "ulvenor-check: " + navigator_.string() + ": HTTP/1.1 404 Not Found\nulvenor-check: Stopped by SIGTERM.\n");
+}
+
+TEST_F(Watch, ASecondWatcherIsRefused) {
+  child_ = Start();
+  Settle();
+  fs::create_directories(dir_ / "second");
+  const RunResult second = RunBinary({"--watch", "--url", server_.Url()}, dir_ / "tmp", dir_ / "second", Env());
+  EXPECT_EQ(second.exit_code, 75);
+  EXPECT_EQ(second.err, "ulvenor-check: another watcher of this user runs already\n");
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(Stop().exit_code, 143);  // the first watches on
+}
+
+// Output that goes nowhere ends the watcher as it ends the single check: 74, the reason on
+// standard error.
+TEST_F(Watch, EndsWhenItsOutputCannotBeWritten) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  child_ = StartBinary({"--watch", "--url", server_.Url()}, dir_ / "tmp", dir_, -1, Env(), full);
+  ::close(full);
+  peer_->Add(Navi(), true);
+  const RunResult r = WaitBinary(child_);
+  child_.pid = -1;
+  EXPECT_EQ(r.exit_code, 74);
+  EXPECT_EQ(r.err, "ulvenor-check: write error: No space left on device\n");
+}
+
+// A stop while the watcher waits for drives, and while its check downloads from a server that
+// trickles for good: it ends at once, with no line of a check on standard output.
+TEST_F(Watch, AStopEndsItWhileWaitingAndWhileDownloading) {
+  for (const bool downloading : {false, true}) {
+    SCOPED_TRACE(downloading ? "downloading" : "waiting");
+    if (downloading) server_.ServeTrickle("/slow", {test_support::kOpenEndedHead, " "});
+    child_ = StartBinary({"--watch", "--url", server_.Url(downloading ? "/slow" : test_support::kCataloguePath)},
+                         dir_ / "tmp", dir_, -1, Env());
+    if (downloading) {
+      peer_->Add(Navi(), true);
+      server_.WaitForRequests(1);
+    } else {
+      Settle();
+    }
+    const auto stopped_at = std::chrono::steady_clock::now();
+    const RunResult r = Stop();
+    const auto took = std::chrono::steady_clock::now() - stopped_at;
+    std::printf("stop to end (%s): %lld ms\n", downloading ? "download" : "waiting",
+                static_cast<long long>(std::chrono::duration_cast<milliseconds>(took).count()));
+    EXPECT_EQ(r.exit_code, 143);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ulvenor-check: Stopped by SIGTERM.\n");
+    if (downloading) peer_->Remove("sdb1");
+  }
+}
+
+}  // namespace
+}  // namespace cli_test

@@ -1,0 +1,99 @@
+// The drive follower without any toolkit: its descriptors waited on with the platform's wait, as
+// the watcher's loop does. Listings run off the caller's thread, one at a time; what came meanwhile
+// asks for exactly one more; a listing is news only when it differs; a lister's error is told.
+#include "device/drive_follower.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/wakeup.h"
+#include "tests/device/scratch_dir.h"
+
+namespace {
+
+using checkutils::DriveEntry;
+using checkutils::DriveFollower;
+
+// Waits (up to 10 s) for the follower's answer and takes it.
+DriveFollower::News NextAnswer(DriveFollower& follower) {
+  const std::vector<size_t> ready = platform::WaitForAny({{follower.answer_descriptor(), false}}, 10000);
+  EXPECT_EQ(ready.size(), 1u);
+  return follower.Take(follower.answer_descriptor());
+}
+
+TEST(DriveFollower, ListsOffTheCallersThreadOneAtATime) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> listings{0}, running{0}, most{0}, on_caller{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  DriveFollower follower(
+      [&] {
+        if (std::this_thread::get_id() == caller) ++on_caller;
+        const int now = ++running;
+        if (now > most) most = now;
+        ++listings;
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return open; });
+        --running;
+        return std::vector<DriveEntry>{{"/media/A (A)", "/media/A"}};
+      },
+      "/nonexistent/mountinfo", std::chrono::milliseconds(0));
+  EXPECT_EQ(follower.mount_table_descriptor(), -1);  // a table that cannot be opened is not watched
+  follower.Refresh();                                // idle: nothing
+  EXPECT_FALSE(follower.ListingInFlight());
+  follower.SetActive(true);
+  follower.Refresh();
+  for (int i = 0; i < 5; ++i) follower.Refresh();  // the caller is not held meanwhile
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  const DriveFollower::News first = NextAnswer(follower);
+  EXPECT_TRUE(first.changed);
+  ASSERT_EQ(first.drives.size(), 1u);
+  EXPECT_EQ(first.drives[0].root, "/media/A");
+  // The changes that came meanwhile asked for one more listing, which changed nothing.
+  const DriveFollower::News second = NextAnswer(follower);
+  EXPECT_FALSE(second.changed);
+  EXPECT_FALSE(follower.ListingInFlight());
+  EXPECT_EQ(listings.load(), 2);
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(on_caller.load(), 0);
+}
+
+TEST(DriveFollower, TellsTheListersErrorAndWakesOnTheMountTable) {
+  const std::filesystem::path table = ScratchDir() / "mountinfo";
+  std::ofstream(table) << "";
+  std::atomic<bool> fail{true};
+  DriveFollower follower(
+      [&]() -> std::vector<DriveEntry> {
+        if (fail) throw std::runtime_error("listing failed");
+        return {{"/media/B (B)", "/media/B"}};
+      },
+      table, std::chrono::milliseconds(0));
+  ASSERT_GE(follower.mount_table_descriptor(), 0);
+  EXPECT_EQ(follower.Watches().size(), 3u);
+  follower.SetActive(true);
+  // The kernel's wake-up on the table, as the wait hands it over: a listing.
+  follower.Take(follower.mount_table_descriptor());
+  EXPECT_TRUE(follower.ListingInFlight());
+  const DriveFollower::News failed = NextAnswer(follower);
+  EXPECT_EQ(failed.failure, "listing failed");
+  EXPECT_FALSE(failed.changed);
+  fail = false;
+  follower.Refresh();
+  EXPECT_TRUE(NextAnswer(follower).changed);
+  // Nothing to take: no news, and the caller is not held.
+  EXPECT_FALSE(follower.Take(follower.answer_descriptor()).changed);
+}
+
+}  // namespace
