@@ -57,6 +57,7 @@ struct NotifierOptions {
   std::chrono::milliseconds call_deadline{3000};
 };
 
+// One connection to the server, used from one thread at a time.
 class Notifier {
  public:
   explicit Notifier(NotifierOptions options = {});
@@ -85,7 +86,9 @@ class Notifier {
   // ready. It stays the same while the connection lives.
   int event_fd() const;
   // Takes in what has arrived, without waiting, and answers the events of it (at most 256 are
-  // kept between two calls; older ones are dropped). A connection that broke makes ready() false.
+  // kept between two calls; older ones are dropped). Call it when event_fd() is readable, and after
+  // each Notify: what arrived during the call was already read off the descriptor. A connection
+  // that broke makes ready() false (Connect again to go on).
   std::vector<NoticeEvent> TakeEvents();
 
  private:

@@ -19,8 +19,13 @@ using UrlOpener = std::function<bool(const std::string& url, std::string* error)
 // are still running. The caller passes only links that its link rule lets open.
 bool OpenUrl(const std::string& url, std::string* error, const std::string& program = "xdg-open");
 
-// Reaps the openers that have ended, without waiting; answers how many are still running.
+// Reaps the openers that have ended, without waiting; answers how many are still running. A
+// program that lives long calls it now and then (a watcher, on each turn of its loop), so that an
+// ended opener does not stay a zombie until the next link is opened.
 int ReapUrlOpeners();
+
+// OpenUrl with the desktop's opener, as a UrlOpener.
+UrlOpener DesktopUrlOpener();
 
 }  // namespace platform
 

@@ -81,4 +81,8 @@ bool OpenUrl(const std::string& url, std::string* error, const std::string& prog
   return true;
 }
 
+UrlOpener DesktopUrlOpener() {
+  return [](const std::string& url, std::string* error) { return OpenUrl(url, error); };
+}
+
 }  // namespace platform
