@@ -422,7 +422,9 @@ bool DownloadUpdateListIfChanged(const std::filesystem::path& Path, const std::s
   try {
     // Validators name the version of a file that is there: without it, the whole catalogue is asked.
     std::error_code ec;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(Path, ec))) conditions.send = previous;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(Path, ec))) {
+      conditions.send = {CleanValidator(previous.etag), CleanValidator(previous.last_modified)};
+    }
     // The catalogue there stays whole until a new one is: the body goes into a sibling first.
     std::filesystem::path part = Path;
     part += ".part";

@@ -176,10 +176,17 @@ TEST_F(ConditionalDownload, HostileValidatorsAreRefused) {
   WriteBytes(path_, kOld);
   server_.ServeBytes("/c", NotModified());
   EXPECT_FALSE(Download("/c", {"\"v1\"\r\nX-Forged: 1", std::string(300, 'x')}));
-  EXPECT_EQ(OnlyRequest().HeaderCount("X-Forged"), 0);
-  EXPECT_EQ(OnlyRequest().HeaderCount("If-None-Match"), 0);
-  EXPECT_EQ(OnlyRequest().HeaderCount("If-Modified-Since"), 0);
+  ASSERT_EQ(server_.RequestCount(), 1);
+  EXPECT_EQ(server_.Requests()[0].HeaderCount("X-Forged"), 0);
+  EXPECT_EQ(server_.Requests()[0].HeaderCount("If-None-Match"), 0);
+  EXPECT_EQ(server_.Requests()[0].HeaderCount("If-Modified-Since"), 0);
   EXPECT_EQ(ReadBytes(path_), kOld);
+  // A 304 answers the validators that went out, never one that was refused.
+  server_.ServeBytes("/n", NotModified());
+  ConditionalAnswer kept;
+  ASSERT_TRUE(Download("/n", {"\"v1\"\r\nX-Forged: 1", kDate}, &kept));
+  EXPECT_TRUE(kept.not_modified);
+  EXPECT_EQ(kept.validators, (Validators{"", kDate}));
 
   // From the server: a control byte or a byte beyond ASCII, or an overlong value.
   server_.ServeBytes("/d", Fresh("ETag: \"a\x01z\"\r\nLast-Modified: " + std::string(300, 'x') + "\r\n", "new"));
