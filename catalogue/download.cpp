@@ -44,6 +44,15 @@ struct Transfer {
   int64_t max_bytes = 0;
   int64_t body_bytes = 0;
   bool too_large = false;
+  Validators seen;  // of the response now arriving
+};
+
+// A download that asks for the catalogue only if it changed: the validators it sends, and what the
+// server answered.
+struct Conditions {
+  Validators send;
+  Validators seen;
+  bool not_modified = false;
 };
 
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
@@ -81,6 +90,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t->location = false;
     t->status_line = std::string(line);
     t->status = 0;
+    t->seen = {};
     const size_t space = line.find(' ');
     if (line.starts_with("HTTP/") && space != std::string_view::npos && line.size() >= space + 4) {
       for (size_t i = space + 1; i < space + 4; ++i) {
@@ -93,6 +103,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     }
   } else if (t->in_response && HasName(line, "location:")) {
     t->location = true;
+  } else if (t->in_response && HasName(line, "etag:")) {
+    t->seen.etag = CleanValidator(line.substr(5));
+  } else if (t->in_response && HasName(line, "last-modified:")) {
+    t->seen.last_modified = CleanValidator(line.substr(14));
   }
   return length;
 }
@@ -211,11 +225,12 @@ bool Perform(CURL* c, const DownloadTimeouts& timeouts, DownloadStop* stop, CURL
   return false;
 }
 
-// One GET of `url` into `file`. On failure returns false and sets *error, *file_failed when the file
-// could not be written, and *too_large when the body went beyond the size cap.
+// One GET of `url` into `file`, conditional when `conditions` is given: a 304 answer to the
+// validators it sends then succeeds too. On failure returns false and sets *error, *file_failed when
+// the file could not be written, and *too_large when the body went beyond the size cap.
 bool Get(const std::string& url, const platform::SystemProxy& proxy, const std::filesystem::path& path,
          platform::ExclusiveFile& file, const DownloadTimeouts& timeouts, DownloadStop* stop, std::string* error,
-         bool* file_failed, bool* too_large) {
+         bool* file_failed, bool* too_large, Conditions* conditions = nullptr) {
   PrepareDownloads();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (curl == nullptr) {
@@ -266,6 +281,26 @@ bool Get(const std::string& url, const platform::SystemProxy& proxy, const std::
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_WRITEFUNCTION, OnBody);
   set(CURLOPT_WRITEDATA, &transfer);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  bool conditional = false;
+  if (conditions != nullptr) {
+    // Cleaned again here: whatever the caller kept, no value can add a header line of its own.
+    const std::pair<const char*, std::string> asked[] = {
+        {"If-None-Match: ", CleanValidator(conditions->send.etag)},
+        {"If-Modified-Since: ", CleanValidator(conditions->send.last_modified)}};
+    for (const auto& [name, value] : asked) {
+      if (value.empty()) continue;
+      curl_slist* more = curl_slist_append(headers.get(), (name + value).c_str());
+      if (more == nullptr) {
+        *error = "Cannot start the HTTP client.";
+        return false;
+      }
+      headers.release();
+      headers.reset(more);
+      conditional = true;
+    }
+    if (headers != nullptr) set(CURLOPT_HTTPHEADER, headers.get());
+  }
   if (rc != CURLE_OK) {
     *error = curl_easy_strerror(rc);
     return false;
@@ -291,6 +326,11 @@ bool Get(const std::string& url, const platform::SystemProxy& proxy, const std::
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (conditional && status == 304 && transfer.status == 304) {
+    conditions->not_modified = true;
+    return true;
+  }
+  if (conditions != nullptr) conditions->seen = transfer.seen;
   if (!IsSuccess(status) || !IsSuccess(transfer.status)) {
     *error = !transfer.status_line.empty() ? transfer.status_line : "HTTP status " + std::to_string(status);
     return false;
@@ -366,6 +406,58 @@ bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Ur
   }
   if (!result) Log(WriteLog, error);
   if (!result && failure != nullptr) *failure = DownloadFailure{error, file_failed};
+  Log(WriteLog, "Download xml finished");
+  return result;
+}
+
+bool DownloadUpdateListIfChanged(const std::filesystem::path& Path, const std::string& Url, const Validators& previous,
+                                 ConditionalAnswer* answer, const LogFn& WriteLog, const DownloadTimeouts& timeouts,
+                                 DownloadStop* stop, DownloadFailure* failure) {
+  Log(WriteLog, "Start download xml " + platform::PathText(Path) + "...");
+  bool result = false;
+  bool file_failed = false;
+  bool too_large = false;
+  std::string error;
+  Conditions conditions;
+  try {
+    // Validators name the version of a file that is there: without it, the whole catalogue is asked.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(Path, ec))) {
+      conditions.send = {CleanValidator(previous.etag), CleanValidator(previous.last_modified)};
+    }
+    // The catalogue there stays whole until a new one is: the body goes into a sibling first.
+    std::filesystem::path part = Path;
+    part += ".part";
+    platform::ExclusiveFile file;
+    const bool created = file.Create(part, &error);
+    file_failed = !created;
+    if (created) {
+      const platform::SystemProxy proxy =
+          platform::QuerySystemProxy(Url, timeouts.proxy_ms, [stop] { return stop != nullptr && stop->Stopped(); });
+      if (!proxy.note.empty()) Log(WriteLog, proxy.note);
+      result = Get(Url, proxy, part, file, timeouts, stop, &error, &file_failed, &too_large, &conditions);
+      if (result && !conditions.not_modified) {
+        // Renamed while still open and locked, so that no second copy can write into it meanwhile.
+        std::filesystem::rename(part, Path, ec);
+        if (ec) {
+          result = false;
+          file_failed = true;
+          error = "Cannot replace file \"" + platform::PathText(Path) + "\". " + platform::SystemErrorText(ec.value());
+        }
+      }
+      if (!result || conditions.not_modified) std::filesystem::remove(part, ec);
+    }
+    file.Close();
+  } catch (const std::exception& e) {
+    result = false;
+    error = e.what();
+  }
+  if (!result) Log(WriteLog, error);
+  if (!result && failure != nullptr) *failure = DownloadFailure{error, file_failed};
+  if (result && answer != nullptr) {
+    answer->not_modified = conditions.not_modified;
+    answer->validators = conditions.not_modified ? conditions.send : conditions.seen;
+  }
   Log(WriteLog, "Download xml finished");
   return result;
 }

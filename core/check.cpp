@@ -47,7 +47,9 @@ std::string LinkAddress(const std::string& text) {
   return text.substr(first, text.find_last_not_of(kXmlSpace) - first + 1);
 }
 
-std::string HtmlEscape(const std::string& text) {
+namespace {
+
+std::string Escape(const std::string& text, bool quotes) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -62,10 +64,10 @@ std::string HtmlEscape(const std::string& text) {
         out += "&gt;";
         break;
       case '"':
-        out += "&quot;";
+        out += quotes ? "&quot;" : "\"";
         break;
       case '\'':
-        out += "&#39;";
+        out += quotes ? "&#39;" : "'";
         break;
       default:
         out += c;
@@ -73,6 +75,16 @@ std::string HtmlEscape(const std::string& text) {
   }
   return out;
 }
+
+// Where Report puts the product's name and the version on offer.
+constexpr size_t kRegionLine = 1;
+constexpr size_t kVersionLine = 6;
+
+}  // namespace
+
+std::string HtmlEscape(const std::string& text) { return Escape(text, true); }
+
+std::string MarkupTextEscape(const std::string& text) { return Escape(text, false); }
 
 std::vector<ReportLine> Report(const updatelist::TUpdateRec& rec) {
   auto text = [](std::string fixed) { return ReportLine{std::move(fixed), "", "", false}; };
@@ -87,6 +99,11 @@ std::vector<ReportLine> Report(const updatelist::TUpdateRec& rec) {
           text(""),
           text("Ссылка для загрузки:"),
           link(rec.Url)};
+}
+
+std::vector<ReportLine> ProductLines(const updatelist::TUpdateRec& rec) {
+  const std::vector<ReportLine> lines = Report(rec);
+  return {lines[kRegionLine], lines[kVersionLine]};
 }
 
 std::string ComposeReport(const updatelist::TUpdateRec& rec) {

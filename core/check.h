@@ -49,6 +49,10 @@ std::string LinkAddress(const std::string& text);
 // Escapes &, <, >, " and ' so that a catalogue text shows as text.
 std::string HtmlEscape(const std::string& text);
 
+// Escapes &, < and > only: for text between tags of a small markup whose attributes never hold
+// outside text (a desktop notification's body), where quotes stand for themselves.
+std::string MarkupTextEscape(const std::string& text);
+
 // One line of the report for a matching entry: the system's own text around a catalogue text.
 // `value` is a link address (LinkAddress of `InfoUrl` or `Url`) when `link` is set; `Region` and
 // `Version` stay as written.
@@ -61,6 +65,9 @@ struct ReportLine {
 
 // The report's ten lines; the wizard shows them as HTML, the headless check as text.
 std::vector<ReportLine> Report(const updatelist::TUpdateRec& rec);
+
+// The report's lines that name the product found (`Region`) and the version on offer (`Version`).
+std::vector<ReportLine> ProductLines(const updatelist::TUpdateRec& rec);
 
 // The report as HTML for the report label, its lines joined by <br>. Catalogue texts are escaped, so
 // they cannot add links or markup; a link shows its address as its text.

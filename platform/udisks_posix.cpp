@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/bus_posix.h"
 #include "platform/drive_facts.h"
 
 namespace platform {
@@ -23,14 +24,12 @@ constexpr char kFilesystem[] = "org.freedesktop.UDisks2.Filesystem";
 constexpr char kDrive[] = "org.freedesktop.UDisks2.Drive";
 constexpr char kObjectManager[] = "org.freedesktop.DBus.ObjectManager";
 
-using Clock = std::chrono::steady_clock;
+using Clock = BusClock;
 
 // Every call answers within this, or counts as failed.
 constexpr uint64_t kCallTimeoutUsec = 5 * 1000 * 1000;
 // A connection's handshake (authentication and Hello) before a mount.
 constexpr std::chrono::milliseconds kConnectDeadline{5000};
-// How often a wait on the bus asks whether it was stopped.
-constexpr uint64_t kStopPollUsec = 50 * 1000;
 // A mount may have a file system to replay or the desktop's authorisation to ask first.
 constexpr uint64_t kMountTimeoutUsec = 15 * 1000 * 1000;
 // Bounds on what the service's answers can make the model hold.
@@ -166,39 +165,9 @@ bool MayMakeRemovableVolume(const UdisksObject& o) {
   return (o.block && o.filesystem) || (o.is_drive && (o.removable || o.media_removable));
 }
 
-// Takes in what arrives on the bus until `done` holds: 0, or -ETIMEDOUT by `deadline`,
-// -ECANCELED once `stopped` answers true, or the bus's error. Never waits beyond the deadline,
-// whatever the peer does (sd-bus's own waits are up to 90 s).
-int Pump(sd_bus* bus, Clock::time_point deadline, const std::function<bool()>& stopped,
-         const std::function<bool()>& done) {
-  for (;;) {
-    if (done()) return 0;
-    if (stopped && stopped()) return -ECANCELED;
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return -ETIMEDOUT;
-    int r = sd_bus_process(bus, nullptr);
-    if (r < 0) return r;
-    if (r > 0) continue;  // more may be queued
-    if (done()) return 0;
-    r = sd_bus_wait(bus, std::min<uint64_t>(static_cast<uint64_t>(left), kStopPollUsec));
-    if (r < 0 && r != -EINTR) return r;
-  }
-}
-
 // Opens a connection to the system bus and waits for its handshake, at most until `deadline`.
 int OpenSystemBus(sd_bus** bus, Clock::time_point deadline, const std::function<bool()>& stopped) {
-  // sd_bus_open_system only starts the handshake (its socket does not block); its end is awaited
-  // here rather than inside the first call, where sd-bus would wait up to 90 s.
-  int r = sd_bus_open_system(bus);
-  if (r < 0) {
-    *bus = nullptr;
-    return r;
-  }
-  sd_bus_set_method_call_timeout(*bus, kCallTimeoutUsec);
-  r = Pump(*bus, deadline, stopped, [bus] { return sd_bus_is_ready(*bus) != 0; });
-  if (r >= 0 && sd_bus_is_ready(*bus) < 0) r = -ECONNRESET;
-  if (r < 0) *bus = sd_bus_close_unref(*bus);
-  return r;
+  return OpenBus(BusKind::kSystem, bus, deadline, stopped, kCallTimeoutUsec);
 }
 
 std::string ErrorText(const sd_bus_error& error, int r) {
@@ -273,8 +242,8 @@ bool UdisksClient::Connect(std::chrono::milliseconds deadline, const std::functi
     }
     slots_.push_back(slot);
   }
-  const bool ok =
-      AskManagedObjects() && Pump(bus_, until, stopped, [this] { return read_result_ != 0; }) == 0 && read_result_ > 0;
+  const bool ok = AskManagedObjects() && PumpBus(bus_, until, stopped, [this] { return read_result_ != 0; }) == 0 &&
+                  read_result_ > 0;
   if (!ok) {
     Disconnect();
     objects_.clear();
@@ -462,8 +431,8 @@ bool UdisksMount(const std::string& object_path, std::filesystem::path* mount_po
   if (r >= 0) r = sd_bus_call_async(bus, &slot, call, on_answer, &answer, kMountTimeoutUsec);
   // The mount's own time-out ends the wait too (sd-bus answers it as an error); a stop ends it at once.
   if (r >= 0) {
-    r = Pump(bus, Clock::now() + std::chrono::microseconds(kMountTimeoutUsec) + std::chrono::seconds(1), stopped,
-             [&answer] { return answer.arrived; });
+    r = PumpBus(bus, Clock::now() + std::chrono::microseconds(kMountTimeoutUsec) + std::chrono::seconds(1), stopped,
+                [&answer] { return answer.arrived; });
   }
   if (r >= 0) r = answer.r;
   const bool ok = r > 0 && !answer.point.empty();

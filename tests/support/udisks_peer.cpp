@@ -1,8 +1,6 @@
 #include "tests/support/udisks_peer.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/support/spawn_process.h"
 
 extern char** environ;
 
@@ -40,26 +40,6 @@ constexpr char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD
 </busconfig>
 )";
 
-// Starts `args`; its standard output goes to `stdout_fd`, its standard error to `log`.
-int Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int stdout_fd,
-          const std::filesystem::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
-  return pid;
-}
-
 void Check(int r, const sd_bus_error& error, const char* what) {
   if (r >= 0) return;
   throw std::runtime_error(std::string("the disk service stand-in: ") + what + ": " +
@@ -72,24 +52,11 @@ UdisksPeer::UdisksPeer(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   const std::filesystem::path config = dir / "system-bus.conf";
   std::ofstream(config) << kBusConfig;
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::string(*e).rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) != 0) env.push_back(*e);
   }
-  bus_pid_ = Spawn({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"}, env,
-                   pipe_fds[1], dir / "dbus-daemon.log");
-  ::close(pipe_fds[1]);
-  std::string line;
-  char c;
-  while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(pipe_fds[0]);
-  if (line.empty()) {
-    Stop();
-    throw std::runtime_error("dbus-daemon gave no address");
-  }
-  address_ = line;
+  address_ = StartBusDaemon(config, env, dir / "dbus-daemon.log", &bus_pid_);
   if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) {
     had_address_ = true;
     saved_address_ = old;
@@ -108,9 +75,9 @@ UdisksPeer::UdisksPeer(const std::filesystem::path& dir) {
 
 void UdisksPeer::StartService() {
   StopService();
-  mock_pid_ = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", ULVENOR_UDISKS_TEMPLATE,
-                     "--logfile", (dir_ / "udisks-calls.log").string()},
-                    env_, -1, dir_ / "udisks-stand-in.log");
+  mock_pid_ = SpawnProcess({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", ULVENOR_UDISKS_TEMPLATE,
+                            "--logfile", (dir_ / "udisks-calls.log").string()},
+                           env_, -1, dir_ / "udisks-stand-in.log");
   sd_bus_error error = SD_BUS_ERROR_NULL;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {
