@@ -22,6 +22,7 @@
 #include "cli/cli_run.h"
 #include "cli/cli_text.h"
 #include "cli/cli_watch.h"
+#include "cli/watch_notices.h"
 #include "core/ending.h"
 #include "core/runlog.h"
 #include "platform/platform.h"
@@ -161,6 +162,14 @@ int Watch(const cli::CliOptions& options, Shared& shared, Output& output) {
       ended_output();
     };
     sink.path_utf8 = [&output](const std::string& native) { return output.Path(native); };
+    // Updates are told on the desktop too; its notices' actions open the report's links.
+    auto stopped = [&shared] { return shared.stop.Stopped(); };
+    cli::WatchNotices notices(sink.note);
+    notices.Start(stopped);
+    services.notify = [&notices, stopped](const std::vector<cli::CliMatch>& matches) {
+      notices.Notify(matches, stopped);
+    };
+    services.listeners.push_back({[&notices] { return notices.descriptor(); }, [&notices] { notices.Take(); }});
     cli::RunWatch(options, services, sink);
   } catch (const std::bad_alloc&) {
     output.Note("out of memory");

@@ -5,8 +5,10 @@
 #include <set>
 #include <utility>
 
+#include "catalogue/validators.h"
 #include "cli/cli_text.h"
 #include "core/check.h"
+#include "core/check_sequence.h"
 #include "device/drive_follower.h"
 #include "device/locator.h"
 #include "platform/platform.h"
@@ -21,6 +23,13 @@ WatchServices WatchServices::Defaults(updatelist::DownloadStop* stop, const std:
   s.check.stop = stop;
   s.check.temp_dir = [folder] { return folder.string(); };
   s.check.catalogue_path = catalogue_path;
+  // The catalogue is asked for again at each plug, but sent only when it changed.
+  const std::filesystem::path validators = catalogue_path.string() + ".validators";
+  s.check.download = core::ConditionalDownloader(validators, s.check.download_timeouts, stop);
+  s.catalogue_rejected = [validators] {
+    std::string error;
+    updatelist::WriteValidators(validators, {}, &error);
+  };
   auto stopped = [stop] { return stop != nullptr && stop->Stopped(); };
   auto service = std::make_shared<platform::DiskService>();
   s.disk_service = service;
@@ -87,6 +96,9 @@ class Watch {
     auto next_poll = Clock::now() + poll;
     while (!Stopped()) {
       std::vector<platform::Waitable> watches = follower_.Watches();
+      const size_t drive_watches = watches.size();
+      for (const WatchServices::Listener& listener : services_.listeners)
+        watches.push_back({listener.descriptor(), false});
       watches.push_back({services_.stop_descriptor, false});
       int timeout_ms = -1;
       if (poll.count() > 0) {
@@ -103,6 +115,10 @@ class Watch {
       }
       for (size_t index : ready) {
         if (index + 1 == watches.size()) continue;  // the stop's
+        if (index >= drive_watches) {
+          services_.listeners[index - drive_watches].take();
+          continue;
+        }
         Hear(follower_.Take(watches[index].descriptor));
         if (Stopped()) break;
       }
@@ -136,6 +152,7 @@ class Watch {
     one.url = options_.url;
     CliOutcome outcome = RunCheck(one, services_.check);
     if (outcome.stopped || Stopped()) return;
+    if (outcome.status == CliStatus::kCatalogueError && services_.catalogue_rejected) services_.catalogue_rejected();
     const std::string volume = sink_.path_utf8(entry.root.string());
     for (CliMatch& match : outcome.matches) {
       match.root = sink_.path_utf8(match.root);

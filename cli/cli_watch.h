@@ -38,6 +38,15 @@ struct WatchServices {
   // Called with the matches whenever a check offers an update (the desktop notification); empty:
   // nothing.
   std::function<void(const std::vector<CliMatch>& matches)> notify;
+  // Waited on besides the drives: `take` runs whenever `descriptor` is readable (the notification
+  // server's answers). Asked for again after each check, as a check may change it.
+  struct Listener {
+    std::function<int()> descriptor;
+    std::function<void()> take;
+  };
+  std::vector<Listener> listeners;
+  // Called when a check found the catalogue malformed (its validators must not keep it).
+  std::function<void()> catalogue_rejected;
   // Readable once the program is asked to stop; -1: only the stop's flag is looked at, after each
   // wake-up.
   int stop_descriptor = -1;

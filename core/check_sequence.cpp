@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "catalogue/loader.h"
+#include "catalogue/validators.h"
 #include "common/error.h"
 #include "core/check.h"
 #include "device/checkutils.h"
@@ -22,6 +23,22 @@ CheckParties::Download Downloader(const updatelist::DownloadTimeouts& timeouts, 
   return [timeouts, stop](const std::filesystem::path& path, const std::string& url, const updatelist::LogFn& log,
                           updatelist::DownloadFailure* failure) {
     return updatelist::DownloadUpdateList(path, url, log, timeouts, stop, failure);
+  };
+}
+
+CheckParties::Download ConditionalDownloader(const std::filesystem::path& validators_file,
+                                             const updatelist::DownloadTimeouts& timeouts,
+                                             updatelist::DownloadStop* stop) {
+  return [validators_file, timeouts, stop](const std::filesystem::path& path, const std::string& url,
+                                           const updatelist::LogFn& log, updatelist::DownloadFailure* failure) {
+    updatelist::ConditionalAnswer answer;
+    const bool ok = updatelist::DownloadUpdateListIfChanged(path, url, updatelist::ReadValidators(validators_file),
+                                                            &answer, log, timeouts, stop, failure);
+    // A failed download keeps the file and so its validators. Validators that cannot be written
+    // cost the next request its condition, nothing more.
+    std::string error;
+    if (ok && !answer.not_modified) updatelist::WriteValidators(validators_file, answer.validators, &error);
+    return ok;
   };
 }
 

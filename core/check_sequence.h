@@ -50,6 +50,13 @@ struct CheckParties {
 // The real download: through the system proxy, bounded by `timeouts`, ended at once by `stop`.
 CheckParties::Download Downloader(const updatelist::DownloadTimeouts& timeouts, updatelist::DownloadStop* stop);
 
+// The same, asking the server for the catalogue only when it changed since the file at the download's
+// path was fetched: the server's validators of that file are kept in `validators_file`. An answer
+// that it has not changed keeps the file as it is.
+CheckParties::Download ConditionalDownloader(const std::filesystem::path& validators_file,
+                                             const updatelist::DownloadTimeouts& timeouts,
+                                             updatelist::DownloadStop* stop);
+
 // Where a step leaves the check.
 enum class CheckState {
   kChooseDrive,  // the catalogue is loaded: a drive is to be searched

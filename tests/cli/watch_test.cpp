@@ -1,7 +1,9 @@
 // The built ulvenor-check --watch with the desktop's disk service (udisks' stand-in on a bus of the
 // test's own) and the catalogue on the loopback server: each volume is checked as it is mounted,
 // once per plug, a volume without map files costs no download, a stop ends the watcher whatever it
-// is doing, and one watcher runs per user.
+// is doing, and one watcher runs per user. An update is told on the desktop too (the notification
+// server's stand-in on a session bus of the test's own), and the catalogue is sent again only when
+// it changed.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/notification_peer.h"
 #include "tests/support/udisks_peer.h"
 
 namespace cli_test {
@@ -47,6 +50,13 @@ class Watch : public testing::Test {
     server_.Serve(test_support::kCataloguePath, kCatalogue);
     navigator_ = dir_ / "media/NAVI";
     WriteNavigator(navigator_, {{"Garmin/gmapsupp.img", {200}}});
+    notices_ = std::make_unique<test_support::NotificationPeer>(
+        dir_ / "session", test_support::NotificationPeer::Server::kRunning, "body actions");
+    session_bus_ = notices_->address();
+    // The desktop's link opener as a stand-in that notes what it was asked to open.
+    fs::create_directories(dir_ / "bin");
+    WriteFile(dir_ / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (dir_ / "opened").string() + "\"\n");
+    fs::permissions(dir_ / "bin/xdg-open", fs::perms::owner_all);
   }
   void TearDown() override {
     if (child_.pid > 0) {
@@ -61,8 +71,8 @@ class Watch : public testing::Test {
     return StartBinary(args, dir_ / "tmp", dir_, -1, Env());
   }
   std::vector<std::string> Env() const {
-    return {"LC_ALL=C.UTF-8", "DBUS_SYSTEM_BUS_ADDRESS=" + peer_->address(),
-            "XDG_CACHE_HOME=" + (dir_ / "cache").string()};
+    return {"LC_ALL=C.UTF-8", "DBUS_SYSTEM_BUS_ADDRESS=" + peer_->address(), "DBUS_SESSION_BUS_ADDRESS=" + session_bus_,
+            "XDG_CACHE_HOME=" + (dir_ / "cache").string(), "PATH=" + (dir_ / "bin").string() + ":/usr/bin:/bin"};
   }
   // Waits (up to 20 s) for `count` complete lines on the watcher's standard output.
   std::vector<std::string> WaitForLines(size_t count) {
@@ -88,6 +98,8 @@ class Watch : public testing::Test {
 
   fs::path dir_;
   std::unique_ptr<test_support::UdisksPeer> peer_;
+  std::unique_ptr<test_support::NotificationPeer> notices_;
+  std::string session_bus_;
   test_support::LoopbackServer server_;
   fs::path navigator_;
   StartedBinary child_;
@@ -218,6 +230,75 @@ TEST_F(Watch, AStopEndsItWhileWaitingAndWhileDownloading) {
     EXPECT_EQ(r.err, "ulvenor-check: Stopped by SIGTERM.\n");
     if (downloading) peer_->Remove("sdb1");
   }
+}
+
+// An update offered: a notice with the product, its version and the two links as actions; the
+// action chosen opens its link with the desktop's opener.
+TEST_F(Watch, TellsTheDesktopOfAnUpdateAndOpensTheLinkChosen) {
+  child_ = Start();
+  peer_->Add(Navi(), true);
+  ASSERT_EQ(WaitForLines(1).size(), 1u);
+  std::vector<test_support::NotifyCall> calls;
+  for (int i = 0; i < 500 && calls.empty(); ++i) {
+    calls = notices_->NotifyCalls();
+    if (calls.empty()) std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].app_name, "Ulvenor");
+  EXPECT_EQ(calls[0].summary, "Для продукта доступно обновление");
+  EXPECT_NE(calls[0].body.find("Европа"), std::string::npos) << calls[0].body;
+  EXPECT_NE(calls[0].body.find("7.1"), std::string::npos) << calls[0].body;
+  EXPECT_EQ(calls[0].actions, std::vector<std::string>({"info", "Подробнее", "download", "Скачать"}));
+  EXPECT_EQ(calls[0].hints["desktop-entry"], "ru.ulvenor.ulvenor");
+
+  notices_->EmitActionInvoked(1, "download");
+  std::string opened;
+  for (int i = 0; i < 500 && opened.empty(); ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+    if (fs::exists(dir_ / "opened")) opened = ReadFile(dir_ / "opened");
+  }
+  EXPECT_EQ(opened, "http://maps.example/get/200\n");
+  const RunResult r = Stop();
+  EXPECT_EQ(r.err, "ulvenor-check: Stopped by SIGTERM.\n");
+}
+
+// No notification server: said once on standard error, and the watcher goes on with its lines.
+TEST_F(Watch, WithoutNotificationServerSaysSoOnceAndWatchesOn) {
+  session_bus_ = "unix:path=" + (dir_ / "no-bus").string();
+  child_ = Start();
+  peer_->Add(Navi(), true);
+  ASSERT_EQ(WaitForLines(1).size(), 1u);
+  peer_->Remove("sdb1");
+  Settle();
+  peer_->Add(Navi(), true);
+  EXPECT_EQ(WaitForLines(2).size(), 2u);
+  const RunResult r = Stop();
+  const std::string said = "ulvenor-check: no desktop notices: ";
+  ASSERT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find(said, 1), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "ulvenor-check: Stopped by SIGTERM.\n");
+}
+
+// The catalogue is asked for at each plug with the validators of the one kept; answered "not
+// modified", the kept one is searched.
+TEST_F(Watch, AsksForTheCatalogueOnlyWhenItChanged) {
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: " + std::to_string(std::string(kCatalogue).size()) +
+      "\r\nConnection: close\r\n\r\n";
+  server_.ServeBytes("/etag", head + std::string(kCatalogue));
+  child_ = StartBinary({"--watch", "--url", server_.Url("/etag")}, dir_ / "tmp", dir_, -1, Env());
+  peer_->Add(Navi(), true);
+  ASSERT_EQ(WaitForLines(1).size(), 1u);
+  server_.ServeBytes("/etag", "HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\nConnection: close\r\n\r\n");
+  peer_->Remove("sdb1");
+  Settle();
+  peer_->Add(Navi(), true);
+  EXPECT_EQ(WaitForLines(2), std::vector<std::string>({UpdateLine(navigator_), UpdateLine(navigator_)}));
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].HeaderCount("If-None-Match"), 0);
+  EXPECT_EQ(requests[1].Header("If-None-Match"), "\"v1\"");
+  EXPECT_EQ(Stop().exit_code, 143);
 }
 
 }  // namespace
