@@ -117,7 +117,9 @@ NotifierState Notifier::Connect(const std::function<bool()>& stopped, std::strin
   int r = OpenBus(BusKind::kSession, &s.bus, until, stopped, Usec(s.options.call_deadline));
   if (r == -ECANCELED) return NotifierState::kStopped;
   if (r < 0) {
-    say("no session bus: " + ReasonText(nullptr, r));
+    // sd-bus says "No medium found" when the environment names no session bus at all.
+    say(r == -ENOMEDIUM ? std::string("no session bus (neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set)")
+                        : "no session bus: " + ReasonText(nullptr, r));
     return NotifierState::kNoBus;
   }
   // Subscribed before anything is shown, so that no answer of the user's is missed; the bus takes

@@ -126,7 +126,10 @@ TEST(HungDriveWatch, AStopEndsTheWatcherWhileItSearches) {
               static_cast<long long>(std::chrono::duration_cast<milliseconds>(Clock::now() - stopped_at).count()));
   EXPECT_EQ(r.exit_code, 143);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "ulvenor-check: Stopped by SIGTERM.\n");
+  // No session bus here: said once at the start.
+  EXPECT_EQ(r.err,
+            "ulvenor-check: no desktop notices: no session bus (neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR "
+            "is set)\nulvenor-check: Stopped by SIGTERM.\n");
 }
 
 }  // namespace
