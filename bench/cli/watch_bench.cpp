@@ -2,7 +2,8 @@
 // service's stand-in on a bus of its own and the catalogue on the loopback server: two navigators
 // are plugged and unplugged in turn, each plug checked (download, load, search). Printed: the
 // watcher's resident memory and open descriptors as the events go by (flat for a watcher that
-// lives for days), and the time from a plug to its line on standard output.
+// lives for days), the time from a plug to its line on standard output and to its desktop notice
+// (the notification server's stand-in on a session bus of its own).
 //
 // Run: build/bench/cli/watch_bench [plug events, default 2000]
 #include <fcntl.h>
@@ -19,9 +20,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/loopback_server.h"
+#include "tests/support/notification_peer.h"
 #include "tests/support/udisks_peer.h"
 #include "tools/mapfile_writer.h"
 
@@ -87,13 +90,15 @@ int main(int argc, char** argv) {
   for (const fs::path& navi : navis) WriteNavigator(navi);
   test_support::UdisksPeer peer(dir / "bus");
   test_support::LoopbackServer server(kCatalogue);
+  test_support::NotificationPeer notices(dir / "session", test_support::NotificationPeer::Server::kRunning,
+                                         "body actions");
 
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return 1;
   std::vector<std::string> args = {ULVENOR_CHECK_BINARY, "--watch", "--url", server.Url()};
-  std::vector<std::string> env = {"LC_ALL=C.UTF-8", "TMPDIR=" + (dir / "tmp").string(),
-                                  "XDG_CACHE_HOME=" + (dir / "cache").string(),
-                                  "DBUS_SYSTEM_BUS_ADDRESS=" + peer.address()};
+  std::vector<std::string> env = {
+      "LC_ALL=C.UTF-8", "TMPDIR=" + (dir / "tmp").string(), "XDG_CACHE_HOME=" + (dir / "cache").string(),
+      "DBUS_SYSTEM_BUS_ADDRESS=" + peer.address(), "DBUS_SESSION_BUS_ADDRESS=" + notices.address()};
   std::vector<char*> argv_c, envp_c;
   for (std::string& s : args) argv_c.push_back(s.data());
   for (std::string& s : env) envp_c.push_back(s.data());
@@ -109,6 +114,7 @@ int main(int argc, char** argv) {
 
   std::string pending;
   std::vector<double> plug_ms;
+  std::vector<double> notice_ms;  // the first plugs only: the server's call log grows with each
   std::printf("%8s %10s %12s\n", "events", "RSS KiB", "descriptors");
   bool ok = true;
   for (int i = 0; i < events && ok; ++i) {
@@ -118,6 +124,13 @@ int main(int argc, char** argv) {
     peer.Add({.name = name, .label = "NAVI", .device = "/dev/" + name, .mount_points = {navis[which].string()}}, true);
     ok = NextLine(out[0], pending);
     plug_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - plugged).count());
+    if (ok && i < 50) {
+      while (notices.NotifyCalls().size() < static_cast<size_t>(i + 1) &&
+             Clock::now() - plugged < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      notice_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - plugged).count());
+    }
     peer.Remove(name);
     // A few plugs first: the lazily made pieces (helpers, the HTTP client) are in place by then.
     if (i == 10 || (i + 1) % (events / 8 > 0 ? events / 8 : 1) == 0) {
@@ -133,6 +146,11 @@ int main(int argc, char** argv) {
   if (!plug_ms.empty()) {
     std::printf("plug to result: median %.1f ms, 95th percentile %.1f ms, worst %.1f ms over %zu plugs\n",
                 plug_ms[plug_ms.size() / 2], plug_ms[plug_ms.size() * 95 / 100], plug_ms.back(), plug_ms.size());
+  }
+  std::sort(notice_ms.begin(), notice_ms.end());
+  if (!notice_ms.empty()) {
+    std::printf("plug to notice: median %.1f ms, worst %.1f ms over the first %zu plugs (%zu notices in all)\n",
+                notice_ms[notice_ms.size() / 2], notice_ms.back(), notice_ms.size(), notices.NotifyCalls().size());
   }
   std::printf("server requests: %d; exit status %d\n", server.RequestCount(),
               WIFEXITED(status) ? WEXITSTATUS(status) : -1);
