@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,8 @@ struct StopRow {
   int exit_code;
   const char* reason;
 };
+// The row as ctest names it (not its bytes).
+void PrintTo(const StopRow& row, std::ostream* out) { *out << row.kind << ", signal " << row.first; }
 
 class HungDriveStop : public testing::TestWithParam<StopRow> {};
 

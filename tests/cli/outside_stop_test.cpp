@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,8 @@ struct StopRow {
   int exit_code;
   const char* reason;
 };
+// The row as ctest names it (not its bytes).
+void PrintTo(const StopRow& row, std::ostream* out) { *out << row.party << ", signal " << row.first; }
 
 class SilentPartyStop : public testing::TestWithParam<StopRow> {};
 
