@@ -32,6 +32,7 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_N
 // limit) as errors and stops; the fatal error that follows ("Extra content at the end of the
 // document") is a consequence, not the cause.
 struct ErrorSink {
+  const xmlParserCtxt* ctxt = nullptr;  // the parse, for the line of an error that gives none
   bool have = false;
   int line = 0;
   std::string message;
@@ -46,13 +47,19 @@ void OnError(void* user, xmlErrorPtr error) {
   if (sink->have || error->level < XML_ERR_ERROR || error->domain == XML_FROM_NAMESPACE) return;
   sink->have = true;
   sink->line = error->line;
+  // The encoding converter reports without a line ("line 0"): its line is where the parser stands.
+  if (sink->line <= 0 && sink->ctxt != nullptr && sink->ctxt->input != nullptr) sink->line = sink->ctxt->input->line;
+  if (sink->line <= 0) sink->line = 1;
   sink->message = error->message != nullptr ? error->message : "unknown error";
   while (!sink->message.empty() && (sink->message.back() == '\n' || sink->message.back() == '\r')) {
     sink->message.pop_back();
   }
-  // libxml2 words its own bound on a text node as running out of memory, which it is not.
+  // libxml2 words its own bound on a text node as running out of memory, which it is not; its
+  // bound on a comment is named in the words of the other bounds.
   if (sink->message.ends_with("huge text node")) {
     sink->message = "a text node is larger than " + std::to_string(XML_MAX_TEXT_LENGTH) + " bytes";
+  } else if (error->code == XML_ERR_COMMENT_NOT_FINISHED && sink->message.starts_with("Comment too big")) {
+    sink->message = "a comment is larger than " + std::to_string(XML_MAX_TEXT_LENGTH) + " bytes";
   }
 }
 
@@ -291,6 +298,7 @@ xmlDoc* ReadXmlFile(const std::filesystem::path& path, const XmlReadOptions& opt
     std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(), xmlFreeParserCtxt);
     if (ctxt == nullptr) throw std::bad_alloc();
     source.ctxt = ctxt.get();
+    sink.ctxt = ctxt.get();
     if (options.prepare) options.prepare(ctxt.get());
     doc.reset(xmlCtxtReadIO(ctxt.get(), ReadChunk, KeepOpen, &source, path.c_str(), mark.encoding,
                             kParseOptions | mark.options));

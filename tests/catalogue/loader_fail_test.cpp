@@ -87,6 +87,17 @@ std::vector<FailCase> FailCases() {
        Doc("<updatelist><product id=\"1\"><region>" + std::string(10'000'001, 'x') +
            "</region></product></updatelist>"),
        "a text node is larger than 10000000 bytes"},
+      // A comment beyond the parser's bound is named as one, whatever its size up to the size cap.
+      {"comment_past_the_bound", Doc("<updatelist><!--" + std::string(11 * 1024 * 1024, 'c') + "--></updatelist>"),
+       "a comment is larger than 10000000 bytes"},
+      {"comment_near_the_size_cap",
+       Doc("<updatelist><!--" + std::string(32 * 1024 * 1024 - 100, 'c') + "--></updatelist>"),
+       "a comment is larger than 10000000 bytes"},
+      {"comment_before_the_root", Doc("<!--" + std::string(32 * 1024 * 1024 - 100, 'c') + "--><updatelist/>"),
+       "a comment is larger than 10000000 bytes"},
+      // An encoding that the file's bytes do not follow is named with the line it was declared on.
+      {"declared_ucs4", "<?xml version=\"1.0\" encoding=\"ISO-10646-UCS-4\"?>\n<updatelist/>", ", line 1: "},
+      {"declared_ucs4_short_name", "<?xml version=\"1.0\" encoding=\"UCS-4\"?>\n<updatelist/>", ", line 1: "},
   };
 }
 
