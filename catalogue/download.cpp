@@ -15,6 +15,7 @@
 
 #include "catalogue/limits.h"
 #include "platform/platform.h"
+#include "platform/socket.h"
 
 #ifndef ULVENOR_UPDATE_LIST_HOST
 #error "ULVENOR_UPDATE_LIST_HOST must name the catalogue server (a build setting)"
@@ -44,6 +45,7 @@ struct Transfer {
   int64_t max_bytes = 0;
   int64_t body_bytes = 0;
   bool too_large = false;
+  int socket_errno = 0;  // why the last socket could not be opened
 };
 
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
@@ -120,6 +122,14 @@ int OnProgress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (now > t->max_bytes) t->too_large = true;
   return t->too_large ? 1 : 0;  // non-zero stops the transfer
+}
+
+// libcurl (7.88) keeps the reason why it could not open a socket to itself and reports any such
+// failure as "Couldn't connect to server": the socket is opened here, so that the reason is known.
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  const int fd = platform::OpenSocket(address->family, address->socktype, address->protocol, &t->socket_errno);
+  return fd >= 0 ? static_cast<curl_socket_t>(fd) : CURL_SOCKET_BAD;
 }
 
 std::once_flag curl_once;
@@ -266,6 +276,8 @@ bool Get(const std::string& url, const platform::SystemProxy& proxy, const std::
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_WRITEFUNCTION, OnBody);
   set(CURLOPT_WRITEDATA, &transfer);
+  set(CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+  set(CURLOPT_OPENSOCKETDATA, &transfer);
   if (rc != CURLE_OK) {
     *error = curl_easy_strerror(rc);
     return false;
@@ -281,6 +293,10 @@ bool Get(const std::string& url, const platform::SystemProxy& proxy, const std::
     *file_failed = true;
     *error =
         "Cannot write file \"" + platform::PathText(path) + "\". " + platform::SystemErrorText(transfer.write_errno);
+    return false;
+  }
+  if (rc != CURLE_OK && platform::OutOfDescriptors(transfer.socket_errno)) {
+    *error = "Cannot open a network connection. " + platform::SystemErrorText(transfer.socket_errno);
     return false;
   }
   if (rc != CURLE_OK) {
