@@ -60,6 +60,10 @@ void OnError(void* user, xmlErrorPtr error) {
     sink->message = "a text node is larger than " + std::to_string(XML_MAX_TEXT_LENGTH) + " bytes";
   } else if (error->code == XML_ERR_COMMENT_NOT_FINISHED && sink->message.starts_with("Comment too big")) {
     sink->message = "a comment is larger than " + std::to_string(XML_MAX_TEXT_LENGTH) + " bytes";
+  } else if (error->code == XML_ERR_INTERNAL_ERROR && sink->message.ends_with("Huge input lookup")) {
+    // Its bound on the input it keeps in its buffer (long names in a row), worded as its own fault.
+    sink->message =
+        "the parser must hold more than " + std::to_string(XML_MAX_LOOKUP_LIMIT) + " bytes of the document at once";
   }
 }
 
