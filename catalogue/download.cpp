@@ -40,12 +40,12 @@ struct Transfer {
   bool location = false;     // the block holds a Location header
   bool write_failed = false;
   int write_errno = 0;
+  int socket_errno = 0;  // why the last socket could not be opened
   // Every body counts towards the cap, whatever its status: a server must not be able to keep the
   // client reading, nor fill the disk.
   int64_t max_bytes = 0;
   int64_t body_bytes = 0;
   bool too_large = false;
-  int socket_errno = 0;  // why the last socket could not be opened
 };
 
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
@@ -245,6 +245,8 @@ bool Get(const std::string& url, const platform::SystemProxy& proxy, const std::
   set(CURLOPT_ERRORBUFFER, message);
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+  set(CURLOPT_OPENSOCKETDATA, &transfer);
   set(CURLOPT_USERAGENT, kUserAgent);
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -276,8 +278,6 @@ bool Get(const std::string& url, const platform::SystemProxy& proxy, const std::
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_WRITEFUNCTION, OnBody);
   set(CURLOPT_WRITEDATA, &transfer);
-  set(CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
-  set(CURLOPT_OPENSOCKETDATA, &transfer);
   if (rc != CURLE_OK) {
     *error = curl_easy_strerror(rc);
     return false;
