@@ -15,6 +15,7 @@
 
 #include "catalogue/limits.h"
 #include "platform/platform.h"
+#include "platform/socket.h"
 
 #ifndef ULVENOR_UPDATE_LIST_HOST
 #error "ULVENOR_UPDATE_LIST_HOST must name the catalogue server (a build setting)"
@@ -39,6 +40,7 @@ struct Transfer {
   bool location = false;     // the block holds a Location header
   bool write_failed = false;
   int write_errno = 0;
+  int socket_errno = 0;  // why the last socket could not be opened
   // Every body counts towards the cap, whatever its status: a server must not be able to keep the
   // client reading, nor fill the disk.
   int64_t max_bytes = 0;
@@ -134,6 +136,14 @@ int OnProgress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (now > t->max_bytes) t->too_large = true;
   return t->too_large ? 1 : 0;  // non-zero stops the transfer
+}
+
+// libcurl (7.88) keeps the reason why it could not open a socket to itself and reports any such
+// failure as "Couldn't connect to server": the socket is opened here, so that the reason is known.
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  const int fd = platform::OpenSocket(address->family, address->socktype, address->protocol, &t->socket_errno);
+  return fd >= 0 ? static_cast<curl_socket_t>(fd) : CURL_SOCKET_BAD;
 }
 
 std::once_flag curl_once;
@@ -250,6 +260,8 @@ bool Get(const std::string& url, const platform::SystemProxy& proxy, const std::
   set(CURLOPT_ERRORBUFFER, message);
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+  set(CURLOPT_OPENSOCKETDATA, &transfer);
   set(CURLOPT_USERAGENT, kUserAgent);
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -316,6 +328,10 @@ bool Get(const std::string& url, const platform::SystemProxy& proxy, const std::
     *file_failed = true;
     *error =
         "Cannot write file \"" + platform::PathText(path) + "\". " + platform::SystemErrorText(transfer.write_errno);
+    return false;
+  }
+  if (rc != CURLE_OK && platform::OutOfDescriptors(transfer.socket_errno)) {
+    *error = "Cannot open a network connection. " + platform::SystemErrorText(transfer.socket_errno);
     return false;
   }
   if (rc != CURLE_OK) {

@@ -232,7 +232,9 @@ std::string CatalogueTreeFilter::Refusal(int* line) const {
 }
 
 void CatalogueTreeFilter::Refuse(xmlParserCtxt* ctxt, const std::string& reason) {
-  if (refusal_.empty()) {
+  // Once the parser has found the document malformed, what it still hands over is a consequence
+  // (the rest of a comment beyond its bound arrives as text): its own error is the cause.
+  if (refusal_.empty() && main_->wellFormed != 0) {
     refusal_ = reason;
     refusal_line_ = xmlSAX2GetLineNumber(main_);
   }

@@ -32,6 +32,7 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_N
 // limit) as errors and stops; the fatal error that follows ("Extra content at the end of the
 // document") is a consequence, not the cause.
 struct ErrorSink {
+  const xmlParserCtxt* ctxt = nullptr;  // the parse, for the line of an error that gives none
   bool have = false;
   int line = 0;
   std::string message;
@@ -46,13 +47,23 @@ void OnError(void* user, xmlErrorPtr error) {
   if (sink->have || error->level < XML_ERR_ERROR || error->domain == XML_FROM_NAMESPACE) return;
   sink->have = true;
   sink->line = error->line;
+  // The encoding converter reports without a line ("line 0"): its line is where the parser stands.
+  if (sink->line <= 0 && sink->ctxt != nullptr && sink->ctxt->input != nullptr) sink->line = sink->ctxt->input->line;
+  if (sink->line <= 0) sink->line = 1;
   sink->message = error->message != nullptr ? error->message : "unknown error";
   while (!sink->message.empty() && (sink->message.back() == '\n' || sink->message.back() == '\r')) {
     sink->message.pop_back();
   }
-  // libxml2 words its own bound on a text node as running out of memory, which it is not.
+  // libxml2 words its own bound on a text node as running out of memory, which it is not; its
+  // bound on a comment is named in the words of the other bounds.
   if (sink->message.ends_with("huge text node")) {
     sink->message = "a text node is larger than " + std::to_string(XML_MAX_TEXT_LENGTH) + " bytes";
+  } else if (error->code == XML_ERR_COMMENT_NOT_FINISHED && sink->message.starts_with("Comment too big")) {
+    sink->message = "a comment is larger than " + std::to_string(XML_MAX_TEXT_LENGTH) + " bytes";
+  } else if (error->code == XML_ERR_INTERNAL_ERROR && sink->message.ends_with("Huge input lookup")) {
+    // Its bound on the input it keeps in its buffer (long names in a row), worded as its own fault.
+    sink->message =
+        "the parser must hold more than " + std::to_string(XML_MAX_LOOKUP_LIMIT) + " bytes of the document at once";
   }
 }
 
@@ -93,7 +104,11 @@ struct Source {
   xmlParserCtxt* ctxt = nullptr;
   const XmlReadOptions* options = nullptr;
   int64_t max_bytes = 0;
-  int64_t doctype_bytes = 0;  // read while inside the document type declaration
+  // Where the internal subset of the document type declaration starts (its '['), or -1: a
+  // position in the document as the parser reads it (DocumentPosition).
+  int64_t subset_start = -1;
+  internalSubsetSAXFunc internal_subset = nullptr;  // the handlers these positions are taken in
+  externalSubsetSAXFunc external_subset = nullptr;
   bool stopped = false;
   bool read_error = false;
   int read_errno = 0;
@@ -152,6 +167,46 @@ int Refuse(Source* source, const std::string& reason) {
   return -1;  // the parser takes it as the end of its input and ends with an error
 }
 
+// How far the parser has read into the document itself (not an entity's text), in the UTF-8 it
+// parses: for a UTF-8 file, its bytes.
+int64_t DocumentPosition(const xmlParserCtxt* ctxt) {
+  const xmlParserInput* input = ctxt->inputNr > 0 ? ctxt->inputTab[0] : ctxt->input;
+  if (input == nullptr || input->cur == nullptr || input->base == nullptr) return 0;
+  return static_cast<int64_t>(input->consumed) + (input->cur - input->base);
+}
+
+std::string DoctypeTooLargeMessage() {
+  return "the internal subset of the document type declaration is larger than " + std::to_string(kMaxDoctypeBytes) +
+         " bytes";
+}
+
+// The source of the parse running on this thread, for the handlers below: the context's own
+// pointers belong to the caller's handlers.
+thread_local Source* current_source = nullptr;
+
+// Called once the declaration's name and external identifier are read: the parser stands at the
+// internal subset's '[' (or at the declaration's '>' when it has none).
+void OnInternalSubset(void* ctx, const xmlChar* name, const xmlChar* external_id, const xmlChar* system_id) {
+  Source* source = current_source;
+  if (source == nullptr) return;
+  if (source->ctxt == ctx) source->subset_start = DocumentPosition(source->ctxt);
+  if (source->internal_subset != nullptr) source->internal_subset(ctx, name, external_id, system_id);
+}
+
+// Called once the declaration's '>' is read: its internal subset is measured whole here, wherever
+// the reads fell.
+void OnExternalSubset(void* ctx, const xmlChar* name, const xmlChar* external_id, const xmlChar* system_id) {
+  Source* source = current_source;
+  if (source == nullptr) return;
+  if (source->ctxt == ctx && source->subset_start >= 0 && source->refusal.empty() &&
+      DocumentPosition(source->ctxt) - source->subset_start > kMaxDoctypeBytes) {
+    Refuse(source, DoctypeTooLargeMessage());
+    xmlStopParser(source->ctxt);
+    return;
+  }
+  if (source->external_subset != nullptr) source->external_subset(ctx, name, external_id, system_id);
+}
+
 int ReadChunk(void* context, char* buffer, int len) {
   auto* source = static_cast<Source*>(context);
   if (source->stopped || source->read_error || source->too_large || !source->refusal.empty()) return -1;
@@ -165,12 +220,11 @@ int ReadChunk(void* context, char* buffer, int len) {
     if (ctxt->maxatts > kMaxAttributeSlots) return Refuse(source, TooManyAttributesMessage());
     if (TooManyNames(ctxt)) return Refuse(source, TooManyNamesMessage());
     if (TooManyNamespaces(ctxt)) return Refuse(source, TooManyNamespacesMessage());
-    if (ctxt->inSubset != 0) {
-      source->doctype_bytes += len;
-      if (source->doctype_bytes > kMaxDoctypeBytes) {
-        return Refuse(source,
-                      "the document type declaration is larger than " + std::to_string(kMaxDoctypeBytes) + " bytes");
-      }
+    // Inside the internal subset, what the parser has read of it so far; the rest is measured
+    // where it ends.
+    if (ctxt->inSubset == 1 && source->subset_start >= 0 &&
+        DocumentPosition(ctxt) - source->subset_start > kMaxDoctypeBytes) {
+      return Refuse(source, DoctypeTooLargeMessage());
     }
   }
   int error_number = 0;
@@ -291,7 +345,17 @@ xmlDoc* ReadXmlFile(const std::filesystem::path& path, const XmlReadOptions& opt
     std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(), xmlFreeParserCtxt);
     if (ctxt == nullptr) throw std::bad_alloc();
     source.ctxt = ctxt.get();
+    sink.ctxt = ctxt.get();
     if (options.prepare) options.prepare(ctxt.get());
+    source.internal_subset = ctxt->sax->internalSubset;
+    source.external_subset = ctxt->sax->externalSubset;
+    ctxt->sax->internalSubset = OnInternalSubset;
+    ctxt->sax->externalSubset = OnExternalSubset;
+    struct CurrentSource {
+      Source* before;
+      explicit CurrentSource(Source* source) : before(current_source) { current_source = source; }
+      ~CurrentSource() { current_source = before; }
+    } current(&source);
     doc.reset(xmlCtxtReadIO(ctxt.get(), ReadChunk, KeepOpen, &source, path.c_str(), mark.encoding,
                             kParseOptions | mark.options));
   }

@@ -34,8 +34,11 @@ bool TooManyNames(const xmlParserCtxt* ctxt);
 bool TooManyNamespaces(const xmlParserCtxt* ctxt);
 std::string TooManyNamespacesMessage();
 std::string TooManyNamesMessage();
-// A document type declaration larger than this is refused: the entities declared in it are parsed
-// from memory, out of reach of the other bounds. A catalogue needs none at all.
+// A document type declaration whose internal subset is larger than this is refused: the entities
+// declared in it are parsed from memory, out of reach of the other bounds. A catalogue needs none at
+// all. Counted exactly, from the subset's '[' to the declaration's closing '>', in the bytes of a
+// UTF-8 file (of its UTF-8 form for a file in another encoding); the name and external identifier
+// before the '[' are held by libxml2's bounds on names and literals.
 inline constexpr int64_t kMaxDoctypeBytes = 64 * 1024;
 
 struct XmlReadOptions {

@@ -36,6 +36,17 @@ long PeakRssKb() {
   return usage.ru_maxrss;
 }
 
+// The process's own memory now: its private dirty pages (heap, stacks, written data). The peak RSS
+// also counts the pages of shared libraries' code that a first call reads in, which are shared
+// with every other process and given back under pressure.
+long PrivateDirtyKb() {
+  std::ifstream in("/proc/self/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Private_Dirty:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+  }
+  return 0;
+}
+
 test_support::LoopbackServer& Server() {
   static test_support::LoopbackServer server;
   return server;
@@ -50,14 +61,18 @@ void BM_DownloadUpdateList_30MB(benchmark::State& state) {
   // libcurl's one-time set-up (its TLS library's among others, though only plain HTTP is spoken)
   // is a cost of the program's, not of a download's: it is shown apart.
   const long rss_start = PeakRssKb();
+  const long private_start = PrivateDirtyKb();
   updatelist::PrepareDownloads();
   const long rss_before = PeakRssKb();
+  const long private_before = PrivateDirtyKb();
   for (auto _ : state) {
     if (!updatelist::DownloadUpdateList(path, url, nullptr)) state.SkipWithError("download failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
   state.counters["http_client_setup_kB"] = static_cast<double>(rss_before - rss_start);
+  state.counters["http_client_setup_private_kB"] = static_cast<double>(private_before - private_start);
   state.counters["peak_rss_growth_kB"] = static_cast<double>(PeakRssKb() - rss_before);
+  state.counters["private_growth_kB"] = static_cast<double>(PrivateDirtyKb() - private_before);
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / (1024 * 1024);
 }
 BENCHMARK(BM_DownloadUpdateList_30MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

@@ -49,6 +49,17 @@ std::string Namespaces(int count, const std::string& prefix = "n") {
   return out;
 }
 
+// A document whose DOCTYPE's internal subset, from its '[' to the declaration's '>', is `bytes`
+// long, after a comment that moves it `before` bytes into the file (the reader hands the parser
+// 64 KiB at a time, so the subset falls across reads); its text is a comment or an entity.
+std::string WithSubset(size_t bytes, size_t before, bool entity) {
+  const std::string open = entity ? "[<!ENTITY e \"" : "[<!--";
+  const std::string close = entity ? "\">\n] >" : "-->]>";
+  const std::string prefix = before > 0 ? "<!--" + std::string(before - 7, 'p') + "-->" : "";
+  return Doc(prefix + "<!DOCTYPE updatelist " + open + std::string(bytes - open.size() - close.size(), 's') + close +
+             "<updatelist/>");
+}
+
 // ---- Refused as malformed ------------------------------------------------------------------------
 
 struct BoundCase {
@@ -90,6 +101,10 @@ std::vector<BoundCase> BoundCases() {
       {"distinct_names", Doc("<updatelist>" + names + "</updatelist>"), "distinct names"},
       {"large_document_type_declaration",
        Doc("<!DOCTYPE updatelist [<!--" + std::string(70000, 'c') + "-->]><updatelist/>"), "document type declaration"},
+      {"doctype_subset_one_past", WithSubset(65537, 0, false), "internal subset of the document type declaration"},
+      {"doctype_subset_one_past_across_reads", WithSubset(65537, 40000, false), "larger than 65536 bytes"},
+      {"doctype_entity_one_past", WithSubset(65537, 0, true), "larger than 65536 bytes"},
+      {"doctype_entity_one_past_across_reads", WithSubset(65537, 65500, true), "larger than 65536 bytes"},
       {"too_many_entries", Doc("<updatelist>" + Repeat("<product/>", 500001) + "</updatelist>"),
        "more than 500000 entries"},
       // libxml2's bound on one text node holds wherever the text stands.
@@ -133,6 +148,10 @@ std::vector<AtTheBoundCase> AtTheBoundCases() {
   return {
       {"entries", Doc("<updatelist>" + Repeat("<product/>", 500000) + "</updatelist>"), 500000},
       {"namespaces", Doc("<updatelist><x" + Namespaces(80) + "/></updatelist>"), 0},
+      {"doctype_subset", WithSubset(65536, 0, false), 0},
+      {"doctype_subset_across_reads", WithSubset(65536, 40000, false), 0},
+      {"doctype_entity", WithSubset(65536, 0, true), 0},
+      {"doctype_entity_across_reads", WithSubset(65536, 65500, true), 0},
       {"namespaces_in_scope", Doc("<updatelist" + Namespaces(40) + "><x" + Namespaces(40, "m") + "/></updatelist>"), 0},
       {"namespaces_in_an_entity",
        Doc("<!DOCTYPE updatelist [<!ENTITY e '<x" + Namespaces(80) + "/>'>]><updatelist>&e;</updatelist>"), 0},

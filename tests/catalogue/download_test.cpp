@@ -1,10 +1,14 @@
 // The catalogue download against real loopback peers: the test server and tinyproxy.
 #include "catalogue/download.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -460,6 +464,38 @@ TEST_F(Download, ProxyAskingForCredentialsFailsWithItsStatusLine) {
   EXPECT_EQ(log.lines[1].rfind("HTTP/1.", 0), 0u) << log.lines[1];
   EXPECT_EQ(ReadBytes(path_), "");
   EXPECT_TRUE(server_.Requests().empty());
+}
+
+// Out of descriptors, the log names that, not a server that cannot be reached. Run in a child
+// process, whose only thread is this one, so that nothing else wants a descriptor meanwhile;
+// `spare` descriptors are left free, for the file and the HTTP client's own.
+void DownloadWithDescriptorsLeft(int spare, const std::filesystem::path& path) {
+  ::setenv("http_proxy", "http://127.0.0.1:9", 1);  // the environment's route: libproxy is not started
+  ::setenv("no_proxy", "*", 1);
+  rlimit low{};
+  ::getrlimit(RLIMIT_NOFILE, &low);
+  low.rlim_cur = 64;
+  ::setrlimit(RLIMIT_NOFILE, &low);
+  std::vector<int> held;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  for (int i = 0; i < spare && !held.empty(); ++i) {
+    ::close(held.back());
+    held.pop_back();
+  }
+  LogLines log;
+  const bool ok = DownloadUpdateList(path, "http://127.0.0.1:9/x", log.fn(), kQuick);
+  std::fprintf(stderr, "%s|%s\n", ok ? "ok" : "failed", log.lines.size() == 3 ? log.lines[1].c_str() : "?");
+  std::_Exit(0);
+}
+
+TEST(DownloadDescriptors, OutOfDescriptorsIsNamed) {
+  if (std::getenv("ASAN_OPTIONS") != nullptr) GTEST_SKIP() << "no descriptors left for the sanitizer runtime";
+  const auto path = ScratchDir() / "Ulvenor.xml";
+  for (int spare : {1, 3}) {
+    EXPECT_EXIT(DownloadWithDescriptorsLeft(spare, path), testing::ExitedWithCode(0),
+                "failed\\|Cannot open a network connection\\. Too many open files")
+        << spare << " descriptors left";
+  }
 }
 
 TEST(UpdateListUrl, NamesTheBuildsCatalogueHost) {

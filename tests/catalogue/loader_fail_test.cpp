@@ -57,6 +57,13 @@ std::string ManyReferences(int count, int length, bool in_ids) {
   return body + "</updatelist>";
 }
 
+// Instructions whose targets are `count` distinct names of `length` bytes.
+std::string LongNames(int count, size_t length) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "<?n" + std::to_string(i) + std::string(length, 'x') + "?>";
+  return out;
+}
+
 std::vector<FailCase> FailCases() {
   return {
       {"empty_file", "", "line 1"},
@@ -87,6 +94,20 @@ std::vector<FailCase> FailCases() {
        Doc("<updatelist><product id=\"1\"><region>" + std::string(10'000'001, 'x') +
            "</region></product></updatelist>"),
        "a text node is larger than 10000000 bytes"},
+      // A comment beyond the parser's bound is named as one, whatever its size up to the size cap.
+      {"comment_past_the_bound", Doc("<updatelist><!--" + std::string(11 * 1024 * 1024, 'c') + "--></updatelist>"),
+       "a comment is larger than 10000000 bytes"},
+      {"comment_near_the_size_cap",
+       Doc("<updatelist><!--" + std::string(32 * 1024 * 1024 - 100, 'c') + "--></updatelist>"),
+       "a comment is larger than 10000000 bytes"},
+      {"comment_before_the_root", Doc("<!--" + std::string(32 * 1024 * 1024 - 100, 'c') + "--><updatelist/>"),
+       "a comment is larger than 10000000 bytes"},
+      // libxml2's bound on what it holds of the input at once is not worded as its own fault.
+      {"long_names_beyond_what_the_parser_holds", Doc("<updatelist>" + LongNames(300, 40000) + "</updatelist>"),
+       "the parser must hold more than 10000000 bytes of the document at once"},
+      // An encoding that the file's bytes do not follow is named with the line it was declared on.
+      {"declared_ucs4", "<?xml version=\"1.0\" encoding=\"ISO-10646-UCS-4\"?>\n<updatelist/>", ", line 1: "},
+      {"declared_ucs4_short_name", "<?xml version=\"1.0\" encoding=\"UCS-4\"?>\n<updatelist/>", ", line 1: "},
   };
 }
 
