@@ -54,8 +54,8 @@ TMainFormServices TMainFormServices::Defaults() {
   // The drives' own probes go through a helper process too: no thread of the wizard waits on a drive.
   platform::AbandonableOptions probes;
   probes.deadline = platform::DriveSources{}.probe_deadline;
-  s.list_drives = [service = s.disk_service, door = std::shared_ptr<platform::FileSource>(
-                                                 platform::FileSource::Abandonable(std::move(probes)))] {
+  s.list_drives = [service = s.disk_service,
+                   door = std::shared_ptr<platform::FileSource>(platform::FileSource::Abandonable(std::move(probes)))] {
     platform::DriveSources sources;
     sources.probe_files = door.get();
     return checkutils::ListDriveEntries(service.get(), sources);
