@@ -25,21 +25,6 @@ constexpr char kMockInterface[] = "org.freedesktop.DBus.Mock";
 constexpr uint64_t kCallTimeoutUsec = 10 * 1000 * 1000;
 
 // A session bus of the test's own: anyone may own and talk, nothing is started on demand.
-constexpr char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-)";
-
 void Check(int r, const sd_bus_error& error, const char* what) {
   if (r >= 0) return;
   throw std::runtime_error(std::string("the notification server stand-in: ") + what + ": " +
@@ -105,26 +90,8 @@ NotifyCall ReadNotifyArgs(sd_bus_message* m) {
 
 }  // namespace
 
-NotificationPeer::NotificationPeer(const std::filesystem::path& dir, Server server, const std::string& capabilities) {
-  std::filesystem::create_directories(dir);
-  const std::filesystem::path config = dir / "session-bus.conf";
-  std::ofstream(config) << kBusConfig;
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) env.push_back(*e);
-  }
-  address_ = StartBusDaemon(config, env, dir / "dbus-daemon.log", &bus_pid_);
-  if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    had_address_ = true;
-    saved_address_ = old;
-  }
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
-  if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address_.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
-      sd_bus_start(bus_) < 0) {
-    Stop();
-    throw std::runtime_error("cannot connect to the test's bus");
-  }
+NotificationPeer::NotificationPeer(const std::filesystem::path& dir, Server server, const std::string& capabilities)
+    : private_bus_(dir, PrivateBus::Kind::kSession), bus_(private_bus_.bus()) {
   if (server == Server::kAbsent) return;
   const std::string log = (dir / "notification-calls.log").string();
   std::vector<std::string> args = {"/usr/bin/python3",    "-m",        "dbusmock", "--session", "--template",
@@ -133,46 +100,23 @@ NotificationPeer::NotificationPeer(const std::filesystem::path& dir, Server serv
     args.push_back("--parameters");
     args.push_back("{\"capabilities\": \"" + capabilities + "\"}");
   }
-  mock_pid_ = SpawnProcess(args, env, -1, dir / "notification-stand-in.log");
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    sd_bus_message* reply = nullptr;
-    int owned = 0;
-    const int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                     "NameHasOwner", &error, &reply, "s", kService);
-    if (r >= 0) sd_bus_message_read(reply, "b", &owned);
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    if (owned) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      Stop();
-      throw std::runtime_error("the notification server stand-in did not start (see notification-stand-in.log)");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  mock_pid_ = SpawnProcess(args, private_bus_.env(), -1, dir / "notification-stand-in.log");
+  if (!private_bus_.WaitForName(kService)) {
+    Stop();
+    throw std::runtime_error("the notification server stand-in did not start (see notification-stand-in.log)");
   }
 }
 
 NotificationPeer::~NotificationPeer() { Stop(); }
 
 void NotificationPeer::Stop() {
-  if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
-  bus_ = nullptr;
-  for (int* pid : {&mock_pid_, &bus_pid_}) {
-    if (*pid > 0) {
-      ::kill(*pid, SIGCONT);
-      ::kill(*pid, SIGTERM);
-      ::waitpid(*pid, nullptr, 0);
-    }
-    *pid = -1;
+  if (mock_pid_ > 0) {
+    ::kill(mock_pid_, SIGCONT);  // a frozen one too
+    ::kill(mock_pid_, SIGTERM);
+    ::waitpid(mock_pid_, nullptr, 0);
   }
-  if (!address_.empty()) {
-    if (had_address_) {
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_address_.c_str(), 1);
-    } else {
-      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-  }
+  mock_pid_ = -1;
+  private_bus_.Close();
 }
 
 std::vector<NotifyCall> NotificationPeer::NotifyCalls() {

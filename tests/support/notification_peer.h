@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/private_bus.h"
+
 typedef struct sd_bus sd_bus;
 
 namespace test_support {
@@ -41,7 +43,7 @@ class NotificationPeer {
   NotificationPeer(const NotificationPeer&) = delete;
   NotificationPeer& operator=(const NotificationPeer&) = delete;
 
-  const std::string& address() const { return address_; }
+  const std::string& address() const { return private_bus_.address(); }
 
   // The Notify calls the server has received, in order.
   std::vector<NotifyCall> NotifyCalls();
@@ -55,12 +57,9 @@ class NotificationPeer {
  private:
   void Stop();
 
-  int bus_pid_ = -1;
+  PrivateBus private_bus_;
+  sd_bus* bus_;  // the test's connection to it
   int mock_pid_ = -1;
-  std::string address_;
-  std::string saved_address_;
-  bool had_address_ = false;
-  sd_bus* bus_ = nullptr;
 };
 
 }  // namespace test_support

@@ -13,8 +13,6 @@
 
 #include "tests/support/spawn_process.h"
 
-extern char** environ;
-
 namespace test_support {
 
 namespace {
@@ -22,23 +20,6 @@ namespace {
 constexpr char kService[] = "org.freedesktop.UDisks2";
 constexpr char kMockInterface[] = "org.freedesktop.DBus.Mock";
 constexpr uint64_t kCallTimeoutUsec = 10 * 1000 * 1000;
-
-// A system bus in all but its address: the stand-in may own the service's name, anyone may talk
-// to it, and nothing is started on demand.
-constexpr char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-)";
 
 void Check(int r, const sd_bus_error& error, const char* what) {
   if (r >= 0) return;
@@ -48,28 +29,8 @@ void Check(int r, const sd_bus_error& error, const char* what) {
 
 }  // namespace
 
-UdisksPeer::UdisksPeer(const std::filesystem::path& dir) {
-  std::filesystem::create_directories(dir);
-  const std::filesystem::path config = dir / "system-bus.conf";
-  std::ofstream(config) << kBusConfig;
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) != 0) env.push_back(*e);
-  }
-  address_ = StartBusDaemon(config, env, dir / "dbus-daemon.log", &bus_pid_);
-  if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) {
-    had_address_ = true;
-    saved_address_ = old;
-  }
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
-  env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + address_);
-  dir_ = dir;
-  env_ = env;
-  if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address_.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
-      sd_bus_start(bus_) < 0) {
-    Stop();
-    throw std::runtime_error("cannot connect to the test's bus");
-  }
+UdisksPeer::UdisksPeer(const std::filesystem::path& dir)
+    : dir_(dir), private_bus_(dir, PrivateBus::Kind::kSystem), bus_(private_bus_.bus()) {
   StartService();
 }
 
@@ -77,45 +38,18 @@ void UdisksPeer::StartService() {
   StopService();
   mock_pid_ = SpawnProcess({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", ULVENOR_UDISKS_TEMPLATE,
                             "--logfile", (dir_ / "udisks-calls.log").string()},
-                           env_, -1, dir_ / "udisks-stand-in.log");
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    sd_bus_message* reply = nullptr;
-    int owned = 0;
-    const int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                     "NameHasOwner", &error, &reply, "s", kService);
-    if (r >= 0) sd_bus_message_read(reply, "b", &owned);
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    if (owned) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      Stop();
-      throw std::runtime_error("the disk service stand-in did not start (see udisks-stand-in.log)");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                           private_bus_.env(), -1, dir_ / "udisks-stand-in.log");
+  if (!private_bus_.WaitForName(kService)) {
+    Stop();
+    throw std::runtime_error("the disk service stand-in did not start (see udisks-stand-in.log)");
   }
 }
 
 UdisksPeer::~UdisksPeer() { Stop(); }
 
 void UdisksPeer::Stop() {
-  if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
-  bus_ = nullptr;
-  for (int* pid : {&mock_pid_, &bus_pid_}) {
-    if (*pid > 0) {
-      ::kill(*pid, SIGTERM);
-      ::waitpid(*pid, nullptr, 0);
-    }
-    *pid = -1;
-  }
-  if (!address_.empty()) {
-    if (had_address_) {
-      ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved_address_.c_str(), 1);
-    } else {
-      ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    }
-  }
+  StopService();
+  private_bus_.Close();
 }
 
 void UdisksPeer::StopService() {

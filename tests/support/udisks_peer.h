@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/private_bus.h"
+
 typedef struct sd_bus sd_bus;
 
 namespace test_support {
@@ -39,7 +41,7 @@ class UdisksPeer {
   UdisksPeer(const UdisksPeer&) = delete;
   UdisksPeer& operator=(const UdisksPeer&) = delete;
 
-  const std::string& address() const { return address_; }
+  const std::string& address() const { return private_bus_.address(); }
 
   // `announce`: the service's InterfacesAdded goes out (a device plugged in), else it is just there.
   void Add(const StandInVolume& volume, bool announce = false);
@@ -63,13 +65,9 @@ class UdisksPeer {
   void Stop();
 
   std::filesystem::path dir_;
-  std::vector<std::string> env_;
-  int bus_pid_ = -1;
+  PrivateBus private_bus_;
+  sd_bus* bus_;  // the test's connection to it
   int mock_pid_ = -1;
-  std::string address_;
-  std::string saved_address_;
-  bool had_address_ = false;
-  sd_bus* bus_ = nullptr;
 };
 
 }  // namespace test_support
