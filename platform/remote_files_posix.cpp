@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/detached_spawn_posix.h"
 #include "platform/file_wire.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -131,33 +131,12 @@ class Link {
     }
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return Fail(errno, error_number);
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    // Descriptor 0 is the socket; 1 and 2 are /dev/null, so that the helper never holds the
-    // program's standard output or error; nothing else is passed (the run log and its lock stay).
-    ::posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // The program's threads block the stop signals; the helper takes them as a program does, in
-    // a session of its own (a terminal's Ctrl+C is the program's to answer).
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    // Descriptor 0 is the socket; nothing else of ours is passed.
     const std::string program = options_.helper.string();
     char* const argv[] = {const_cast<char*>("ulvenor-files"), nullptr};
     char* const envp[] = {nullptr};
     pid_t pid = -1;
-    const int r = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
+    const int r = SpawnDetached(program.c_str(), argv, envp, pair[1], false, &pid);
     ::close(pair[1]);
     if (r != 0) {
       ::close(pair[0]);

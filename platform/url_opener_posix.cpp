@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/detached_spawn_posix.h"
 #include "platform/url_opener.h"
 
 extern char** environ;
@@ -51,31 +51,11 @@ bool OpenUrl(const std::string& url, std::string* error, const std::string& prog
   std::lock_guard<std::mutex> lock(g_mu);
   ReapLocked();
   if (g_running.size() >= kMaxRunning) return fail("too many link openers are still running");
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawnattr_init(&attributes);
   // The opener never writes into the program's own standard output (a watcher's lines) or error,
-  // and holds none of its files.
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // The program's threads block the stop signals; the opener takes them as a program does, in a
-  // session of its own, so that a terminal's Ctrl+C for the program leaves the browser alone.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  // and a terminal's Ctrl+C for the program leaves the browser alone.
   char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = -1;
-  const int r = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attributes);
+  const int r = SpawnDetached(program.c_str(), argv, environ, -1, true, &pid);
   if (r != 0) return fail("cannot start " + program + ": " + std::strerror(r));
   g_running.push_back(pid);
   return true;
