@@ -389,33 +389,18 @@ void DownloadStop::SetWake(std::function<void()> wake) {
   wake_ = std::move(wake);
 }
 
-bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url, const LogFn& WriteLog,
-                        const DownloadTimeouts& timeouts, DownloadStop* stop, DownloadFailure* failure) {
+namespace {
+
+// The log's lines around one download and its failure, whatever `transfer` does: it answers
+// whether the catalogue was had, or says why not (and whether the file was the trouble).
+bool Framed(const std::filesystem::path& Path, const LogFn& WriteLog, DownloadFailure* failure,
+            const std::function<bool(std::string* error, bool* file_failed)>& transfer) {
   Log(WriteLog, "Start download xml " + platform::PathText(Path) + "...");
   bool result = false;
   bool file_failed = false;
-  bool too_large = false;
   std::string error;
   try {
-    platform::ExclusiveFile file;
-    // The file is emptied before anything goes over the network, so a failed request leaves no
-    // earlier catalogue behind.
-    const bool created = file.Create(Path, &error);
-    file_failed = !created;
-    if (created) {
-      const platform::SystemProxy proxy =
-          platform::QuerySystemProxy(Url, timeouts.proxy_ms, [stop] { return stop != nullptr && stop->Stopped(); });
-      if (!proxy.note.empty()) Log(WriteLog, proxy.note);
-      result = Get(Url, proxy, Path, file, timeouts, stop, &error, &file_failed, &too_large);
-    }
-    file.Close();
-    if (created && !result) {
-      // Whatever ended the download (a full disk, a cut connection, a stop, the size cap), what
-      // arrived is no catalogue: it must not be taken for one, nor hold the space the log needs.
-      std::string ignored;
-      platform::ExclusiveFile empty;
-      empty.Create(Path, &ignored);
-    }
+    result = transfer(&error, &file_failed);
   } catch (const std::exception& e) {
     result = false;
     error = e.what();
@@ -426,16 +411,46 @@ bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Ur
   return result;
 }
 
+// The request through the route the system gives for `Url`, into `file` (open at `path`).
+bool GetThroughSystemProxy(const std::string& Url, const std::filesystem::path& path, platform::ExclusiveFile& file,
+                           const LogFn& WriteLog, const DownloadTimeouts& timeouts, DownloadStop* stop,
+                           std::string* error, bool* file_failed, Conditions* conditions = nullptr) {
+  const platform::SystemProxy proxy =
+      platform::QuerySystemProxy(Url, timeouts.proxy_ms, [stop] { return stop != nullptr && stop->Stopped(); });
+  if (!proxy.note.empty()) Log(WriteLog, proxy.note);
+  bool too_large = false;
+  return Get(Url, proxy, path, file, timeouts, stop, error, file_failed, &too_large, conditions);
+}
+
+}  // namespace
+
+bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url, const LogFn& WriteLog,
+                        const DownloadTimeouts& timeouts, DownloadStop* stop, DownloadFailure* failure) {
+  return Framed(Path, WriteLog, failure, [&](std::string* error, bool* file_failed) {
+    platform::ExclusiveFile file;
+    // The file is emptied before anything goes over the network, so a failed request leaves no
+    // earlier catalogue behind.
+    const bool created = file.Create(Path, error);
+    *file_failed = !created;
+    bool result = false;
+    if (created) result = GetThroughSystemProxy(Url, Path, file, WriteLog, timeouts, stop, error, file_failed);
+    file.Close();
+    if (created && !result) {
+      // Whatever ended the download (a full disk, a cut connection, a stop, the size cap), what
+      // arrived is no catalogue: it must not be taken for one, nor hold the space the log needs.
+      std::string ignored;
+      platform::ExclusiveFile empty;
+      empty.Create(Path, &ignored);
+    }
+    return result;
+  });
+}
+
 bool DownloadUpdateListIfChanged(const std::filesystem::path& Path, const std::string& Url, const Validators& previous,
                                  ConditionalAnswer* answer, const LogFn& WriteLog, const DownloadTimeouts& timeouts,
                                  DownloadStop* stop, DownloadFailure* failure) {
-  Log(WriteLog, "Start download xml " + platform::PathText(Path) + "...");
-  bool result = false;
-  bool file_failed = false;
-  bool too_large = false;
-  std::string error;
   Conditions conditions;
-  try {
+  const bool result = Framed(Path, WriteLog, failure, [&](std::string* error, bool* file_failed) {
     // Validators name the version of a file that is there: without it, the whole catalogue is asked.
     std::error_code ec;
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status(Path, ec))) {
@@ -445,36 +460,29 @@ bool DownloadUpdateListIfChanged(const std::filesystem::path& Path, const std::s
     std::filesystem::path part = Path;
     part += ".part";
     platform::ExclusiveFile file;
-    const bool created = file.Create(part, &error);
-    file_failed = !created;
+    const bool created = file.Create(part, error);
+    *file_failed = !created;
+    bool got = false;
     if (created) {
-      const platform::SystemProxy proxy =
-          platform::QuerySystemProxy(Url, timeouts.proxy_ms, [stop] { return stop != nullptr && stop->Stopped(); });
-      if (!proxy.note.empty()) Log(WriteLog, proxy.note);
-      result = Get(Url, proxy, part, file, timeouts, stop, &error, &file_failed, &too_large, &conditions);
-      if (result && !conditions.not_modified) {
+      got = GetThroughSystemProxy(Url, part, file, WriteLog, timeouts, stop, error, file_failed, &conditions);
+      if (got && !conditions.not_modified) {
         // Renamed while still open and locked, so that no second copy can write into it meanwhile.
         std::filesystem::rename(part, Path, ec);
         if (ec) {
-          result = false;
-          file_failed = true;
-          error = "Cannot replace file \"" + platform::PathText(Path) + "\". " + platform::SystemErrorText(ec.value());
+          got = false;
+          *file_failed = true;
+          *error = "Cannot replace file \"" + platform::PathText(Path) + "\". " + platform::SystemErrorText(ec.value());
         }
       }
-      if (!result || conditions.not_modified) std::filesystem::remove(part, ec);
+      if (!got || conditions.not_modified) std::filesystem::remove(part, ec);
     }
     file.Close();
-  } catch (const std::exception& e) {
-    result = false;
-    error = e.what();
-  }
-  if (!result) Log(WriteLog, error);
-  if (!result && failure != nullptr) *failure = DownloadFailure{error, file_failed};
+    return got;
+  });
   if (result && answer != nullptr) {
     answer->not_modified = conditions.not_modified;
     answer->validators = conditions.not_modified ? conditions.send : conditions.seen;
   }
-  Log(WriteLog, "Download xml finished");
   return result;
 }
 
