@@ -22,9 +22,7 @@ namespace {
 constexpr char kService[] = "org.freedesktop.Notifications";
 constexpr char kPath[] = "/org/freedesktop/Notifications";
 constexpr char kMockInterface[] = "org.freedesktop.DBus.Mock";
-constexpr uint64_t kCallTimeoutUsec = 10 * 1000 * 1000;
 
-// A session bus of the test's own: anyone may own and talk, nothing is started on demand.
 void Check(int r, const sd_bus_error& error, const char* what) {
   if (r >= 0) return;
   throw std::runtime_error(std::string("the notification server stand-in: ") + what + ": " +
