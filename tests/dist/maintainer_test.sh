@@ -44,7 +44,7 @@ done <<'CASES'
 env|DEBFULLNAME=Anna Petrova;DEBEMAIL=anna@example.org||Anna Petrova <anna@example.org>
 debemail-with-name|DEBEMAIL=Anna Petrova <anna@example.org>||Anna Petrova <anna@example.org>
 debfullname-first|DEBFULLNAME=Anna;DEBEMAIL=A. P. <anna@example.org>;NAME=Ivan||Anna <anna@example.org>
-none|||Ulvenor developers
+none|||Ulvenor developers <developers@ulvenor.ru>
 CASES
 
 rm -rf "$scratch"
