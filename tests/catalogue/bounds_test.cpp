@@ -60,60 +60,96 @@ std::string WithSubset(size_t bytes, size_t before, bool entity) {
              "<updatelist/>");
 }
 
+// Empty elements of `count` distinct names, n1 to n<count>.
+std::string DistinctNames(int count) {
+  std::string out;
+  for (int i = 1; i <= count; ++i) out += "<n" + std::to_string(i) + "/>";
+  return out;
+}
+
+// An attribute list declaration that gives entries `count` attributes by default.
+std::string AttributeDefaults(int count) {
+  std::string out = "<!ATTLIST product";
+  for (int i = 0; i < count; ++i) out += " d" + std::to_string(i) + " CDATA 'v'";
+  return out;
+}
+
+// The start of a catalogue whose `count` entries each take their id from one entity.
+std::string ReferencedIds(int count) {
+  std::string out = "<!DOCTYPE updatelist [<!ENTITY n \"7\">]><updatelist isotime=\"t\">";
+  for (int i = 0; i < count; ++i) out += "<product id=\"&n;\"/>";
+  return out;
+}
+
 // ---- Refused as malformed ------------------------------------------------------------------------
 
 struct BoundCase {
   const char* name;
-  std::string bytes;
+  Document bytes;
   std::string in_message;
 };
 
 void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<BoundCase> BoundCases() {
-  // The root's name and 100,000 more.
-  std::string names;
-  for (int i = 1; i <= 100000; ++i) names += "<n" + std::to_string(i) + "/>";
-  std::string defaults = "<!ATTLIST product";
-  for (int i = 0; i < 100; ++i) defaults += " d" + std::to_string(i) + " CDATA 'v'";
   return {
-      {"attribute_flood_on_an_entry", Doc("<updatelist><product id=\"1\"" + Attributes(100000) + "/></updatelist>"),
+      {"attribute_flood_on_an_entry",
+       [] { return Doc("<updatelist><product id=\"1\"" + Attributes(100000) + "/></updatelist>"); },
        "more than 56 attributes"},
-      {"attribute_flood_on_an_ignored_element", Doc("<updatelist><x" + Attributes(2000) + "/></updatelist>"),
-       "more than 56 attributes"},
+      {"attribute_flood_on_an_ignored_element",
+       [] { return Doc("<updatelist><x" + Attributes(2000) + "/></updatelist>"); }, "more than 56 attributes"},
       {"attributes_added_by_the_dtd",
-       Doc("<!DOCTYPE updatelist [" + defaults + ">]><updatelist><product id=\"1\"/></updatelist>"),
+       [] {
+         return Doc("<!DOCTYPE updatelist [" + AttributeDefaults(100) +
+                    ">]><updatelist><product id=\"1\"/></updatelist>");
+       },
        "more than 56 attributes"},
       {"attribute_flood_in_an_entity",
-       Doc("<!DOCTYPE updatelist [<!ENTITY e \"<x" + Attributes(3000, "'") + "/>\">]><updatelist>&e;</updatelist>"),
+       [] {
+         return Doc("<!DOCTYPE updatelist [<!ENTITY e \"<x" + Attributes(3000, "'") +
+                    "/>\">]><updatelist>&e;</updatelist>");
+       },
        "more than 56 attributes"},
-      {"namespace_flood", Doc("<updatelist><x" + Namespaces(1000) + "/></updatelist>"), "namespace declarations"},
+      {"namespace_flood", [] { return Doc("<updatelist><x" + Namespaces(1000) + "/></updatelist>"); },
+       "namespace declarations"},
       // One past each exact bound (the bound itself: AtTheBoundTable).
-      {"namespaces_one_past", Doc("<updatelist><x" + Namespaces(81) + "/></updatelist>"),
+      {"namespaces_one_past", [] { return Doc("<updatelist><x" + Namespaces(81) + "/></updatelist>"); },
        "more than 80 namespace declarations"},
       {"namespaces_in_scope_one_past",
-       Doc("<updatelist" + Namespaces(40) + "><x" + Namespaces(41, "m") + "/></updatelist>"),
+       [] { return Doc("<updatelist" + Namespaces(40) + "><x" + Namespaces(41, "m") + "/></updatelist>"); },
        "more than 80 namespace declarations"},
       {"namespaces_in_an_entity_one_past",
-       Doc("<!DOCTYPE updatelist [<!ENTITY e '<x" + Namespaces(81) + "/>'>]><updatelist>&e;</updatelist>"),
+       [] {
+         return Doc("<!DOCTYPE updatelist [<!ENTITY e '<x" + Namespaces(81) + "/>'>]><updatelist>&e;</updatelist>");
+       },
        "more than 80 namespace declarations"},
-      {"attributes_one_past", Doc("<updatelist><x" + Attributes(57) + "/></updatelist>"), "more than 56 attributes"},
-      {"distinct_names", Doc("<updatelist>" + names + "</updatelist>"), "distinct names"},
+      {"attributes_one_past", [] { return Doc("<updatelist><x" + Attributes(57) + "/></updatelist>"); },
+       "more than 56 attributes"},
+      // The root's name and 100,000 more.
+      {"distinct_names", [] { return Doc("<updatelist>" + DistinctNames(100000) + "</updatelist>"); },
+       "distinct names"},
       {"large_document_type_declaration",
-       Doc("<!DOCTYPE updatelist [<!--" + std::string(70000, 'c') + "-->]><updatelist/>"), "document type declaration"},
-      {"doctype_subset_one_past", WithSubset(65537, 0, false), "internal subset of the document type declaration"},
-      {"doctype_subset_one_past_across_reads", WithSubset(65537, 40000, false), "larger than 65536 bytes"},
-      {"doctype_entity_one_past", WithSubset(65537, 0, true), "larger than 65536 bytes"},
-      {"doctype_entity_one_past_across_reads", WithSubset(65537, 65500, true), "larger than 65536 bytes"},
-      {"too_many_entries", Doc("<updatelist>" + Repeat("<product/>", 500001) + "</updatelist>"),
+       [] { return Doc("<!DOCTYPE updatelist [<!--" + std::string(70000, 'c') + "-->]><updatelist/>"); },
+       "document type declaration"},
+      {"doctype_subset_one_past", [] { return WithSubset(65537, 0, false); },
+       "internal subset of the document type declaration"},
+      {"doctype_subset_one_past_across_reads", [] { return WithSubset(65537, 40000, false); },
+       "larger than 65536 bytes"},
+      {"doctype_entity_one_past", [] { return WithSubset(65537, 0, true); }, "larger than 65536 bytes"},
+      {"doctype_entity_one_past_across_reads", [] { return WithSubset(65537, 65500, true); },
+       "larger than 65536 bytes"},
+      {"too_many_entries", [] { return Doc("<updatelist>" + Repeat("<product/>", 500001) + "</updatelist>"); },
        "more than 500000 entries"},
       // libxml2's bound on one text node holds wherever the text stands.
-      {"huge_text_in_an_ignored_element", Doc("<updatelist><x>" + std::string(10'000'001, 'x') + "</x></updatelist>"),
+      {"huge_text_in_an_ignored_element",
+       [] { return Doc("<updatelist><x>" + std::string(10'000'001, 'x') + "</x></updatelist>"); },
        "a text node is larger than 10000000 bytes"},
       // References alone beyond the bound refuse a value before a node is built for each.
       {"references_in_one_value",
-       Doc("<!DOCTYPE updatelist [<!ENTITY e \"\">]><updatelist><product id=\"" + Repeat("&e;", 100000) +
-           "\"/></updatelist>"),
+       [] {
+         return Doc("<!DOCTYPE updatelist [<!ENTITY e \"\">]><updatelist><product id=\"" + Repeat("&e;", 100000) +
+                    "\"/></updatelist>");
+       },
        "entity references"},
   };
 }
@@ -123,7 +159,7 @@ class BoundTable : public testing::TestWithParam<BoundCase> {};
 TEST_P(BoundTable, RefusedAsMalformed) {
   const BoundCase& c = GetParam();
   const auto path = ScratchDir() / "Ulvenor.xml";
-  const std::string message = RefusalOf(c.bytes, path);
+  const std::string message = RefusalOf(c.bytes(), path);
   EXPECT_NE(message.find(c.in_message), std::string::npos) << message;
   EXPECT_NE(message.find("Malformed catalogue \"" + path.string() + "\""), std::string::npos) << message;
 }
@@ -134,33 +170,36 @@ INSTANTIATE_TEST_SUITE_P(Catalogues, BoundTable, testing::ValuesIn(BoundCases())
 // Each exact bound holds at the bound itself: the document loads (one past it: BoundTable).
 struct AtTheBoundCase {
   const char* name;
-  std::string bytes;
+  Document bytes;
   size_t entries;
 };
 
 void PrintTo(const AtTheBoundCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<AtTheBoundCase> AtTheBoundCases() {
-  std::string names;
-  for (int i = 1; i < 100000; ++i) names += "<n" + std::to_string(i) + "/>";
-  std::string ids = "<!DOCTYPE updatelist [<!ENTITY n \"7\">]><updatelist isotime=\"t\">";
-  for (int i = 0; i < 3121; ++i) ids += "<product id=\"&n;\"/>";
   return {
-      {"entries", Doc("<updatelist>" + Repeat("<product/>", 500000) + "</updatelist>"), 500000},
-      {"namespaces", Doc("<updatelist><x" + Namespaces(80) + "/></updatelist>"), 0},
-      {"doctype_subset", WithSubset(65536, 0, false), 0},
-      {"doctype_subset_across_reads", WithSubset(65536, 40000, false), 0},
-      {"doctype_entity", WithSubset(65536, 0, true), 0},
-      {"doctype_entity_across_reads", WithSubset(65536, 65500, true), 0},
-      {"namespaces_in_scope", Doc("<updatelist" + Namespaces(40) + "><x" + Namespaces(40, "m") + "/></updatelist>"), 0},
+      {"entries", [] { return Doc("<updatelist>" + Repeat("<product/>", 500000) + "</updatelist>"); }, 500000},
+      {"namespaces", [] { return Doc("<updatelist><x" + Namespaces(80) + "/></updatelist>"); }, 0},
+      {"doctype_subset", [] { return WithSubset(65536, 0, false); }, 0},
+      {"doctype_subset_across_reads", [] { return WithSubset(65536, 40000, false); }, 0},
+      {"doctype_entity", [] { return WithSubset(65536, 0, true); }, 0},
+      {"doctype_entity_across_reads", [] { return WithSubset(65536, 65500, true); }, 0},
+      {"namespaces_in_scope",
+       [] { return Doc("<updatelist" + Namespaces(40) + "><x" + Namespaces(40, "m") + "/></updatelist>"); }, 0},
       {"namespaces_in_an_entity",
-       Doc("<!DOCTYPE updatelist [<!ENTITY e '<x" + Namespaces(80) + "/>'>]><updatelist>&e;</updatelist>"), 0},
-      {"attributes", Doc("<updatelist><x" + Attributes(56) + "/></updatelist>"), 0},
-      {"distinct_names", Doc("<updatelist>" + names + "</updatelist>"), 0},
+       [] {
+         return Doc("<!DOCTYPE updatelist [<!ENTITY e '<x" + Namespaces(80) + "/>'>]><updatelist>&e;</updatelist>");
+       },
+       0},
+      {"attributes", [] { return Doc("<updatelist><x" + Attributes(56) + "/></updatelist>"); }, 0},
+      {"distinct_names", [] { return Doc("<updatelist>" + DistinctNames(99999) + "</updatelist>"); }, 0},
       // A reference costs what it expands to: 3,121 one-byte ids are 3 KB.
-      {"references_in_ids", Doc(ids + "</updatelist>"), 3121},
+      {"references_in_ids", [] { return Doc(ReferencedIds(3121) + "</updatelist>"); }, 3121},
       {"references_to_an_empty_entity",
-       Doc("<!DOCTYPE updatelist [<!ENTITY e \"\">]><updatelist isotime=\"" + Repeat("&e;", 65536) + "\"/>"), 0},
+       [] {
+         return Doc("<!DOCTYPE updatelist [<!ENTITY e \"\">]><updatelist isotime=\"" + Repeat("&e;", 65536) + "\"/>");
+       },
+       0},
   };
 }
 
@@ -169,7 +208,7 @@ class AtTheBoundTable : public testing::TestWithParam<AtTheBoundCase> {};
 TEST_P(AtTheBoundTable, Loads) {
   const AtTheBoundCase& c = GetParam();
   const auto path = ScratchDir() / "Ulvenor.xml";
-  WriteBytes(path, c.bytes);
+  WriteBytes(path, c.bytes());
   std::vector<TUpdateRec> list;
   LogLines log;
   EXPECT_TRUE(LoadUpdateList(path, list, log.fn()));

@@ -25,7 +25,7 @@ std::string Doc(const std::string& body) { return "<?xml version=\"1.0\"?>\n" + 
 
 struct FailCase {
   const char* name;
-  std::string bytes;
+  Document bytes;
   std::string in_message;  // a piece the error's message must hold
 };
 
@@ -66,48 +66,61 @@ std::string LongNames(int count, size_t length) {
 
 std::vector<FailCase> FailCases() {
   return {
-      {"empty_file", "", "line 1"},
-      {"html_error_page", "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>Not found</body></html>",
+      {"empty_file", [] { return std::string(""); }, "line 1"},
+      {"html_error_page",
+       [] {
+         return std::string(
+             "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>Not found</body></html>");
+       },
        "line 2"},
-      {"well_formed_html_page", "<html><body>Not found</body></html>", "updatelist"},
-      {"other_root", Doc("<catalogue isotime=\"x\"><product id=\"1\"/></catalogue>"), "catalogue"},
-      {"root_differs_in_case", Doc("<UpdateList isotime=\"x\"/>"), "updatelist"},
-      {"mismatched_tags", Doc("<updatelist>\n<product id=\"1\">\n</updatelist>\n"), "line 3"},
+      {"well_formed_html_page", [] { return std::string("<html><body>Not found</body></html>"); }, "updatelist"},
+      {"other_root", [] { return Doc("<catalogue isotime=\"x\"><product id=\"1\"/></catalogue>"); }, "catalogue"},
+      {"root_differs_in_case", [] { return Doc("<UpdateList isotime=\"x\"/>"); }, "updatelist"},
+      {"mismatched_tags", [] { return Doc("<updatelist>\n<product id=\"1\">\n</updatelist>\n"); }, "line 3"},
       // An undeclared prefix is no malformation: the cause named is the mismatch that follows it.
-      {"namespace_error_is_not_the_cause", Doc("<updatelist><y:product id=\"1\"/>\n<product>\n</updatelist>\n"),
-       "tag mismatch"},
-      {"truncated", Doc("<updatelist isotime=\"x\"><product id=\"1\"><region>R</reg"), "line 2"},
-      {"undeclared_entity", Doc("<updatelist><product id=\"1\"><region>&nope;</region></product></updatelist>"),
-       "nope"},
-      {"unknown_encoding", "<?xml version=\"1.0\" encoding=\"x-no-such-encoding\"?><updatelist/>",
+      {"namespace_error_is_not_the_cause",
+       [] { return Doc("<updatelist><y:product id=\"1\"/>\n<product>\n</updatelist>\n"); }, "tag mismatch"},
+      {"truncated", [] { return Doc("<updatelist isotime=\"x\"><product id=\"1\"><region>R</reg"); }, "line 2"},
+      {"undeclared_entity",
+       [] { return Doc("<updatelist><product id=\"1\"><region>&nope;</region></product></updatelist>"); }, "nope"},
+      {"unknown_encoding",
+       [] { return std::string("<?xml version=\"1.0\" encoding=\"x-no-such-encoding\"?><updatelist/>"); },
        "x-no-such-encoding"},
-      {"bytes_that_are_not_utf8", Doc("<updatelist isotime=\"\xFF\xFE\"/>"), "line 2"},
-      {"billion_laughs_in_content", BillionLaughs(false), "entity"},
-      {"billion_laughs_in_attribute", BillionLaughs(true), "entity"},
+      {"bytes_that_are_not_utf8", [] { return Doc("<updatelist isotime=\"\xFF\xFE\"/>"); }, "line 2"},
+      {"billion_laughs_in_content", [] { return BillionLaughs(false); }, "entity"},
+      {"billion_laughs_in_attribute", [] { return BillionLaughs(true); }, "entity"},
       // A few KB of references that would read as hundreds of KB: malformed, before anything is read.
-      {"entity_references_in_isotime_beyond_the_bound", ManyReferences(3000, 1000, false), "entity references"},
-      {"entity_references_in_ids_add_up", ManyReferences(70, 1000, true), "entity references"},
+      {"entity_references_in_isotime_beyond_the_bound", [] { return ManyReferences(3000, 1000, false); },
+       "entity references"},
+      {"entity_references_in_ids_add_up", [] { return ManyReferences(70, 1000, true); }, "entity references"},
       // Each reference counts, one past the bound refused (the bound itself: bounds_test).
-      {"references_to_an_empty_entity_count", ManyReferences(65537, 0, false), "number more than 65536"},
+      {"references_to_an_empty_entity_count", [] { return ManyReferences(65537, 0, false); }, "number more than 65536"},
       // The parser's first cause is named, not the fatal error that follows it.
       {"huge_text_node",
-       Doc("<updatelist><product id=\"1\"><region>" + std::string(10'000'001, 'x') +
-           "</region></product></updatelist>"),
+       [] {
+         return Doc("<updatelist><product id=\"1\"><region>" + std::string(10'000'001, 'x') +
+                    "</region></product></updatelist>");
+       },
        "a text node is larger than 10000000 bytes"},
       // A comment beyond the parser's bound is named as one, whatever its size up to the size cap.
-      {"comment_past_the_bound", Doc("<updatelist><!--" + std::string(11 * 1024 * 1024, 'c') + "--></updatelist>"),
+      {"comment_past_the_bound",
+       [] { return Doc("<updatelist><!--" + std::string(11 * 1024 * 1024, 'c') + "--></updatelist>"); },
        "a comment is larger than 10000000 bytes"},
       {"comment_near_the_size_cap",
-       Doc("<updatelist><!--" + std::string(32 * 1024 * 1024 - 100, 'c') + "--></updatelist>"),
+       [] { return Doc("<updatelist><!--" + std::string(32 * 1024 * 1024 - 100, 'c') + "--></updatelist>"); },
        "a comment is larger than 10000000 bytes"},
-      {"comment_before_the_root", Doc("<!--" + std::string(32 * 1024 * 1024 - 100, 'c') + "--><updatelist/>"),
+      {"comment_before_the_root",
+       [] { return Doc("<!--" + std::string(32 * 1024 * 1024 - 100, 'c') + "--><updatelist/>"); },
        "a comment is larger than 10000000 bytes"},
       // libxml2's bound on what it holds of the input at once is not worded as its own fault.
-      {"long_names_beyond_what_the_parser_holds", Doc("<updatelist>" + LongNames(300, 40000) + "</updatelist>"),
+      {"long_names_beyond_what_the_parser_holds",
+       [] { return Doc("<updatelist>" + LongNames(300, 40000) + "</updatelist>"); },
        "the parser must hold more than 10000000 bytes of the document at once"},
       // An encoding that the file's bytes do not follow is named with the line it was declared on.
-      {"declared_ucs4", "<?xml version=\"1.0\" encoding=\"ISO-10646-UCS-4\"?>\n<updatelist/>", ", line 1: "},
-      {"declared_ucs4_short_name", "<?xml version=\"1.0\" encoding=\"UCS-4\"?>\n<updatelist/>", ", line 1: "},
+      {"declared_ucs4",
+       [] { return std::string("<?xml version=\"1.0\" encoding=\"ISO-10646-UCS-4\"?>\n<updatelist/>"); }, ", line 1: "},
+      {"declared_ucs4_short_name",
+       [] { return std::string("<?xml version=\"1.0\" encoding=\"UCS-4\"?>\n<updatelist/>"); }, ", line 1: "},
   };
 }
 
@@ -116,7 +129,7 @@ class FailTable : public testing::TestWithParam<FailCase> {};
 TEST_P(FailTable, RaisesAndLeavesTheTableAlone) {
   const FailCase& c = GetParam();
   const auto path = ScratchDir() / "Ulvenor.xml";
-  const std::string message = RefusalOf(c.bytes, path);
+  const std::string message = RefusalOf(c.bytes(), path);
   EXPECT_NE(message.find(c.in_message), std::string::npos) << message;
   EXPECT_NE(message.find(path.string()), std::string::npos) << message;
 }
@@ -196,7 +209,7 @@ TEST(LoadUpdateList, ParserWritesNothingToStderr) {
   int raised = 0;
   for (const FailCase& c : FailCases()) {
     const auto path = dir / "Ulvenor.xml";
-    WriteBytes(path, c.bytes);
+    WriteBytes(path, c.bytes());
     std::vector<TUpdateRec> list;
     try {
       LoadUpdateList(path, list, nullptr);

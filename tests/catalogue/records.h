@@ -2,6 +2,7 @@
 #ifndef ULVENOR_TESTS_CATALOGUE_RECORDS_H_
 #define ULVENOR_TESTS_CATALOGUE_RECORDS_H_
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ inline void PrintTo(const TUpdateRec& r, std::ostream* os) {
 }  // namespace updatelist
 
 namespace catalogue_test {
+
+// A table's document, made when its test runs: GoogleTest builds every parameter table when the
+// program starts, whatever test it runs, so the bytes themselves never sit in a table.
+using Document = std::function<std::string()>;
 
 // Collects log lines as the window's WriteLog would receive them.
 struct LogLines {
