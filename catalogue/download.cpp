@@ -14,8 +14,10 @@
 #include <utility>
 
 #include "catalogue/limits.h"
-#include "platform/platform.h"
-#include "platform/socket.h"
+#include "platform/files/exclusive_file.h"
+#include "platform/net/proxy.h"
+#include "platform/net/socket.h"
+#include "platform/text/codeset.h"
 
 #ifndef ULVENOR_UPDATE_LIST_HOST
 #error "ULVENOR_UPDATE_LIST_HOST must name the catalogue server (a build setting)"

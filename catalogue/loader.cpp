@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "common/error.h"
-#include "platform/platform.h"
+#include "platform/files/files.h"
+#include "platform/text/codeset.h"
 
 namespace updatelist {
 

@@ -8,7 +8,7 @@
 #include "catalogue/limits.h"
 #include "catalogue/logfn.h"
 #include "catalogue/updatelist.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace updatelist {
 

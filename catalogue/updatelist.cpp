@@ -10,7 +10,7 @@
 #include "catalogue/treefilter.h"
 #include "catalogue/xmlfile.h"
 #include "common/error.h"
-#include "platform/platform.h"
+#include "platform/text/codeset.h"
 
 namespace updatelist {
 

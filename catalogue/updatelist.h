@@ -14,7 +14,7 @@
 #include <string>
 
 #include "catalogue/limits.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace updatelist {
 

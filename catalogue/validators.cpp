@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "platform/codeset.h"
-#include "platform/exclusive_file.h"
-#include "platform/files.h"
+#include "platform/text/codeset.h"
+#include "platform/files/exclusive_file.h"
+#include "platform/files/files.h"
 
 namespace updatelist {
 

@@ -15,7 +15,8 @@
 #include <string>
 
 #include "common/error.h"
-#include "platform/platform.h"
+#include "platform/files/files.h"
+#include "platform/text/codeset.h"
 
 namespace updatelist {
 

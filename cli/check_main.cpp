@@ -25,9 +25,12 @@
 #include "cli/watch_notices.h"
 #include "core/ending.h"
 #include "core/runlog.h"
-#include "platform/platform.h"
-#include "platform/user_state.h"
-#include "platform/wakeup.h"
+#include "platform/net/proxy.h"
+#include "platform/process/stdio.h"
+#include "platform/process/stop_requests.h"
+#include "platform/text/codeset.h"
+#include "platform/files/user_state.h"
+#include "platform/process/wakeup.h"
 
 namespace {
 

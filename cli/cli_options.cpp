@@ -1,6 +1,6 @@
 #include "cli/cli_options.h"
 
-#include "platform/command_line.h"
+#include "platform/text/command_line.h"
 
 namespace cli {
 

@@ -5,7 +5,11 @@
 
 #include "common/error.h"
 #include "core/check_sequence.h"
-#include "platform/platform.h"
+#include "platform/drives/disk_service.h"
+#include "platform/drives/drives.h"
+#include "platform/files/files.h"
+#include "platform/files/tempdir.h"
+#include "platform/text/codeset.h"
 
 namespace cli {
 

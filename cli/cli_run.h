@@ -15,7 +15,7 @@
 #include "cli/cli_output.h"
 #include "core/check_sequence.h"
 #include "device/drivelist.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace cli {
 

@@ -2,7 +2,7 @@
 
 #include "common/printable.h"
 #include "common/utf8.h"
-#include "platform/platform.h"
+#include "platform/text/codeset.h"
 
 namespace cli {
 

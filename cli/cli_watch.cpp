@@ -11,8 +11,10 @@
 #include "core/check_sequence.h"
 #include "device/drive_follower.h"
 #include "device/locator.h"
-#include "platform/platform.h"
-#include "platform/wakeup.h"
+#include "platform/drives/disk_service.h"
+#include "platform/drives/drives.h"
+#include "platform/files/files.h"
+#include "platform/process/wakeup.h"
 
 namespace cli {
 

@@ -10,8 +10,8 @@
 
 #include "cli/cli_output.h"
 #include "core/notice.h"
-#include "platform/notifications.h"
-#include "platform/url_opener.h"
+#include "platform/bus/notifications.h"
+#include "platform/process/url_opener.h"
 
 namespace cli {
 

@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "core/check.h"
 #include "device/checkutils.h"
+#include "platform/text/codeset.h"
 
 namespace core {
 

@@ -15,7 +15,7 @@
 #include "catalogue/updatelist.h"
 #include "device/drivelist.h"
 #include "device/locator.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace core {
 

@@ -3,7 +3,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/process/stdio.h"
 
 namespace core {
 

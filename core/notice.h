@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "catalogue/updatelist.h"
-#include "platform/notifications.h"
-#include "platform/url_opener.h"
+#include "platform/bus/notifications.h"
+#include "platform/process/url_opener.h"
 
 namespace core {
 

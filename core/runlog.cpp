@@ -3,6 +3,8 @@
 #include "common/printable.h"
 #include "common/utf8.h"
 #include "core/appname.h"
+#include "platform/files/tempdir.h"
+#include "platform/text/codeset.h"
 
 namespace core {
 

@@ -12,7 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files/exclusive_file.h"
+#include "platform/text/time_text.h"
 
 namespace core {
 

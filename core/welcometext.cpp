@@ -1,6 +1,7 @@
 #include "core/welcometext.h"
 
-#include "platform/platform.h"
+#include "platform/files/files.h"
+#include "platform/text/codeset.h"
 
 namespace core {
 

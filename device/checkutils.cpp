@@ -6,7 +6,7 @@
 
 #include "common/ascii.h"
 #include "device/readonly_file.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace checkutils {
 

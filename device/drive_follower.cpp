@@ -3,8 +3,8 @@
 #include <exception>
 #include <utility>
 
-#include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/files/files.h"
+#include "platform/drives/disk_service.h"
 
 namespace checkutils {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "device/drivelist.h"
-#include "platform/wakeup.h"
+#include "platform/process/wakeup.h"
 
 namespace platform {
 class DiskService;

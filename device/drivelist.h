@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/drives/disk_service.h"
+#include "platform/drives/drives.h"
 
 namespace checkutils {
 

@@ -6,7 +6,8 @@
 #include <cerrno>
 
 #include "common/error.h"
-#include "platform/platform.h"
+#include "platform/files/files.h"
+#include "platform/text/codeset.h"
 
 namespace checkutils {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace checkutils {
 

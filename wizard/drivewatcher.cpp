@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/drives/disk_service.h"
 
 namespace wizard {
 

@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "catalogue/download.h"
-#include "platform/platform.h"
+#include "platform/net/proxy.h"
+#include "platform/process/stdio.h"
+#include "platform/process/stop_requests.h"
 #include "wizard/ending.h"
 #include "wizard/mainform.h"
 #include "wizard/qttranslation.h"
 #include "wizard/startoptions.h"
+#include "platform/text/codeset.h"
 
 namespace {
 

@@ -8,12 +8,16 @@
 #include "core/appname.h"
 #include "core/runlog.h"
 #include "device/drivelist.h"
-#include "platform/platform.h"
+#include "platform/drives/disk_service.h"
+#include "platform/drives/drives.h"
+#include "platform/files/files.h"
+#include "platform/files/tempdir.h"
 #include "wizard/centring.h"
 #include "wizard/ending.h"
 #include "wizard/mainform.h"
 #include "wizard/qttranslation.h"
 #include "wizard/stepwait.h"
+#include "platform/files/program_dir.h"
 
 namespace {
 

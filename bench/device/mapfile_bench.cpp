@@ -16,7 +16,7 @@
 
 #include "device/checkutils.h"
 #include "device/locator.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tools/mapfile_writer.h"
 
 namespace {

@@ -26,8 +26,8 @@
 #include <string_view>
 
 #include "device/drivelist.h"
-#include "platform/drive_facts.h"
-#include "platform/platform.h"
+#include "platform/drives/drive_facts.h"
+#include "platform/drives/drives.h"
 
 namespace {
 

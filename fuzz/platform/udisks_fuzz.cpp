@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/udisks_posix.h"
+#include "platform/drives/udisks_posix.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "catalogue/limits.h"
 #include "catalogue/loader.h"
 #include "common/error.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "records.h"
 #include "refusal.h"
 #include "scratch_dir.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "catalogue/download.h"
-#include "platform/platform.h"
+#include "platform/net/proxy.h"
 #include "records.h"
 #include "scratch_dir.h"
 #include "tests/support/env_guard.h"

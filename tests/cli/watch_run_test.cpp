@@ -13,7 +13,7 @@
 
 #include "cli/cli_watch.h"
 #include "device/locator.h"
-#include "platform/wakeup.h"
+#include "platform/process/wakeup.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/device/fixture_machine.h"
 #include "tests/support/loopback_server.h"

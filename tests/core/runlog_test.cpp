@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/codeset.h"
 #include "tests/support/test_locale.h"
 #include "tests/support/test_util.h"
 

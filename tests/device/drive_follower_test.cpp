@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/wakeup.h"
+#include "platform/process/wakeup.h"
 #include "tests/device/scratch_dir.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/drive_facts.h"
-#include "platform/platform.h"
+#include "platform/drives/drive_facts.h"
+#include "platform/drives/drives.h"
 
 namespace fixture_machine_detail {
 inline void WriteText(const std::filesystem::path& file, const std::string& text) {

@@ -1,0 +1,58 @@
+// Files for exclusive use on Linux: open(2) without following links, checked by fstat, and flock.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files/exclusive_file.h"
+#include "platform/text/codeset.h"
+
+namespace platform {
+
+ExclusiveFile::~ExclusiveFile() { Close(); }
+
+bool ExclusiveFile::Create(const std::filesystem::path& path, std::string* error) {
+  Close();
+  auto fail = [&](int err) {
+    if (error != nullptr) *error = "Cannot create file \"" + PathText(path) + "\". " + SystemErrorText(err);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return false;
+  };
+  // No O_TRUNC here: the file is emptied only once it is known to be ours and not in use.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd_ < 0) return fail(errno);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  if (st.st_uid != ::geteuid()) return fail(EACCES);
+  // A second name for the file (a hard link planted at this path) would have another file
+  // overwritten through it, as a symlink would.
+  if (st.st_nlink > 1) return fail(EMLINK);
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+  if (::ftruncate(fd_, 0) != 0) return fail(errno);
+  // Back to blocking writes for a regular file (O_NONBLOCK only kept a FIFO from hanging the open).
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  return true;
+}
+
+bool ExclusiveFile::Write(const void* data, std::size_t size) {
+  if (fd_ < 0) return false;
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd_, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void ExclusiveFile::Close() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+  fd_ = -1;
+}
+
+}  // namespace platform

@@ -1,0 +1,183 @@
+// The file helper's loop (the program ulvenor-files, behind FileSource::Abandonable): it serves the
+// requests of its socket one at a time with the machine's own FileSource, so that every answer is
+// the one a direct call would give, and ends when the program closes its end.
+#include <errno.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/files/file_wire.h"
+#include "platform/files/files.h"
+#include "platform/files/files_server.h"
+
+namespace {
+
+using platform::wire::Op;
+
+// Open files a program may hold at once; more are refused, as the system refuses too many.
+constexpr size_t kMaxOpenFiles = 64;
+
+bool ReadFull(int fd, void* dst, size_t n) {
+  auto* p = static_cast<char*>(dst);
+  while (n > 0) {
+    const ssize_t got = ::read(fd, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool WriteFull(int fd, const std::string& bytes) {
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  while (n > 0) {
+    const ssize_t put = ::write(fd, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+class Server {
+ public:
+  // Answers one request; false when the request is malformed (the helper then ends).
+  bool Serve(std::string_view body, std::string* answer) {
+    platform::wire::Reader in(body);
+    platform::wire::Writer out;
+    platform::FileSource& files = platform::FileSource::System();
+    const auto op = static_cast<Op>(in.U8());
+    switch (op) {
+      case Op::kOpen: {
+        const std::string path(in.Bytes(platform::wire::kMaxPath));
+        if (!in.Done()) return false;
+        int error_number = 0;
+        std::unique_ptr<platform::ReadableFile> file;
+        if (open_.size() >= kMaxOpenFiles) {
+          error_number = EMFILE;
+        } else {
+          file = files.Open(path, &error_number);
+        }
+        if (!file) {
+          out.I32(error_number != 0 ? error_number : EIO).U32(0);
+        } else {
+          const uint32_t handle = next_handle_++;
+          open_[handle] = std::move(file);
+          out.I32(0).U32(handle);
+        }
+        break;
+      }
+      case Op::kStat: {
+        const uint32_t handle = in.U32();
+        if (!in.Done()) return false;
+        platform::FileFacts facts;
+        int error_number = EBADF;
+        const auto it = open_.find(handle);
+        if (it != open_.end() && it->second->Stat(&facts, &error_number)) {
+          out.I32(0).U8(facts.regular).U8(facts.folder).I64(facts.size);
+        } else {
+          out.I32(error_number != 0 ? error_number : EIO).U8(0).U8(0).I64(0);
+        }
+        break;
+      }
+      case Op::kRead: {
+        const uint32_t handle = in.U32();
+        const uint64_t offset = in.U64();
+        const uint32_t n = in.U32();
+        if (!in.Done() || n > platform::wire::kMaxRead) return false;
+        const auto it = open_.find(handle);
+        int error_number = EBADF;
+        int64_t got = -1;
+        if (it != open_.end()) {
+          buffer_.resize(n);
+          got = it->second->ReadAt(offset, buffer_.data(), n, &error_number);
+        }
+        if (got < 0 || got > static_cast<int64_t>(n)) {
+          out.I32(error_number != 0 ? error_number : EIO).Bytes({});
+        } else {
+          out.I32(0).Bytes(std::string_view(buffer_.data(), static_cast<size_t>(got)));
+        }
+        break;
+      }
+      case Op::kClose: {
+        const uint32_t handle = in.U32();
+        if (!in.Done()) return false;
+        open_.erase(handle);
+        answer->clear();
+        return true;  // no answer
+      }
+      case Op::kExists: {
+        const std::string path(in.Bytes(platform::wire::kMaxPath));
+        if (!in.Done()) return false;
+        out.U8(files.EntryExists(path) ? 1 : 0);
+        break;
+      }
+      case Op::kList: {
+        const std::string path(in.Bytes(platform::wire::kMaxPath));
+        if (!in.Done()) return false;
+        std::vector<std::string> names;
+        const bool ok = files.ListFolder(path, &names);
+        // What fits the bounds, in the file system's order.
+        size_t count = 0;
+        size_t bytes = 0;
+        while (count < names.size() && count < platform::wire::kMaxListNames &&
+               names[count].size() <= platform::wire::kMaxName &&
+               bytes + names[count].size() <= platform::wire::kMaxListBytes) {
+          bytes += names[count].size();
+          ++count;
+        }
+        out.U8(ok ? 1 : 0).U32(static_cast<uint32_t>(count));
+        for (size_t i = 0; i < count; ++i) out.Bytes(names[i]);
+        break;
+      }
+      case Op::kLabel: {
+        const std::string path(in.Bytes(platform::wire::kMaxPath));
+        const uint32_t major = in.U32();
+        const uint32_t minor = in.U32();
+        if (!in.Done()) return false;
+        std::string label;
+        int error_number = 0;
+        files.FileSystemLabel(path, major, minor, &label, &error_number);
+        out.Bytes(label.size() <= platform::wire::kMaxLabel ? label : std::string());
+        break;
+      }
+      default:
+        return false;
+    }
+    *answer = out.Finish();
+    return true;
+  }
+
+ private:
+  std::map<uint32_t, std::unique_ptr<platform::ReadableFile>> open_;
+  uint32_t next_handle_ = 1;
+  std::vector<char> buffer_;
+};
+
+}  // namespace
+
+namespace platform {
+
+int ServeFiles(int fd) {
+  Server server;
+  std::string body;
+  std::string answer;
+  for (;;) {
+    unsigned char header[4];
+    if (!ReadFull(fd, header, sizeof header)) return 0;  // the program went away
+    const uint32_t length = platform::wire::Length(header);
+    if (length == 0 || length > platform::wire::kMaxRequest) return 1;
+    body.resize(length);
+    if (!ReadFull(fd, body.data(), length)) return 0;
+    if (!server.Serve(body, &answer)) return 1;
+    if (!answer.empty() && !WriteFull(fd, answer)) return 0;
+  }
+}
+
+}  // namespace platform

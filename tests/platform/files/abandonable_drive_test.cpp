@@ -1,0 +1,287 @@
+// FileSource::Abandonable over a drive that answers late or never: a real FUSE file system
+// (tests/support/hung_drive.py) in a mount namespace of the test's own, whose reads, folder listing
+// or file facts below Garmin/ wait. A call returns by its deadline, a stop gives it up at once, and
+// a program that gave up on a call ends and releases its standard output while the FUSE daemon
+// still holds the request. Exits 77 (skipped) where no namespace, no FUSE or no fusepy can be had.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files/files.h"
+#include "platform/drives/drives.h"
+#include "tests/device/fixture_machine.h"
+#include "tests/support/hung_drive.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+using test_support::HungDrive;
+
+platform::AbandonableOptions Options(int deadline_ms, std::function<bool()> stopped = {}) {
+  platform::AbandonableOptions options;
+  options.helper = ULVENOR_FILES_HELPER;
+  options.deadline = milliseconds(deadline_ms);
+  options.stopped = std::move(stopped);
+  return options;
+}
+
+// What a caller gets of the drive's file: the listing of Garmin/ and the file's bytes, or the
+// error of the first call that failed.
+std::string Touch(platform::FileSource& files, const fs::path& root) {
+  std::vector<std::string> names;
+  if (!files.ListFolder(root / "Garmin", &names)) return "list failed";
+  int error_number = 0;
+  std::unique_ptr<platform::ReadableFile> file = files.Open(root / "Garmin" / "gmapsupp.img", &error_number);
+  if (!file) return "open: " + std::to_string(error_number);
+  platform::FileFacts facts;
+  if (!file->Stat(&facts, &error_number)) return "stat: " + std::to_string(error_number);
+  std::string bytes(8192, '\0');
+  const int64_t got = file->ReadAt(0, bytes.data(), bytes.size(), &error_number);
+  if (got < 0) return "read: " + std::to_string(error_number);
+  bytes.resize(static_cast<size_t>(got));
+  return names.at(0) + " " + std::to_string(facts.size) + " " + std::to_string(bytes.size()) + " " +
+         std::to_string(static_cast<unsigned char>(bytes[300]));
+}
+
+struct DriveCase {
+  const char* name;
+  const char* kind;   // which call waits
+  const char* delay;  // how long it waits
+  int deadline_ms;
+  std::string answer;  // what Touch gives
+};
+
+class SlowOrHung : public testing::TestWithParam<DriveCase> {};
+
+TEST_P(SlowOrHung, CallEndsByItsDeadline) {
+  const DriveCase c = GetParam();
+  const fs::path point = test_support::ScratchDir(c.name) / "drive";
+  HungDrive drive(point, c.kind, c.delay);
+  ASSERT_TRUE(drive.mounted());
+  std::unique_ptr<platform::FileSource> files = platform::FileSource::Abandonable(Options(c.deadline_ms));
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(Touch(*files, point), c.answer);
+  // Generous: only a call that waited on the drive itself would miss it.
+  EXPECT_LT(Clock::now() - start, milliseconds(c.deadline_ms) * 4 + std::chrono::seconds(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, SlowOrHung,
+    testing::Values(DriveCase{"SlowRead", "read", "1", 5000, "gmapsupp.img 4096 4096 49"},
+                    DriveCase{"SlowList", "list", "1", 5000, "gmapsupp.img 4096 4096 49"},
+                    DriveCase{"SlowStat", "stat", "1", 5000, "gmapsupp.img 4096 4096 49"},
+                    DriveCase{"HungRead", "read", "never", 300, "read: " + std::to_string(ETIMEDOUT)},
+                    DriveCase{"HungList", "list", "never", 300, "list failed"},
+                    DriveCase{"HungStat", "stat", "never", 300, "open: " + std::to_string(ETIMEDOUT)}),
+    [](const testing::TestParamInfo<DriveCase>& info) { return info.param.name; });
+
+// A stop gives up a call whose deadline is far off.
+TEST(HungDrive, StopGivesUpTheCall) {
+  const fs::path point = test_support::ScratchDir() / "drive";
+  HungDrive drive(point, "read", "never");
+  ASSERT_TRUE(drive.mounted());
+  std::atomic<bool> stop = false;
+  std::unique_ptr<platform::FileSource> files =
+      platform::FileSource::Abandonable(Options(60000, [&] { return stop.load(); }));
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    stop = true;
+  });
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(Touch(*files, point), "read: " + std::to_string(ECANCELED));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  stopper.join();
+}
+
+// A program that gave up on the drive ends, and its standard output reaches its end (what
+// `out=$(program)` waits for), while the daemon still holds the request: nothing of the program
+// waits in the kernel.
+TEST(HungDrive, ProgramEndsWhileTheDriveHoldsTheCall) {
+  const fs::path point = test_support::ScratchDir() / "drive";
+  HungDrive drive(point, "read", "never");
+  ASSERT_TRUE(drive.mounted());
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  std::fflush(nullptr);
+  const pid_t program = ::fork();
+  if (program == 0) {
+    ::dup2(out[1], 1);
+    std::unique_ptr<platform::FileSource> files = platform::FileSource::Abandonable(Options(300));
+    std::printf("%s\n", Touch(*files, point).c_str());
+    std::fflush(stdout);
+    std::exit(0);  // a normal end: destructors and all
+  }
+  ::close(out[1]);
+  std::string printed;
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    pollfd p = {out[0], POLLIN, 0};
+    const auto left = std::chrono::duration_cast<milliseconds>(give_up - Clock::now()).count();
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    char buffer[256];
+    const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+    if (got <= 0) {
+      printed += "<end>";
+      break;
+    }
+    printed.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(out[0]);
+  EXPECT_EQ(printed, "read: " + std::to_string(ETIMEDOUT) + "\n<end>");
+  int status = -1;
+  EXPECT_EQ(::waitpid(program, &status, 0), program);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The label a file system states of itself, asked through the helper: the drive's own answer, or
+// what a drive that does not answer in time or is stopped gives.
+struct LabelCase {
+  const char* name;
+  const char* delay;  // how long the drive's label call waits
+  int deadline_ms;
+  int stop_after_ms;  // -1: no stop
+  std::string answer;
+};
+
+class LabelThroughHelper : public testing::TestWithParam<LabelCase> {};
+
+TEST_P(LabelThroughHelper, AnswersOrGivesUp) {
+  const LabelCase c = GetParam();
+  const fs::path point = test_support::ScratchDir(c.name) / "drive";
+  HungDrive drive(point, "label", c.delay);
+  ASSERT_TRUE(drive.mounted());
+  struct stat st;
+  ASSERT_EQ(::stat(point.c_str(), &st), 0);
+  std::atomic<bool> stop = false;
+  std::unique_ptr<platform::FileSource> files =
+      platform::FileSource::Abandonable(Options(c.deadline_ms, [&] { return stop.load(); }));
+  std::thread stopper([&] {
+    if (c.stop_after_ms < 0) return;
+    std::this_thread::sleep_for(milliseconds(c.stop_after_ms));
+    stop = true;
+  });
+  const Clock::time_point start = Clock::now();
+  std::string label = "unset";
+  int error_number = 0;
+  const bool put = files->FileSystemLabel(point, major(st.st_dev), minor(st.st_dev), &label, &error_number);
+  const auto took = Clock::now() - start;
+  stopper.join();
+  EXPECT_EQ(put ? "label " + label : "error " + std::to_string(error_number), c.answer);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  if (put) {
+    // The helper's answers are the direct call's own; a folder that is no mount of that device, or
+    // one whose file system states no label, tells none.
+    EXPECT_EQ(platform::FileSystemLabel(point, major(st.st_dev), minor(st.st_dev)), label);
+    EXPECT_TRUE(files->FileSystemLabel(point, major(st.st_dev), minor(st.st_dev) + 1, &label, &error_number));
+    EXPECT_EQ(label, "");
+    EXPECT_TRUE(files->FileSystemLabel(point / "Garmin", major(st.st_dev), minor(st.st_dev), &label, &error_number));
+    EXPECT_EQ(label, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, LabelThroughHelper,
+    testing::Values(LabelCase{"Answered", "0", 5000, -1, "label NAVI"}, LabelCase{"Slow", "1", 5000, -1, "label NAVI"},
+                    LabelCase{"Hung", "never", 300, -1, "error " + std::to_string(ETIMEDOUT)},
+                    LabelCase{"HungStopped", "never", 60000, 300, "error " + std::to_string(ECANCELED)}),
+    [](const testing::TestParamInfo<LabelCase>& info) { return info.param.name; });
+
+int ThreadCount() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A removable drive as the listing finds it (its mount's device numbers are a block device's, as a
+// USB stick's are) whose file system's label is asked through the door where udev has none: listed
+// with it, or, when the label call does not answer in time or is stopped, left out and named as a
+// drive that did not answer; no thread of the program is left waiting on the drive.
+struct ListedCase {
+  const char* name;
+  const char* delay;
+  int deadline_ms;
+  int stop_after_ms;  // -1: no stop
+  bool listed;        // with the label NAVI; else named as unanswered
+};
+
+class LabelInListing : public testing::TestWithParam<ListedCase> {};
+
+TEST_P(LabelInListing, ListedOrNamed) {
+  const ListedCase c = GetParam();
+  const fs::path dir = test_support::ScratchDir(c.name);
+  test_support::LoopDevice loop(dir / "backing");
+  if (loop.path().empty()) {
+    if (test_support::InCi()) FAIL() << "no loop device under CI=true";
+    GTEST_SKIP() << "no loop device here (needs the machine's root)";
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(loop.path().c_str(), &st), 0);
+  const std::string number = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+  FixtureMachine machine(dir / "machine");
+  machine.AddBlockDevice(number, "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host6/target6:0:0/6:0:0:0/block/sdb/sdb1",
+                         "1");
+  machine.AddMount(number, "/", "media/NAVI", "vfat");
+  HungDrive drive(machine.At("media/NAVI"), "label", c.delay, loop.path());
+  ASSERT_TRUE(drive.mounted());
+  std::atomic<bool> stop = false;
+  std::unique_ptr<platform::FileSource> door =
+      platform::FileSource::Abandonable(Options(c.deadline_ms, [&] { return stop.load(); }));
+  platform::DriveSources sources = machine.sources();
+  sources.probe_deadline = milliseconds(c.deadline_ms);
+  sources.probe_files = door.get();
+  std::thread stopper([&] {
+    if (c.stop_after_ms < 0) return;
+    std::this_thread::sleep_for(milliseconds(c.stop_after_ms));
+    stop = true;
+  });
+  const Clock::time_point start = Clock::now();
+  std::vector<fs::path> unanswered;
+  const std::vector<platform::RemovableVolume> volumes = platform::ListRemovableVolumes(sources, &unanswered);
+  const auto took = Clock::now() - start;
+  stopper.join();
+  std::vector<std::string> listed;
+  for (const platform::RemovableVolume& v : volumes) listed.push_back(v.root.string() + "|" + v.label);
+  if (c.listed) {
+    EXPECT_EQ(listed, std::vector<std::string>{machine.At("media/NAVI") + "|NAVI"});
+    EXPECT_TRUE(unanswered.empty());
+  } else {
+    EXPECT_TRUE(listed.empty());
+    EXPECT_EQ(unanswered, std::vector<fs::path>{machine.At("media/NAVI")});
+  }
+  EXPECT_LT(took, std::chrono::seconds(5));
+  // The listing's own thread alone: no thread of the program waits in the drive's label call.
+  EXPECT_EQ(ThreadCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, LabelInListing,
+                         testing::Values(ListedCase{"Answered", "0", 5000, -1, true},
+                                         ListedCase{"Hung", "never", 300, -1, false},
+                                         ListedCase{"HungStopped", "never", 60000, 300, false}),
+                         [](const testing::TestParamInfo<ListedCase>& info) { return info.param.name; });
+
+}  // namespace
+
+int main(int argc, char** argv) { return test_support::FuseTestMain(argc, argv); }

@@ -1,0 +1,187 @@
+// FileSource::Abandonable against the machine's files (the helper must answer as a direct call
+// does) and against helpers that misbehave: silent, lying about sizes, gone. The FUSE drives that
+// never answer are abandonable_drive_test.cpp's.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files/files.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+platform::AbandonableOptions Helper(const fs::path& program = ULVENOR_FILES_HELPER, int deadline_ms = 5000) {
+  platform::AbandonableOptions options;
+  options.helper = program;
+  options.deadline = std::chrono::milliseconds(deadline_ms);
+  return options;
+}
+
+// Everything a caller can learn of `path` through `files`, as one text.
+std::string Answers(platform::FileSource& files, const fs::path& path) {
+  std::string text = std::string("exists=") + (files.EntryExists(path) ? "1" : "0");
+  std::vector<std::string> names;
+  if (files.ListFolder(path, &names)) {
+    std::sort(names.begin(), names.end());
+    text += " names=";
+    for (const std::string& name : names) text += name + ",";
+  }
+  int error_number = 0;
+  std::unique_ptr<platform::ReadableFile> file = files.Open(path, &error_number);
+  if (!file) return text + " open-error=" + std::to_string(error_number);
+  platform::FileFacts facts;
+  if (!file->Stat(&facts, &error_number)) return text + " stat-error=" + std::to_string(error_number);
+  text += " regular=" + std::to_string(facts.regular) + " folder=" + std::to_string(facts.folder) +
+          " size=" + std::to_string(facts.size) + " bytes=";
+  // Reads of odd sizes at odd places, past the end too.
+  for (uint64_t offset : {0ull, 3ull, 65530ull, 200000ull, 1ull << 40}) {
+    char buffer[70000];
+    const int64_t got = file->ReadAt(offset, buffer, sizeof buffer, &error_number);
+    if (got < 0) {
+      text += 'E';
+      text += std::to_string(error_number);
+    } else {
+      text.append(buffer, static_cast<size_t>(got));
+    }
+    text += "|";
+  }
+  return text;
+}
+
+TEST(Abandonable, AnswersAsTheMachineDoes) {
+  const fs::path dir = test_support::ScratchDir();
+  std::string big(150000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  test_support::WriteBytes(dir / "big.img", big);
+  test_support::WriteBytes(dir / "empty", "");
+  fs::create_directory(dir / "Garmin");
+  test_support::WriteBytes(dir / "Garmin" / "GMAPSUPP.IMG", "abc");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::none);
+  std::unique_ptr<platform::FileSource> remote = platform::FileSource::Abandonable(Helper());
+  for (const char* name : {"big.img", "empty", "Garmin", "Garmin/GMAPSUPP.IMG", "dangling", "fifo", "missing", "locked",
+                           "big.img/below", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Answers(*remote, dir / name), Answers(platform::FileSource::System(), dir / name));
+  }
+  std::string bytes;
+  int error_number = 0;
+  ASSERT_TRUE(platform::ReadSmallFile(*remote, dir / "big.img", big.size(), &bytes, &error_number));
+  EXPECT_EQ(bytes, big);
+}
+
+// A listing of many names comes whole, in the file system's order.
+TEST(Abandonable, ListsLargeFolders) {
+  const fs::path dir = test_support::ScratchDir();
+  for (int i = 0; i < 3000; ++i) test_support::WriteBytes(dir / (std::string(200, 'n') + std::to_string(i)), "");
+  std::vector<std::string> direct;
+  std::vector<std::string> remote;
+  ASSERT_TRUE(platform::FileSource::System().ListFolder(dir, &direct));
+  ASSERT_TRUE(platform::FileSource::Abandonable(Helper())->ListFolder(dir, &remote));
+  EXPECT_EQ(remote, direct);
+}
+
+// A file opened through one helper and read after that helper was given up fails, rather than
+// reading another helper's file of the same handle.
+TEST(Abandonable, FilesOfAHelperGivenUpFail) {
+  const fs::path dir = test_support::ScratchDir();
+  test_support::WriteBytes(dir / "a", "first");
+  std::atomic<bool> stop = false;
+  platform::AbandonableOptions options = Helper();
+  options.stopped = [&] { return stop.load(); };
+  std::unique_ptr<platform::FileSource> files = platform::FileSource::Abandonable(options);
+  int error_number = 0;
+  std::unique_ptr<platform::ReadableFile> file = files->Open(dir / "a", &error_number);
+  ASSERT_TRUE(file);
+  stop = true;
+  std::vector<std::string> names;
+  EXPECT_FALSE(files->ListFolder(dir, &names));  // given up: the helper is killed
+  stop = false;
+  EXPECT_TRUE(files->ListFolder(dir, &names));  // a fresh helper
+  char buffer[8];
+  EXPECT_EQ(file->ReadAt(0, buffer, sizeof buffer, &error_number), -1);
+  EXPECT_EQ(error_number, EIO);
+}
+
+// Helpers of the test's own (shell scripts) that misbehave: the caller gets an error, by the deadline
+// or at once, and the next call gets a fresh helper.
+struct BadHelperCase {
+  const char* name;
+  const char* script;  // what the helper does on its socket (descriptor 0)
+  int error_number;    // of ReadAt after an Open, or of the Open
+};
+
+class BadHelper : public testing::TestWithParam<BadHelperCase> {};
+
+TEST_P(BadHelper, CallFailsInTime) {
+  const BadHelperCase c = GetParam();
+  const fs::path dir = test_support::ScratchDir(c.name);
+  const fs::path program = dir / "helper";
+  test_support::WriteBytes(program, std::string("#!/bin/sh\n") + c.script + "\n");
+  fs::permissions(program, fs::perms::owner_all);
+  test_support::WriteBytes(dir / "file", "12345678");
+  std::unique_ptr<platform::FileSource> files = platform::FileSource::Abandonable(Helper(program, 300));
+  const Clock::time_point start = Clock::now();
+  int error_number = 0;
+  std::unique_ptr<platform::ReadableFile> file = files->Open(dir / "file", &error_number);
+  if (file) {
+    char buffer[4];
+    EXPECT_EQ(file->ReadAt(0, buffer, sizeof buffer, &error_number), -1);
+  }
+  EXPECT_EQ(error_number, c.error_number);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Helpers, BadHelper,
+    testing::Values(BadHelperCase{"Silent", "exec sleep 1000", ETIMEDOUT}, BadHelperCase{"Gone", "exit 0", EIO},
+                    // A length beyond any answer to an open.
+                    BadHelperCase{"Oversized", "printf '\\377\\377\\377\\177' >&0; exec sleep 1000", EIO},
+                    // A good open, then a read that answers 8 bytes where 4 were asked.
+                    BadHelperCase{"ReadBeyondAsked",
+                                  "printf '\\010\\000\\000\\000\\000\\000\\000\\000\\001\\000\\000\\000' >&0; "
+                                  "printf '\\020\\000\\000\\000\\000\\000\\000\\000\\010\\000\\000\\000AAAAAAAA' >&0; "
+                                  "exec sleep 1000",
+                                  EIO}),
+    [](const testing::TestParamInfo<BadHelperCase>& info) { return info.param.name; });
+
+TEST(Abandonable, MissingHelperIsAnError) {
+  int error_number = 0;
+  EXPECT_FALSE(platform::FileSource::Abandonable(Helper("/nonexistent/ulvenor-files"))->Open("/", &error_number));
+  EXPECT_EQ(error_number, ENOENT);
+}
+
+// A stop gives up a call at once, whatever its deadline.
+TEST(Abandonable, StopGivesUpTheCall) {
+  const fs::path dir = test_support::ScratchDir();
+  const fs::path program = dir / "helper";
+  test_support::WriteBytes(program, "#!/bin/sh\nexec sleep 1000\n");
+  fs::permissions(program, fs::perms::owner_all);
+  std::atomic<bool> stop = false;
+  platform::AbandonableOptions options = Helper(program, 60000);
+  options.stopped = [&] { return stop.load(); };
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = true;
+  });
+  const Clock::time_point start = Clock::now();
+  std::vector<std::string> names;
+  EXPECT_FALSE(platform::FileSource::Abandonable(options)->ListFolder(dir, &names));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  stopper.join();
+}
+
+}  // namespace
