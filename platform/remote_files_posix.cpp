@@ -41,7 +41,7 @@ constexpr std::chrono::milliseconds kStopPoll{50};
 // How long a helper whose socket closed is given to end before it is killed: an idle one ends at
 // once, a sanitizer build's after its leak check.
 #ifdef ULVENOR_SANITIZER_BUILD
-constexpr std::chrono::milliseconds kEndGrace{3000};
+constexpr std::chrono::milliseconds kEndGrace{2000};
 #else
 constexpr std::chrono::milliseconds kEndGrace{250};
 #endif
