@@ -1,4 +1,5 @@
-// The folder a fuzz target writes its files in, one per process, removed when it ends: under TMPDIR
+// The folder a fuzz target writes its files in, one per process, removed when it ends (not when it
+// crashes: libFuzzer then leaves at once): under TMPDIR
 // when set, else in memory (/dev/shm) where there is such a folder, else /tmp. On a disk, ext4
 // flushes a file emptied and written again when it is closed, so every input would wait for the
 // disk.
@@ -14,7 +15,8 @@
 namespace fuzz_scratch {
 
 inline const std::filesystem::path& Folder() {
-  static const std::filesystem::path folder = [] {
+  // Never destroyed: the removal at exit runs after the destructors of statics made later.
+  static const std::filesystem::path* const folder = [] {
     const char* tmp = getenv("TMPDIR");
     std::error_code ec;
     const std::string base = tmp && *tmp == '/'                              ? tmp
@@ -26,9 +28,9 @@ inline const std::filesystem::path& Folder() {
       std::error_code ignored;
       std::filesystem::remove_all(Folder(), ignored);
     });
-    return std::filesystem::path(pattern);
+    return new std::filesystem::path(pattern);
   }();
-  return folder;
+  return *folder;
 }
 
 }  // namespace fuzz_scratch
