@@ -381,19 +381,15 @@ class RemoteFile : public ReadableFile {
                      &answer, &helper, error_number)) {
       return false;
     }
-    wire::Reader in(answer);
-    const int32_t error = in.I32();
-    const uint8_t regular = in.U8();
-    const uint8_t folder = in.U8();
-    const int64_t size = in.I64();
-    if (!in.Done() || error < 0 || regular > 1 || folder > 1) return Distrusted(helper, error_number);
-    if (error != 0) {
-      *error_number = error;
+    wire::StatAnswer got;
+    if (!wire::DecodeStatAnswer(answer, &got)) return Distrusted(helper, error_number);
+    if (got.error != 0) {
+      *error_number = got.error;
       return false;
     }
-    facts->regular = regular != 0;
-    facts->folder = folder != 0;
-    facts->size = size;
+    facts->regular = got.regular;
+    facts->folder = got.folder;
+    facts->size = got.size;
     return true;
   }
 
@@ -405,19 +401,17 @@ class RemoteFile : public ReadableFile {
                      wire::MaxReadAnswer(asked), &answer, &helper, error_number)) {
       return -1;
     }
-    wire::Reader in(answer);
-    const int32_t error = in.I32();
-    const std::string_view bytes = in.Bytes(asked);
-    if (!in.Done() || error < 0 || (error != 0 && !bytes.empty())) {
+    wire::ReadAnswer got;
+    if (!wire::DecodeReadAnswer(answer, asked, &got)) {
       Distrusted(helper, error_number);
       return -1;
     }
-    if (error != 0) {
-      *error_number = error;
+    if (got.error != 0) {
+      *error_number = got.error;
       return -1;
     }
-    if (!bytes.empty()) std::memcpy(dst, bytes.data(), bytes.size());
-    return static_cast<int64_t>(bytes.size());
+    if (!got.bytes.empty()) std::memcpy(dst, got.bytes.data(), got.bytes.size());
+    return static_cast<int64_t>(got.bytes.size());
   }
 
  private:
@@ -448,19 +442,17 @@ class RemoteFileSource : public FileSource {
                      wire::kMaxSmallAnswer, &answer, &helper, error_number)) {
       return nullptr;
     }
-    wire::Reader in(answer);
-    const int32_t error = in.I32();
-    const uint32_t handle = in.U32();
-    if (!in.Done() || error < 0 || (error == 0) == (handle == 0)) {
+    wire::OpenAnswer got;
+    if (!wire::DecodeOpenAnswer(answer, &got)) {
       link_->Distrust(helper);
       *error_number = EIO;
       return nullptr;
     }
-    if (error != 0) {
-      *error_number = error;
+    if (got.error != 0) {
+      *error_number = got.error;
       return nullptr;
     }
-    return std::make_unique<RemoteFile>(link_, helper, handle);
+    return std::make_unique<RemoteFile>(link_, helper, got.handle);
   }
 
   bool EntryExists(const std::filesystem::path& path) override {
@@ -472,13 +464,12 @@ class RemoteFileSource : public FileSource {
                      wire::kMaxSmallAnswer, &answer, &helper, &error_number)) {
       return false;
     }
-    wire::Reader in(answer);
-    const uint8_t exists = in.U8();
-    if (!in.Done() || exists > 1) {
+    bool exists = false;
+    if (!wire::DecodeExistsAnswer(answer, &exists)) {
       link_->Distrust(helper);
       return false;
     }
-    return exists == 1;
+    return exists;
   }
 
   bool ListFolder(const std::filesystem::path& folder, std::vector<std::string>* names) override {
@@ -490,24 +481,13 @@ class RemoteFileSource : public FileSource {
                      wire::kMaxListAnswer, &answer, &helper, &error_number)) {
       return false;
     }
-    wire::Reader in(answer);
-    const uint8_t ok = in.U8();
-    const uint32_t count = in.U32();
-    std::vector<std::string> got;
-    for (uint32_t i = 0; !in.failed() && i < count && i < wire::kMaxListNames; ++i) {
-      got.emplace_back(in.Bytes(wire::kMaxName));
-    }
-    // A name that could not be one ("", ".", "..", one with a '/' or a NUL) is a helper gone wrong.
-    const bool names_ok = std::all_of(got.begin(), got.end(), [](const std::string& name) {
-      return !name.empty() && name != "." && name != ".." &&
-             name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
-    });
-    if (!in.Done() || ok > 1 || count > wire::kMaxListNames || !names_ok || (ok == 0 && count != 0)) {
+    wire::ListAnswer got;
+    if (!wire::DecodeListAnswer(answer, &got)) {
       link_->Distrust(helper);
       return false;
     }
-    if (ok == 0) return false;
-    for (std::string& name : got) names->push_back(std::move(name));
+    if (!got.ok) return false;
+    for (std::string& name : got.names) names->push_back(std::move(name));
     return true;
   }
 
@@ -526,10 +506,8 @@ class RemoteFileSource : public FileSource {
                      wire::kMaxLabelAnswer, &answer, &helper, error_number)) {
       return false;
     }
-    wire::Reader in(answer);
-    const std::string_view got = in.Bytes(wire::kMaxLabel);
-    // The file system's label is a C string: a NUL inside is a helper gone wrong.
-    if (!in.Done() || got.find('\0') != std::string_view::npos) {
+    std::string_view got;
+    if (!wire::DecodeLabelAnswer(answer, &got)) {
       link_->Distrust(helper);
       *error_number = EIO;
       return false;
