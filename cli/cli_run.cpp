@@ -30,10 +30,11 @@ CliServices CliServices::Defaults() {
     sources.probe_files = door.get();
     return checkutils::ListDriveEntries(&service, sources, unanswered);
   };
-  s.open_drive_files = [](std::function<bool()> stopped) {
+  s.open_drive_files = [](std::function<bool()> stopped, updatelist::LogFn log) {
     // The drive is read by a helper process that a stop or a drive that stops answering abandons.
     platform::AbandonableOptions options;
     options.stopped = std::move(stopped);
+    options.log = std::move(log);
     return platform::FileSource::Abandonable(std::move(options));
   };
   return s;
@@ -89,7 +90,8 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
   parties.catalogue_path = services.catalogue_path;
   std::unique_ptr<platform::FileSource> drive_files;
   if (services.open_drive_files) {
-    drive_files = services.open_drive_files([stop = services.stop] { return stop != nullptr && stop->Stopped(); });
+    drive_files = services.open_drive_files([stop = services.stop] { return stop != nullptr && stop->Stopped(); },
+                                            services.write_log);
   }
   parties.drive_files = drive_files.get();
   parties.log = services.write_log;

@@ -36,8 +36,10 @@ struct CliServices {
   // next step without a result: the log gets the stop's reason in place of a result line.
   updatelist::DownloadStop* stop = nullptr;
   // How the drives are read: a file source made for the check, whose calls the stop gives up at
-  // once; empty: the machine's own file system.
-  std::function<std::unique_ptr<platform::FileSource>(std::function<bool()> stopped)> open_drive_files;
+  // once and whose own failures (a helper process that died) go to `log`; empty: the machine's own
+  // file system.
+  std::function<std::unique_ptr<platform::FileSource>(std::function<bool()> stopped, updatelist::LogFn log)>
+      open_drive_files;
 
   // The user's temp folder and the removable drive list, as the wizard's; no log.
   static CliServices Defaults();

@@ -319,7 +319,9 @@ core::CheckParties TMainForm::CheckPartiesOf() {
       return services_.mount_volume(volume, point, error, [this] { return stop_.Stopped(); });
     };
   }
-  if (services_.open_drive_files) drive_files_ = services_.open_drive_files([this] { return stop_.Stopped(); });
+  if (services_.open_drive_files) {
+    drive_files_ = services_.open_drive_files([this] { return stop_.Stopped(); }, LogFromAnyThread());
+  }
   parties.drive_files = drive_files_.get();
   parties.log = LogFromAnyThread();
   parties.stop = &stop_;

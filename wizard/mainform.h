@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "catalogue/download.h"
+#include "catalogue/logfn.h"
 #include "catalogue/updatelist.h"
 #include "core/check_sequence.h"
 #include "core/runlog.h"
@@ -57,8 +58,10 @@ struct TMainFormServices {
                      const std::function<bool()>& stopped)>
       mount_volume;
   // How the drives are read: a file source made for the window, whose calls a stop (`stopped`)
-  // gives up at once; empty: the machine's own file system.
-  std::function<std::unique_ptr<platform::FileSource>(std::function<bool()> stopped)> open_drive_files;
+  // gives up at once and whose own failures (a helper process that died) go to `log`, from any
+  // thread; empty: the machine's own file system.
+  std::function<std::unique_ptr<platform::FileSource>(std::function<bool()> stopped, updatelist::LogFn log)>
+      open_drive_files;
   std::function<std::string()> temp_dir;  // ends with a separator
   std::string catalogue_url;
   updatelist::DownloadTimeouts download_timeouts;

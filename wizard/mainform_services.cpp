@@ -65,10 +65,11 @@ TMainFormServices TMainFormServices::Defaults() {
     return checkutils::ListDriveEntries(service.get(), sources);
   };
   s.mount_volume = platform::MountVolumeUnlessStopped;
-  s.open_drive_files = [](std::function<bool()> stopped) {
+  s.open_drive_files = [](std::function<bool()> stopped, updatelist::LogFn log) {
     // The drive is read by a helper process that a stop or a drive that stops answering abandons.
     platform::AbandonableOptions options;
     options.stopped = std::move(stopped);
+    options.log = std::move(log);
     return platform::FileSource::Abandonable(std::move(options));
   };
   s.temp_dir = platform::TempDir;

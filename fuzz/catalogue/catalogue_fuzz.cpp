@@ -1,13 +1,13 @@
 // Feeds arbitrary bytes as the catalogue file to Loadupdatelist and LoadUpdateList, with the real
 // run log written twice (UTF-8, and Windows-1251 as on a Russian system), then works the binding's
-// writes on whatever loaded. Checks: nothing crashes, leaks, hangs or swells (libFuzzer's -timeout
-// and -rss_limit_mb); a load either fills the table with the three log lines or raises with the
-// table untouched; the loader, which reads each entry as it is parsed, fills the table as the
-// binding's reads over the whole document do; each log holds one line per event, with no control
-// byte but the line ends, each line within the run log's bound; writes read back.
+// writes on whatever loaded. Checks: nothing crashes, leaks, hangs or swells (the CPU-time bound of
+// every target, libFuzzer's -rss_limit_mb); a load either fills the table with the three log lines
+// or raises with the table untouched; the loader, which reads each entry as it is parsed, fills the
+// table as the binding's reads over the whole document do; each log holds one line per event, with
+// no control byte but the line ends, each line within the run log's bound; writes read back.
 //
 // Run: build-asan/fuzz/catalogue/catalogue_fuzz -dict=fuzz/catalogue/catalogue.dict -max_len=200000 \
-//        -timeout=10 -rss_limit_mb=2048 corpus-dir fuzz/catalogue/seeds
+//        -timeout=300 -rss_limit_mb=2048 corpus-dir fuzz/catalogue/seeds
 #include <sys/mman.h>
 #include <unistd.h>
 

@@ -2,7 +2,7 @@
 // by libcurl's URL parser, cut to scheme, host and port. Checks: nothing crashes; the text shown
 // holds no user information, no control byte, and stays within its bound.
 //
-// Run: build-asan/fuzz/catalogue/proxy_fuzz -dict=fuzz/catalogue/proxy.dict -timeout=10 \
+// Run: build-asan/fuzz/catalogue/proxy_fuzz -dict=fuzz/catalogue/proxy.dict -timeout=300 \
 //        -rss_limit_mb=2048 corpus-dir fuzz/catalogue/proxy_seeds
 #include <cstdint>
 #include <string>

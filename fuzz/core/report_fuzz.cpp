@@ -4,7 +4,7 @@
 // addresses trimmed); the text has the report's shape, no control character but the line ends and
 // valid UTF-8; the JSON is one valid object on one line.
 //
-// Run: build-asan/fuzz/core/report_fuzz -dict=fuzz/core/report.dict -max_len=100000 -timeout=10 \
+// Run: build-asan/fuzz/core/report_fuzz -dict=fuzz/core/report.dict -max_len=100000 -timeout=300 \
 //        -rss_limit_mb=2048 corpus-dir fuzz/core/report_seeds
 #include <algorithm>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // code unit costs one U+FFFD, never the rest of the text. A first byte with its high bit set
 // repeats the input to just under or just over the size limit.
 //
-// Run: build-asan/fuzz/core/welcometext_fuzz -max_len=1100000 -timeout=10 -rss_limit_mb=2048 \
+// Run: build-asan/fuzz/core/welcometext_fuzz -max_len=1100000 -timeout=300 -rss_limit_mb=2048 \
 //        corpus-dir fuzz/core/welcometext_seeds
 #include <sys/mman.h>
 #include <unistd.h>

@@ -12,7 +12,7 @@
 // lists their storages. Every root listed is a whole mount point of the table (unescaped), or a
 // storage folder under a gvfs mount point of the table.
 //
-// Run: build-asan/fuzz/device/drives_fuzz -dict=fuzz/device/drives.dict -timeout=10 \
+// Run: build-asan/fuzz/device/drives_fuzz -dict=fuzz/device/drives.dict -timeout=300 \
 //        -rss_limit_mb=2048 corpus-dir fuzz/device/drives_seeds
 #include <stdlib.h>
 

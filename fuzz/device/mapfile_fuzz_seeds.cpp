@@ -1,5 +1,6 @@
 // Writes a seed corpus for mapfile_fuzz into the folder given as the only argument: files of the
-// shapes the reader knows, so that the fuzzer starts past the signature and the directory.
+// shapes the reader knows, so that the fuzzer starts past the signature and the directory, each read
+// directly and through the door.
 #include <filesystem>
 #include <string>
 
@@ -9,10 +10,13 @@ using namespace mapfile_writer;
 
 namespace {
 
+// Each seed twice: read directly, and through the door (the file helper: bit 2 of the first byte).
 void Seed(const std::filesystem::path& folder, const std::string& name, uint8_t kind, const Bytes& content) {
-  Bytes input = {kind, 0x34, 0x12};
-  input.insert(input.end(), content.begin(), content.end());
-  WriteFile(folder / name, input);
+  for (const bool door : {false, true}) {
+    Bytes input = {static_cast<uint8_t>(kind | (door ? 4 : 0)), 0x34, 0x12};
+    input.insert(input.end(), content.begin(), content.end());
+    WriteFile(folder / (door ? name + "-door" : name), input);
+  }
 }
 
 }  // namespace

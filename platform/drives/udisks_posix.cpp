@@ -198,6 +198,21 @@ bool IsRemovableFileSystem(const UdisksObject& block, const UdisksObject& drive)
   return IsRemovableDisk(facts);
 }
 
+const UdisksClient::Subscription UdisksClient::kSubscriptions[4] = {
+    {"type='signal',sender='org.freedesktop.UDisks2',path='/org/freedesktop/UDisks2',"
+     "interface='org.freedesktop.DBus.ObjectManager',member='InterfacesAdded'",
+     kObjectManager, "InterfacesAdded", &UdisksClient::OnInterfacesAdded},
+    {"type='signal',sender='org.freedesktop.UDisks2',path='/org/freedesktop/UDisks2',"
+     "interface='org.freedesktop.DBus.ObjectManager',member='InterfacesRemoved'",
+     kObjectManager, "InterfacesRemoved", &UdisksClient::OnInterfacesRemoved},
+    {"type='signal',sender='org.freedesktop.UDisks2',path_namespace='/org/freedesktop/UDisks2',"
+     "interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'",
+     "org.freedesktop.DBus.Properties", "PropertiesChanged", &UdisksClient::OnPropertiesChanged},
+    {"type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+     "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.freedesktop.UDisks2'",
+     "org.freedesktop.DBus", "NameOwnerChanged", &UdisksClient::OnNameOwnerChanged},
+};
+
 UdisksClient::~UdisksClient() { Disconnect(); }
 
 void UdisksClient::Disconnect() {
@@ -216,27 +231,9 @@ bool UdisksClient::Connect(std::chrono::milliseconds deadline, const std::functi
   if (OpenSystemBus(&bus_, until, stopped) < 0) return false;
   // Subscribed before the objects are read, so that no change between the two is missed; the
   // subscriptions are not awaited: the bus takes them in before the call that follows.
-  struct Match {
-    const char* rule;
-    sd_bus_message_handler_t handler;
-  };
-  const Match matches[] = {
-      {"type='signal',sender='org.freedesktop.UDisks2',path='/org/freedesktop/UDisks2',"
-       "interface='org.freedesktop.DBus.ObjectManager',member='InterfacesAdded'",
-       &UdisksClient::OnInterfacesAdded},
-      {"type='signal',sender='org.freedesktop.UDisks2',path='/org/freedesktop/UDisks2',"
-       "interface='org.freedesktop.DBus.ObjectManager',member='InterfacesRemoved'",
-       &UdisksClient::OnInterfacesRemoved},
-      {"type='signal',sender='org.freedesktop.UDisks2',path_namespace='/org/freedesktop/UDisks2',"
-       "interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'",
-       &UdisksClient::OnPropertiesChanged},
-      {"type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-       "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.freedesktop.UDisks2'",
-       &UdisksClient::OnNameOwnerChanged},
-  };
-  for (const Match& match : matches) {
+  for (const Subscription& subscription : kSubscriptions) {
     sd_bus_slot* slot = nullptr;
-    if (sd_bus_add_match_async(bus_, &slot, match.rule, match.handler, nullptr, this) < 0) {
+    if (sd_bus_add_match_async(bus_, &slot, subscription.rule, subscription.handler, nullptr, this) < 0) {
       Disconnect();
       return false;
     }
@@ -307,6 +304,17 @@ int UdisksClient::OnNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_error
   client->changed_ = true;
   if (new_owner != nullptr && *new_owner != '\0') client->AskManagedObjects();
   return 0;
+}
+
+bool UdisksClient::TakeSignal(sd_bus_message* m) {
+  changed_ = false;
+  for (const Subscription& subscription : kSubscriptions) {
+    if (sd_bus_message_is_signal(m, subscription.interface, subscription.member) > 0) {
+      subscription.handler(m, this, nullptr);
+      break;
+    }
+  }
+  return changed_;
 }
 
 int UdisksClient::fd() const { return bus_ == nullptr ? -1 : sd_bus_get_fd(bus_); }

@@ -91,7 +91,21 @@ class UdisksClient {
   // cannot be read. Public for the fuzz target.
   static bool ReadManagedObjects(sd_bus_message* m, std::map<std::string, UdisksObject>* objects, bool* overflowed);
 
+  // Hands `m` to the handler of the signal it is, as Process() does with what the subscriptions let
+  // through (the sender and path are not checked here); any other message is left alone. True when
+  // the model changed. Public for the fuzz target, which keeps a model without a bus.
+  bool TakeSignal(sd_bus_message* m);
+
  private:
+  // A signal the client follows: the match rule it subscribes with, and its handler.
+  struct Subscription {
+    const char* rule;
+    const char* interface;
+    const char* member;
+    sd_bus_message_handler_t handler;
+  };
+  static const Subscription kSubscriptions[4];
+
   static int OnInterfacesAdded(sd_bus_message* m, void* self, sd_bus_error* error);
   static int OnInterfacesRemoved(sd_bus_message* m, void* self, sd_bus_error* error);
   static int OnPropertiesChanged(sd_bus_message* m, void* self, sd_bus_error* error);

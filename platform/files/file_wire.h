@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::wire {
 
@@ -107,6 +108,132 @@ class Reader {
 inline uint32_t Length(const unsigned char header[4]) {
   return static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
          static_cast<uint32_t>(header[2]) << 16 | static_cast<uint32_t>(header[3]) << 24;
+}
+
+// A request as the helper reads it: the fields its op has, the others left at zero.
+struct Request {
+  Op op = Op::kOpen;
+  std::string_view path;  // kOpen, kExists, kList, kLabel: at most kMaxPath bytes
+  uint32_t handle = 0;    // kStat, kRead, kClose
+  uint64_t offset = 0;    // kRead
+  uint32_t size = 0;      // kRead: at most kMaxRead
+  uint32_t major = 0;     // kLabel
+  uint32_t minor = 0;     // kLabel
+};
+
+// The request in `body`; false when it is malformed (an unknown op, a field missing or out of
+// bounds, bytes left over): the helper then ends.
+inline bool DecodeRequest(std::string_view body, Request* request) {
+  Reader in(body);
+  *request = {};
+  request->op = static_cast<Op>(in.U8());
+  switch (request->op) {
+    case Op::kOpen:
+    case Op::kExists:
+    case Op::kList:
+      request->path = in.Bytes(kMaxPath);
+      break;
+    case Op::kStat:
+    case Op::kClose:
+      request->handle = in.U32();
+      break;
+    case Op::kRead:
+      request->handle = in.U32();
+      request->offset = in.U64();
+      request->size = in.U32();
+      if (request->size > kMaxRead) return false;
+      break;
+    case Op::kLabel:
+      request->path = in.Bytes(kMaxPath);
+      request->major = in.U32();
+      request->minor = in.U32();
+      break;
+    default:
+      return false;
+  }
+  return in.Done();
+}
+
+// The answers as the program reads them. Each Decode...Answer is false when the body is not what
+// its request allows: the helper is then not trusted further. An error is an errno value, 0 for
+// none.
+struct OpenAnswer {
+  int32_t error = 0;
+  uint32_t handle = 0;  // non-zero exactly when there is no error
+};
+
+inline bool DecodeOpenAnswer(std::string_view body, OpenAnswer* answer) {
+  Reader in(body);
+  answer->error = in.I32();
+  answer->handle = in.U32();
+  return in.Done() && answer->error >= 0 && (answer->error == 0) == (answer->handle != 0);
+}
+
+struct StatAnswer {
+  int32_t error = 0;
+  bool regular = false;
+  bool folder = false;
+  int64_t size = 0;
+};
+
+inline bool DecodeStatAnswer(std::string_view body, StatAnswer* answer) {
+  Reader in(body);
+  answer->error = in.I32();
+  const uint8_t regular = in.U8();
+  const uint8_t folder = in.U8();
+  answer->size = in.I64();
+  answer->regular = regular != 0;
+  answer->folder = folder != 0;
+  return in.Done() && answer->error >= 0 && regular <= 1 && folder <= 1;
+}
+
+struct ReadAnswer {
+  int32_t error = 0;
+  std::string_view bytes;  // within the body: at most the `asked` bytes, none on an error
+};
+
+inline bool DecodeReadAnswer(std::string_view body, uint32_t asked, ReadAnswer* answer) {
+  Reader in(body);
+  answer->error = in.I32();
+  answer->bytes = in.Bytes(asked);
+  return in.Done() && answer->error >= 0 && (answer->error == 0 || answer->bytes.empty());
+}
+
+inline bool DecodeExistsAnswer(std::string_view body, bool* exists) {
+  Reader in(body);
+  const uint8_t v = in.U8();
+  *exists = v == 1;
+  return in.Done() && v <= 1;
+}
+
+struct ListAnswer {
+  bool ok = false;  // false: the folder could not be read, and no names come
+  std::vector<std::string> names;
+};
+
+inline bool DecodeListAnswer(std::string_view body, ListAnswer* answer) {
+  Reader in(body);
+  const uint8_t ok = in.U8();
+  const uint32_t count = in.U32();
+  answer->ok = ok == 1;
+  answer->names.clear();
+  for (uint32_t i = 0; !in.failed() && i < count && i < kMaxListNames; ++i) {
+    answer->names.emplace_back(in.Bytes(kMaxName));
+  }
+  // A name that could not be one ("", ".", "..", one with a '/' or a NUL) is a helper gone wrong.
+  for (const std::string& name : answer->names) {
+    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != name.npos) {
+      return false;
+    }
+  }
+  return in.Done() && ok <= 1 && count <= kMaxListNames && (ok == 1 || count == 0);
+}
+
+// The file system's label is a C string: a NUL inside is a helper gone wrong.
+inline bool DecodeLabelAnswer(std::string_view body, std::string_view* label) {
+  Reader in(body);
+  *label = in.Bytes(kMaxLabel);
+  return in.Done() && label->find('\0') == std::string_view::npos;
 }
 
 }  // namespace platform::wire

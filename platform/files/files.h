@@ -43,6 +43,10 @@ struct AbandonableOptions {
   std::chrono::milliseconds deadline{5000};
   // Asked about every 50 ms while a call waits: true gives the call up at once.
   std::function<bool()> stopped = {};
+  // Given a line (English) when a helper fails rather than the drive: it ended in a call ("The
+  // file helper ended with signal 9"), answered as no helper would, or did not end when the source
+  // ended. Such a call fails with EIO all the same.
+  std::function<void(const std::string&)> log = {};
 };
 
 class FileSource {
@@ -71,7 +75,8 @@ class FileSource {
   // The machine's own file system, each call made by a helper process (ulvenor-files) spoken to
   // over a socket, so that a drive that never answers holds the helper, never the program: a call
   // that misses its deadline (ETIMEDOUT) or is stopped (ECANCELED) kills the helper, without
-  // waiting for it to end, and fails at once; the next call starts a fresh helper. Files opened
+  // waiting for it to end, and fails at once; the next call starts a fresh helper. When the source
+  // ends, its helper is given a moment (a quarter of a second) to end by itself, then killed. Files opened
   // through a helper that was given up fail with EIO. The answers are System()'s own: the helper
   // makes the very same calls. Where the helper cannot be started, calls fail with the reason.
   // Calls from several threads take turns. A folder listing holds at most 65536 names.

@@ -49,14 +49,13 @@ class Server {
  public:
   // Answers one request; false when the request is malformed (the helper then ends).
   bool Serve(std::string_view body, std::string* answer) {
-    platform::wire::Reader in(body);
+    platform::wire::Request request;
+    if (!platform::wire::DecodeRequest(body, &request)) return false;
     platform::wire::Writer out;
     platform::FileSource& files = platform::FileSource::System();
-    const auto op = static_cast<Op>(in.U8());
-    switch (op) {
+    const std::string path(request.path);
+    switch (request.op) {
       case Op::kOpen: {
-        const std::string path(in.Bytes(platform::wire::kMaxPath));
-        if (!in.Done()) return false;
         int error_number = 0;
         std::unique_ptr<platform::ReadableFile> file;
         if (open_.size() >= kMaxOpenFiles) {
@@ -74,11 +73,9 @@ class Server {
         break;
       }
       case Op::kStat: {
-        const uint32_t handle = in.U32();
-        if (!in.Done()) return false;
         platform::FileFacts facts;
         int error_number = EBADF;
-        const auto it = open_.find(handle);
+        const auto it = open_.find(request.handle);
         if (it != open_.end() && it->second->Stat(&facts, &error_number)) {
           out.I32(0).U8(facts.regular).U8(facts.folder).I64(facts.size);
         } else {
@@ -87,16 +84,13 @@ class Server {
         break;
       }
       case Op::kRead: {
-        const uint32_t handle = in.U32();
-        const uint64_t offset = in.U64();
-        const uint32_t n = in.U32();
-        if (!in.Done() || n > platform::wire::kMaxRead) return false;
-        const auto it = open_.find(handle);
+        const uint32_t n = request.size;
+        const auto it = open_.find(request.handle);
         int error_number = EBADF;
         int64_t got = -1;
         if (it != open_.end()) {
           buffer_.resize(n);
-          got = it->second->ReadAt(offset, buffer_.data(), n, &error_number);
+          got = it->second->ReadAt(request.offset, buffer_.data(), n, &error_number);
         }
         if (got < 0 || got > static_cast<int64_t>(n)) {
           out.I32(error_number != 0 ? error_number : EIO).Bytes({});
@@ -105,22 +99,14 @@ class Server {
         }
         break;
       }
-      case Op::kClose: {
-        const uint32_t handle = in.U32();
-        if (!in.Done()) return false;
-        open_.erase(handle);
+      case Op::kClose:
+        open_.erase(request.handle);
         answer->clear();
         return true;  // no answer
-      }
-      case Op::kExists: {
-        const std::string path(in.Bytes(platform::wire::kMaxPath));
-        if (!in.Done()) return false;
+      case Op::kExists:
         out.U8(files.EntryExists(path) ? 1 : 0);
         break;
-      }
       case Op::kList: {
-        const std::string path(in.Bytes(platform::wire::kMaxPath));
-        if (!in.Done()) return false;
         std::vector<std::string> names;
         const bool ok = files.ListFolder(path, &names);
         // What fits the bounds, in the file system's order.
@@ -137,13 +123,9 @@ class Server {
         break;
       }
       case Op::kLabel: {
-        const std::string path(in.Bytes(platform::wire::kMaxPath));
-        const uint32_t major = in.U32();
-        const uint32_t minor = in.U32();
-        if (!in.Done()) return false;
         std::string label;
         int error_number = 0;
-        files.FileSystemLabel(path, major, minor, &label, &error_number);
+        files.FileSystemLabel(path, request.major, request.minor, &label, &error_number);
         out.Bytes(label.size() <= platform::wire::kMaxLabel ? label : std::string());
         break;
       }

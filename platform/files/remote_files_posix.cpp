@@ -2,19 +2,25 @@
 // socket pair. The program only ever waits on that socket (poll, with the call's deadline and the
 // stop check), never on the drive, so a FUSE daemon that never answers holds the helper alone. A
 // helper given up on is killed and left to end when the kernel lets it; it is reaped later without
-// waiting, and holds nothing of the program's: its descriptors are the socket and /dev/null.
+// waiting, and holds nothing of the program's: its descriptors are the socket and /dev/null (a
+// sanitizer build's helper writes its reports to our standard error). An idle helper ends by
+// itself when its socket closes and is given a moment to; one that dies or answers as no helper
+// would is logged as such, so that its failure is not taken for the drive's.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/drives/drives.h"
@@ -33,6 +39,60 @@ using wire::Op;
 constexpr int kMaxAbandoned = 8;
 // How often a waiting call asks the stop check.
 constexpr std::chrono::milliseconds kStopPoll{50};
+// How long a helper whose socket closed is given to end before it is killed: an idle one ends at
+// once, a sanitizer build's after its leak check.
+#ifdef ULVENOR_SANITIZER_BUILD
+constexpr std::chrono::milliseconds kEndGrace{2000};
+#else
+constexpr std::chrono::milliseconds kEndGrace{250};
+#endif
+
+// Why a call lost its helper, beside the errno values of a deadline, a stop or a failed poll.
+constexpr int kHelperGone = -1;       // its socket closed: it ended, or is ending
+constexpr int kHelperMalformed = -2;  // it answered as no helper would
+
+#ifdef ULVENOR_SANITIZER_BUILD
+// A sanitizer build's helper ends with this status after a sanitizer's report (on our standard
+// error): the program then fails too, so that the report fails the test that caused it.
+constexpr int kSanitizerReportStatus = 86;
+
+// The helper's environment: the sanitizers' settings and where their symbolizer is found.
+std::vector<std::string> HelperEnvironment() {
+  std::vector<std::string> env;
+  for (const char* name : {"PATH", "ASAN_SYMBOLIZER_PATH", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  // Later settings win: a report ends the helper with the status, not with an abort.
+  const std::string report = ":abort_on_error=0:exitcode=" + std::to_string(kSanitizerReportStatus);
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* value = std::getenv(name);
+    env.push_back(std::string(name) + "=" + (value != nullptr ? value : "") + report);
+  }
+  return env;
+}
+#else
+// The release build's helper needs nothing of ours.
+std::vector<std::string> HelperEnvironment() { return {}; }
+#endif
+
+// Answers a helper's end (a wait status): a sanitizer build fails on a helper's report.
+void CheckEnd(int status) {
+#ifdef ULVENOR_SANITIZER_BUILD
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kSanitizerReportStatus) {
+    static const char kNote[] = "ulvenor: the file helper's sanitizer report is above\n";
+    (void)!::write(2, kNote, sizeof kNote - 1);
+    std::abort();
+  }
+#else
+  (void)status;
+#endif
+}
+
+// How a helper ended, as the run log says it.
+std::string EndLine(int status) {
+  if (WIFSIGNALED(status)) return "The file helper ended with signal " + std::to_string(WTERMSIG(status));
+  return "The file helper ended with status " + std::to_string(WEXITSTATUS(status));
+}
 
 // Helpers given up on, of every source: reaped by whichever source next starts a call.
 std::mutex g_abandoned_mu;
@@ -41,9 +101,41 @@ std::vector<pid_t> g_abandoned;
 void ReapAbandoned() {
   std::lock_guard<std::mutex> lock(g_abandoned_mu);
   std::erase_if(g_abandoned, [](pid_t pid) {
-    const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) CheckEnd(status);  // one that ended of itself before it was killed
     return r == pid || (r < 0 && errno == ECHILD);
   });
+}
+
+enum class Ending { kEnded, kRunning, kNotOurs };
+
+// Waits until the helper `pid` has ended, until `deadline` at most and while `stopped` does not
+// say so, and reaps it: kEnded with *status set.
+Ending AwaitEnd(pid_t pid, Clock::time_point deadline, const std::function<bool()>& stopped, int* status) {
+  // Readable once the process has ended (glibc wraps the call only from 2.36 on; a kernel before
+  // 5.3 has none: then a look every few milliseconds).
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const std::chrono::milliseconds slice = process >= 0 ? kStopPoll : std::chrono::milliseconds(5);
+  Ending ending = Ending::kRunning;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, status, WNOHANG);
+    if (r == pid) {
+      ending = Ending::kEnded;
+      break;
+    }
+    if (r < 0) {
+      ending = Ending::kNotOurs;
+      break;
+    }
+    if (stopped && stopped()) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd p = {process, POLLIN, 0};
+    ::poll(&p, process >= 0 ? 1 : 0, static_cast<int>(std::min(left, slice).count()) + 1);
+  }
+  if (process >= 0) ::close(process);
+  return ending;
 }
 
 // Kills a helper and leaves it to end; never waits for it.
@@ -62,8 +154,7 @@ class Link {
     if (options_.helper.empty()) options_.helper = FilesHelperPath();
   }
   ~Link() {
-    // An idle helper ends when its socket closes; a blocked one is killed as well.
-    Abandon(pid_, fd_);
+    if (fd_ >= 0) Close();
     ReapAbandoned();
   }
   Link(const Link&) = delete;
@@ -90,8 +181,8 @@ class Link {
     int r = Put(request, deadline);
     if (r == 0 && max_answer > 0) r = Take(max_answer, deadline, answer);
     if (r != 0) {
-      GiveUp();
-      return Fail(r, error_number);
+      Lose(r);
+      return Fail(r < 0 ? EIO : r, error_number);
     }
     return true;
   }
@@ -101,13 +192,13 @@ class Link {
     std::unique_lock<std::timed_mutex> lock(mu_, std::try_to_lock);
     // A helper busy with another call gets the close later or never: a helper ends with its files.
     if (!lock.owns_lock() || fd_ < 0 || helper != generation_) return;
-    if (Put(request, Clock::now() + options_.deadline) != 0) GiveUp();
+    if (const int r = Put(request, Clock::now() + options_.deadline); r != 0) Lose(r);
   }
 
   // The answer's body was not what the request allows: the helper is not trusted further.
   void Distrust(uint64_t helper) {
     std::lock_guard<std::timed_mutex> lock(mu_);
-    if (helper == generation_) GiveUp();
+    if (helper == generation_ && fd_ >= 0) Lose(kHelperMalformed);
   }
 
  private:
@@ -118,10 +209,63 @@ class Link {
 
   bool Stopped() const { return options_.stopped && options_.stopped(); }
 
+  void Log(const std::string& line) const {
+    if (options_.log) options_.log(line);
+  }
+
   void GiveUp() {
     Abandon(pid_, fd_);
     pid_ = -1;
     fd_ = -1;
+  }
+
+  // The helper is done with for `why` (an errno value, or kHelperGone or kHelperMalformed): a
+  // helper that failed is logged, so that the drive is not blamed alone.
+  void Lose(int why) {
+    if (why == kHelperMalformed) {
+      Log("The file helper sent a malformed answer");
+    } else if (why == kHelperGone) {
+      ::close(fd_);
+      fd_ = -1;
+      const pid_t pid = std::exchange(pid_, -1);
+      int status = 0;
+      switch (AwaitEnd(pid, Clock::now() + kEndGrace, options_.stopped, &status)) {
+        case Ending::kEnded:
+          Log(EndLine(status));
+          CheckEnd(status);
+          break;
+        case Ending::kRunning:
+          if (!Stopped()) Log("The file helper closed its socket without ending; killed");
+          Abandon(pid, -1);
+          break;
+        case Ending::kNotOurs:
+          break;
+      }
+      return;
+    }
+    GiveUp();
+  }
+
+  // The source ends: its helper answered every call, so it ends by itself once its socket closes
+  // (a sanitizer build's checks for leaks first). One that does not within the grace (a close
+  // that waits on the drive) is killed, as is any at a stop.
+  void Close() {
+    ::close(fd_);
+    fd_ = -1;
+    const pid_t pid = std::exchange(pid_, -1);
+    int status = 0;
+    switch (Stopped() ? Ending::kRunning : AwaitEnd(pid, Clock::now() + kEndGrace, options_.stopped, &status)) {
+      case Ending::kEnded:
+        if (status != 0) Log(EndLine(status));
+        CheckEnd(status);
+        break;
+      case Ending::kRunning:
+        if (!Stopped()) Log("The file helper did not end when its socket closed; killed");
+        Abandon(pid, -1);
+        break;
+      case Ending::kNotOurs:
+        break;
+    }
   }
 
   bool Start(int* error_number) {
@@ -135,9 +279,17 @@ class Link {
     // Descriptor 0 is the socket; nothing else of ours is passed.
     const std::string program = options_.helper.string();
     char* const argv[] = {const_cast<char*>("ulvenor-files"), nullptr};
-    char* const envp[] = {nullptr};
+    std::vector<std::string> environment = HelperEnvironment();
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int r = SpawnDetached(program.c_str(), argv, envp, pair[1], false, &pid);
+#ifdef ULVENOR_SANITIZER_BUILD
+    constexpr bool kKeepError = true;
+#else
+    constexpr bool kKeepError = false;
+#endif
+    const int r = SpawnDetached(program.c_str(), argv, envp.data(), pair[1], kKeepError, false, &pid);
     ::close(pair[1]);
     if (r != 0) {
       ::close(pair[0]);
@@ -159,7 +311,7 @@ class Link {
       pollfd p = {fd_, events, 0};
       const int r = ::poll(&p, 1, static_cast<int>(std::min(left, kStopPoll).count()) + 1);
       if (r < 0 && errno != EINTR) return EIO;
-      if (r > 0) return (p.revents & events) != 0 ? 0 : EIO;
+      if (r > 0) return (p.revents & events) != 0 ? 0 : (p.revents & POLLNVAL) != 0 ? EIO : kHelperGone;
     }
   }
 
@@ -171,8 +323,10 @@ class Link {
         done += static_cast<size_t>(put);
       } else if (put < 0 && (errno == EAGAIN || errno == EINTR)) {
         if (const int r = Wait(POLLOUT, deadline); r != 0) return r;
+      } else if (put < 0 && errno != EPIPE && errno != ECONNRESET) {
+        return EIO;
       } else {
-        return EIO;  // the helper went away
+        return kHelperGone;
       }
     }
     return 0;
@@ -186,8 +340,10 @@ class Link {
         n -= static_cast<size_t>(got);
       } else if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
         if (const int r = Wait(POLLIN, deadline); r != 0) return r;
-      } else {
+      } else if (got < 0 && errno != ECONNRESET) {
         return EIO;
+      } else {
+        return kHelperGone;
       }
     }
     return 0;
@@ -197,7 +353,7 @@ class Link {
     unsigned char header[4];
     if (const int r = Receive(reinterpret_cast<char*>(header), sizeof header, deadline); r != 0) return r;
     const uint32_t length = wire::Length(header);
-    if (length > max_answer) return EIO;
+    if (length > max_answer) return kHelperMalformed;
     answer->resize(length);
     return Receive(answer->data(), length, deadline);
   }
@@ -226,19 +382,15 @@ class RemoteFile : public ReadableFile {
                      &answer, &helper, error_number)) {
       return false;
     }
-    wire::Reader in(answer);
-    const int32_t error = in.I32();
-    const uint8_t regular = in.U8();
-    const uint8_t folder = in.U8();
-    const int64_t size = in.I64();
-    if (!in.Done() || error < 0 || regular > 1 || folder > 1) return Distrusted(helper, error_number);
-    if (error != 0) {
-      *error_number = error;
+    wire::StatAnswer got;
+    if (!wire::DecodeStatAnswer(answer, &got)) return Distrusted(helper, error_number);
+    if (got.error != 0) {
+      *error_number = got.error;
       return false;
     }
-    facts->regular = regular != 0;
-    facts->folder = folder != 0;
-    facts->size = size;
+    facts->regular = got.regular;
+    facts->folder = got.folder;
+    facts->size = got.size;
     return true;
   }
 
@@ -250,19 +402,17 @@ class RemoteFile : public ReadableFile {
                      wire::MaxReadAnswer(asked), &answer, &helper, error_number)) {
       return -1;
     }
-    wire::Reader in(answer);
-    const int32_t error = in.I32();
-    const std::string_view bytes = in.Bytes(asked);
-    if (!in.Done() || error < 0 || (error != 0 && !bytes.empty())) {
+    wire::ReadAnswer got;
+    if (!wire::DecodeReadAnswer(answer, asked, &got)) {
       Distrusted(helper, error_number);
       return -1;
     }
-    if (error != 0) {
-      *error_number = error;
+    if (got.error != 0) {
+      *error_number = got.error;
       return -1;
     }
-    if (!bytes.empty()) std::memcpy(dst, bytes.data(), bytes.size());
-    return static_cast<int64_t>(bytes.size());
+    if (!got.bytes.empty()) std::memcpy(dst, got.bytes.data(), got.bytes.size());
+    return static_cast<int64_t>(got.bytes.size());
   }
 
  private:
@@ -293,19 +443,17 @@ class RemoteFileSource : public FileSource {
                      wire::kMaxSmallAnswer, &answer, &helper, error_number)) {
       return nullptr;
     }
-    wire::Reader in(answer);
-    const int32_t error = in.I32();
-    const uint32_t handle = in.U32();
-    if (!in.Done() || error < 0 || (error == 0) == (handle == 0)) {
+    wire::OpenAnswer got;
+    if (!wire::DecodeOpenAnswer(answer, &got)) {
       link_->Distrust(helper);
       *error_number = EIO;
       return nullptr;
     }
-    if (error != 0) {
-      *error_number = error;
+    if (got.error != 0) {
+      *error_number = got.error;
       return nullptr;
     }
-    return std::make_unique<RemoteFile>(link_, helper, handle);
+    return std::make_unique<RemoteFile>(link_, helper, got.handle);
   }
 
   bool EntryExists(const std::filesystem::path& path) override {
@@ -317,13 +465,12 @@ class RemoteFileSource : public FileSource {
                      wire::kMaxSmallAnswer, &answer, &helper, &error_number)) {
       return false;
     }
-    wire::Reader in(answer);
-    const uint8_t exists = in.U8();
-    if (!in.Done() || exists > 1) {
+    bool exists = false;
+    if (!wire::DecodeExistsAnswer(answer, &exists)) {
       link_->Distrust(helper);
       return false;
     }
-    return exists == 1;
+    return exists;
   }
 
   bool ListFolder(const std::filesystem::path& folder, std::vector<std::string>* names) override {
@@ -335,24 +482,13 @@ class RemoteFileSource : public FileSource {
                      wire::kMaxListAnswer, &answer, &helper, &error_number)) {
       return false;
     }
-    wire::Reader in(answer);
-    const uint8_t ok = in.U8();
-    const uint32_t count = in.U32();
-    std::vector<std::string> got;
-    for (uint32_t i = 0; !in.failed() && i < count && i < wire::kMaxListNames; ++i) {
-      got.emplace_back(in.Bytes(wire::kMaxName));
-    }
-    // A name that could not be one ("", ".", "..", one with a '/' or a NUL) is a helper gone wrong.
-    const bool names_ok = std::all_of(got.begin(), got.end(), [](const std::string& name) {
-      return !name.empty() && name != "." && name != ".." &&
-             name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
-    });
-    if (!in.Done() || ok > 1 || count > wire::kMaxListNames || !names_ok || (ok == 0 && count != 0)) {
+    wire::ListAnswer got;
+    if (!wire::DecodeListAnswer(answer, &got)) {
       link_->Distrust(helper);
       return false;
     }
-    if (ok == 0) return false;
-    for (std::string& name : got) names->push_back(std::move(name));
+    if (!got.ok) return false;
+    for (std::string& name : got.names) names->push_back(std::move(name));
     return true;
   }
 
@@ -371,10 +507,8 @@ class RemoteFileSource : public FileSource {
                      wire::kMaxLabelAnswer, &answer, &helper, error_number)) {
       return false;
     }
-    wire::Reader in(answer);
-    const std::string_view got = in.Bytes(wire::kMaxLabel);
-    // The file system's label is a C string: a NUL inside is a helper gone wrong.
-    if (!in.Done() || got.find('\0') != std::string_view::npos) {
+    std::string_view got;
+    if (!wire::DecodeLabelAnswer(answer, &got)) {
       link_->Distrust(helper);
       *error_number = EIO;
       return false;

@@ -8,8 +8,8 @@
 
 namespace platform {
 
-int SpawnDetached(const char* program, char* const argv[], char* const envp[], int input, bool search_path,
-                  pid_t* pid) {
+int SpawnDetached(const char* program, char* const argv[], char* const envp[], int input, bool keep_error,
+                  bool search_path, pid_t* pid) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   ::posix_spawn_file_actions_init(&actions);
@@ -20,7 +20,7 @@ int SpawnDetached(const char* program, char* const argv[], char* const envp[], i
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
   ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!keep_error) ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // The program's threads block the stop signals; the child must not inherit that.
   sigset_t none;

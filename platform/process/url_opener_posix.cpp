@@ -55,7 +55,7 @@ bool OpenUrl(const std::string& url, std::string* error, const std::string& prog
   // and a terminal's Ctrl+C for the program leaves the browser alone.
   char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = -1;
-  const int r = SpawnDetached(program.c_str(), argv, environ, -1, true, &pid);
+  const int r = SpawnDetached(program.c_str(), argv, environ, -1, false, true, &pid);
   if (r != 0) return fail("cannot start " + program + ": " + std::strerror(r));
   g_running.push_back(pid);
   return true;

@@ -85,6 +85,39 @@ TEST(RunCheck, SearchesTheStoragesOfAnMtpNavigator) {
   EXPECT_TRUE(outcome.notes.empty());
 }
 
+// The helper process that reads the drive dies while it holds a request: the run log says so,
+// ahead of the drive's own line, so that a failing helper is not taken for a drive that cannot be read.
+TEST(RunCheck, LogsAHelperThatDiedApartFromTheDrive) {
+  const fs::path dir = ScratchDir();
+  WriteFile(dir / "catalogue.xml", kCatalogue);
+  WriteNavigator(dir / "navi", {{"Garmin/gmapsupp.img", {100}}});
+  WriteFile(dir / "helper", "#!/bin/sh\ndd of=/dev/null bs=1 count=1 2>/dev/null; kill -KILL $$\n");
+  fs::permissions(dir / "helper", fs::perms::owner_all);
+  std::vector<std::string> log;
+  cli::CliServices services;
+  services.temp_dir = [&] { return (dir / "tmp").string() + "/"; };
+  services.write_log = [&](const std::string& line) { log.push_back(line); };
+  services.open_drive_files = [&](std::function<bool()> stopped, updatelist::LogFn drive_log) {
+    platform::AbandonableOptions files;
+    files.helper = dir / "helper";
+    files.stopped = std::move(stopped);
+    files.log = std::move(drive_log);
+    return platform::FileSource::Abandonable(std::move(files));
+  };
+  cli::CliOptions options;
+  options.catalogue_file = (dir / "catalogue.xml").string();
+  options.roots = {(dir / "navi").string()};
+
+  const cli::CliOutcome outcome = cli::RunCheck(options, services);
+
+  EXPECT_EQ(outcome.status, cli::CliStatus::kNone);
+  // After the catalogue's lines: the helper's end, then what the check makes of the drive.
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
+            (std::vector<std::string>{"The file helper ended with signal 9", "Cannot read " + (dir / "navi").string(),
+                                      std::string("Ошибка. Обновление не доступно: ") + kNoMaps}));
+}
+
 // A server that trickles the catalogue for ever: the overall limit (short here) ends the download, and
 // the check takes its usual way for a catalogue it cannot have.
 TEST(RunCheck, DownloadAtTheOverallLimitIsACatalogueThatCannotBeHad) {

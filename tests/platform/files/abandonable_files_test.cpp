@@ -1,6 +1,6 @@
 // FileSource::Abandonable against the machine's files (the helper must answer as a direct call
-// does) and against helpers that misbehave: silent, lying about sizes, gone. The FUSE drives that
-// never answer are abandonable_drive_test.cpp's.
+// does), against helpers that misbehave (silent, lying about sizes, gone, killed) and how a helper
+// ends with its source. The FUSE drives that never answer are abandonable_drive_test.cpp's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,11 +21,21 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-platform::AbandonableOptions Helper(const fs::path& program = ULVENOR_FILES_HELPER, int deadline_ms = 5000) {
+platform::AbandonableOptions Helper(const fs::path& program = ULVENOR_FILES_HELPER, int deadline_ms = 5000,
+                                    std::vector<std::string>* log = nullptr) {
   platform::AbandonableOptions options;
   options.helper = program;
   options.deadline = std::chrono::milliseconds(deadline_ms);
+  if (log != nullptr) options.log = [log](const std::string& line) { log->push_back(line); };
   return options;
+}
+
+// A helper of the test's own: a shell script that does `script` on its socket (descriptor 0).
+fs::path ScriptHelper(const fs::path& dir, const std::string& script) {
+  const fs::path program = dir / "helper";
+  test_support::WriteBytes(program, "#!/bin/sh\n" + script + "\n");
+  fs::permissions(program, fs::perms::owner_all);
+  return program;
 }
 
 // Everything a caller can learn of `path` through `files`, as one text.
@@ -117,11 +127,13 @@ TEST(Abandonable, FilesOfAHelperGivenUpFail) {
 }
 
 // Helpers of the test's own (shell scripts) that misbehave: the caller gets an error, by the deadline
-// or at once, and the next call gets a fresh helper.
+// or at once, and the next call gets a fresh helper. A helper that died or answered as no helper
+// would is logged as such (a drive that is merely slow is not): its failure is not the drive's.
 struct BadHelperCase {
   const char* name;
   const char* script;  // what the helper does on its socket (descriptor 0)
   int error_number;    // of ReadAt after an Open, or of the Open
+  const char* log;     // the source's one log line; "": none
 };
 
 class BadHelper : public testing::TestWithParam<BadHelperCase> {};
@@ -129,11 +141,10 @@ class BadHelper : public testing::TestWithParam<BadHelperCase> {};
 TEST_P(BadHelper, CallFailsInTime) {
   const BadHelperCase c = GetParam();
   const fs::path dir = test_support::ScratchDir(c.name);
-  const fs::path program = dir / "helper";
-  test_support::WriteBytes(program, std::string("#!/bin/sh\n") + c.script + "\n");
-  fs::permissions(program, fs::perms::owner_all);
   test_support::WriteBytes(dir / "file", "12345678");
-  std::unique_ptr<platform::FileSource> files = platform::FileSource::Abandonable(Helper(program, 300));
+  std::vector<std::string> log;
+  std::unique_ptr<platform::FileSource> files =
+      platform::FileSource::Abandonable(Helper(ScriptHelper(dir, c.script), 300, &log));
   const Clock::time_point start = Clock::now();
   int error_number = 0;
   std::unique_ptr<platform::ReadableFile> file = files->Open(dir / "file", &error_number);
@@ -143,20 +154,67 @@ TEST_P(BadHelper, CallFailsInTime) {
   }
   EXPECT_EQ(error_number, c.error_number);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  file.reset();
+  files.reset();
+  EXPECT_EQ(log, *c.log != '\0' ? std::vector<std::string>{c.log} : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Helpers, BadHelper,
-    testing::Values(BadHelperCase{"Silent", "exec sleep 1000", ETIMEDOUT}, BadHelperCase{"Gone", "exit 0", EIO},
+    testing::Values(BadHelperCase{"Silent", "exec sleep 1000", ETIMEDOUT, ""},
+                    BadHelperCase{"Gone", "exit 0", EIO, "The file helper ended with status 0"},
+                    // Killed while it holds the request: by the system, by an abort.
+                    BadHelperCase{"Killed", "dd of=/dev/null bs=1 count=1 2>/dev/null; kill -KILL $$", EIO,
+                                  "The file helper ended with signal 9"},
+                    BadHelperCase{"Aborted", "ulimit -c 0; dd of=/dev/null bs=1 count=1 2>/dev/null; kill -ABRT $$",
+                                  EIO, "The file helper ended with signal 6"},
+                    // Its socket closed, but it goes on: killed after a moment.
+                    BadHelperCase{"HungUp", "exec sleep 1000 0<&-", EIO,
+                                  "The file helper closed its socket without ending; killed"},
                     // A length beyond any answer to an open.
-                    BadHelperCase{"Oversized", "printf '\\377\\377\\377\\177' >&0; exec sleep 1000", EIO},
+                    BadHelperCase{"Oversized", "printf '\\377\\377\\377\\177' >&0; exec sleep 1000", EIO,
+                                  "The file helper sent a malformed answer"},
                     // A good open, then a read that answers 8 bytes where 4 were asked.
                     BadHelperCase{"ReadBeyondAsked",
                                   "printf '\\010\\000\\000\\000\\000\\000\\000\\000\\001\\000\\000\\000' >&0; "
                                   "printf '\\020\\000\\000\\000\\000\\000\\000\\000\\010\\000\\000\\000AAAAAAAA' >&0; "
                                   "exec sleep 1000",
-                                  EIO}),
+                                  EIO, "The file helper sent a malformed answer"}),
     [](const testing::TestParamInfo<BadHelperCase>& info) { return info.param.name; });
+
+// When its source ends, an idle helper ends by itself (its socket closes) and is reaped; one that
+// ends badly is logged, and one that does not end is killed after a moment, never waited for long.
+struct HelperEndCase {
+  const char* name;
+  const char* script;  // the helper; "": the real one
+  const char* log;     // the source's one log line; "": none
+};
+
+class HelperEnd : public testing::TestWithParam<HelperEndCase> {};
+
+TEST_P(HelperEnd, AtTheSourcesEnd) {
+  const HelperEndCase c = GetParam();
+  const fs::path dir = test_support::ScratchDir(c.name);
+  std::vector<std::string> log;
+  std::unique_ptr<platform::FileSource> files = platform::FileSource::Abandonable(
+      Helper(*c.script != '\0' ? ScriptHelper(dir, c.script) : fs::path(ULVENOR_FILES_HELPER), 5000, &log));
+  EXPECT_TRUE(files->EntryExists(dir));
+  const Clock::time_point start = Clock::now();
+  files.reset();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(log, *c.log != '\0' ? std::vector<std::string>{c.log} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Helpers, HelperEnd,
+                         testing::Values(HelperEndCase{"Real", "", ""},
+                                         // The real helper, with what it ends with told apart: 3 once it ended well.
+                                         HelperEndCase{"RealWatched", "\"" ULVENOR_FILES_HELPER "\" && exit 3",
+                                                       "The file helper ended with status 3"},
+                                         // Answers "it exists" at once, then never reads again.
+                                         HelperEndCase{"Deaf",
+                                                       "printf '\\001\\000\\000\\000\\001' >&0; exec sleep 1000",
+                                                       "The file helper did not end when its socket closed; killed"}),
+                         [](const testing::TestParamInfo<HelperEndCase>& info) { return info.param.name; });
 
 TEST(Abandonable, MissingHelperIsAnError) {
   int error_number = 0;
@@ -167,11 +225,8 @@ TEST(Abandonable, MissingHelperIsAnError) {
 // A stop gives up a call at once, whatever its deadline.
 TEST(Abandonable, StopGivesUpTheCall) {
   const fs::path dir = test_support::ScratchDir();
-  const fs::path program = dir / "helper";
-  test_support::WriteBytes(program, "#!/bin/sh\nexec sleep 1000\n");
-  fs::permissions(program, fs::perms::owner_all);
   std::atomic<bool> stop = false;
-  platform::AbandonableOptions options = Helper(program, 60000);
+  platform::AbandonableOptions options = Helper(ScriptHelper(dir, "exec sleep 1000"), 60000);
   options.stopped = [&] { return stop.load(); };
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
