@@ -16,6 +16,7 @@
 #include <cstdio>
 
 #include "core/check.h"
+#include "platform/text/codeset.h"
 #include "wizard/mainform.h"
 #include "wizard/qttranslation.h"
 
