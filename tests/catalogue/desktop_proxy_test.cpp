@@ -20,6 +20,10 @@ namespace catalogue_test {
 namespace {
 
 constexpr char kUrl[] = "http://127.0.0.2:8080/mapupdater/updatelist.xml";
+// The lookup's time in these tests: libproxy starts its settings reader and its JavaScript engine
+// first, which on a busy machine can take longer than the program's own 5 s. Only a lookup that
+// hangs reaches this; the program's deadline has tests of its own below.
+constexpr int kLookupMs = 60000;
 
 enum class Desktop { kGnome, kKde };
 
@@ -109,7 +113,7 @@ TEST_P(SettingsTable, QuerySystemProxy) {
   const SettingsCase& c = GetParam();
   UseSettings(c.desktop, c.settings);
   if (c.http_proxy != nullptr) env_.Set("http_proxy", c.http_proxy);
-  const platform::SystemProxy q = platform::QuerySystemProxy(kUrl);
+  const platform::SystemProxy q = platform::QuerySystemProxy(kUrl, kLookupMs);
   EXPECT_EQ(q.route, c.route);
   EXPECT_EQ(q.host, c.host);
   EXPECT_EQ(q.port, c.port);
@@ -144,7 +148,7 @@ TEST_P(PacTable, QuerySystemProxy) {
                                    "'\nignore-hosts=['localhost']\n");
   // Twice: the second answer comes from the same libproxy, kept since the first.
   for (int i = 0; i < 2; ++i) {
-    const platform::SystemProxy q = platform::QuerySystemProxy(kUrl, 20000);
+    const platform::SystemProxy q = platform::QuerySystemProxy(kUrl, kLookupMs);
     EXPECT_EQ(q.route, c.route);
     EXPECT_EQ(q.host, c.host);
     EXPECT_EQ(q.port, c.port);
@@ -173,7 +177,7 @@ TEST_F(DesktopProxy, DownloadGoesThroughTheProxyOfAPacFile) {
   UseSettings(Desktop::kGnome, "[system/proxy]\nmode='auto'\nautoconfig-url='" + server.Url("/proxy.pac") +
                                    "'\nignore-hosts=['localhost']\n");
   updatelist::DownloadTimeouts timeouts;
-  timeouts.proxy_ms = 20000;
+  timeouts.proxy_ms = kLookupMs;
   LogLines log;
   const std::filesystem::path path = dir_ / "Ulvenor.xml";
 
@@ -192,10 +196,12 @@ TEST_F(DesktopProxy, DownloadGoesThroughTheProxyOfGnomesSettings) {
   UseSettings(Desktop::kGnome,
               GnomeManual(std::to_string(proxy.port())) +
                   "use-authentication=true\nauthentication-user='me'\nauthentication-password='secret'\n");
+  updatelist::DownloadTimeouts timeouts;
+  timeouts.proxy_ms = kLookupMs;
   LogLines log;
   const std::filesystem::path path = dir_ / "Ulvenor.xml";
 
-  EXPECT_TRUE(updatelist::DownloadUpdateList(path, server.Url("/ok"), log.fn()));
+  EXPECT_TRUE(updatelist::DownloadUpdateList(path, server.Url("/ok"), log.fn(), timeouts));
 
   EXPECT_EQ(ReadBytes(path), test_support::kCatalogueBody);
   const auto requests = server.Requests();
@@ -236,19 +242,21 @@ TEST_F(DesktopProxy, StopEndsTheLookup) {
   UseSettings(Desktop::kGnome, "[system/proxy]\nmode='auto'\nautoconfig-url='" + pac_server.Url("/proxy.pac") +
                                    "'\nignore-hosts=['localhost']\n");
   updatelist::DownloadTimeouts timeouts;
-  timeouts.proxy_ms = 60000;
+  timeouts.proxy_ms = kLookupMs;
   updatelist::DownloadStop stop;
-  std::thread stopper([&stop] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::chrono::steady_clock::time_point stopped_at;
+  std::thread stopper([&] {
+    EXPECT_TRUE(pac_server.WaitForRequests(1));  // libproxy waits for the PAC file
+    stopped_at = std::chrono::steady_clock::now();
     stop.Stop("stopped by the test");
   });
   LogLines log;
 
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(updatelist::DownloadUpdateList(dir_ / "Ulvenor.xml", kUrl, log.fn(), timeouts, &stop));
+  const auto ended_at = std::chrono::steady_clock::now();
   stopper.join();
 
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(ended_at - stopped_at, std::chrono::seconds(5));
   ASSERT_EQ(log.lines.size(), 3u);
   EXPECT_EQ(log.lines[1], "stopped by the test");
 }

@@ -322,7 +322,7 @@ TEST_F(Download, StopEndsARunningTransferAtOnce) {
   std::thread transfer([&] {
     result = DownloadUpdateList(path_, server_.Url("/x"), log.fn(), DownloadTimeouts{5000, 30, 3600000}, &stop);
   });
-  server_.WaitForRequests();
+  EXPECT_TRUE(server_.WaitForRequests());
   stop.Stop("Stopped by SIGINT.");
   transfer.join();
 

@@ -2,15 +2,40 @@
 // back end of a scratch folder, the PAC file on a loopback server, run by libproxy's PAC plugin,
 // and tinyproxy as the proxy it names. The check must end as usual, with its whole log.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tests/cli/cli_case.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/tinyproxy.h"
 
 namespace cli_test {
 namespace {
+
+// The program looks the proxy up within its own 5 s, which the test cannot lengthen. What takes
+// that time, measured: libproxy's GNOME module closes every descriptor up to the soft limit on open
+// files before it starts its settings reader, while the lookup waits. A desktop session's limit is
+// 1024 (systemd's default); a test harness's is tens of thousands, a container's a million, which
+// made that loop most of the lookup and, on a busy machine, longer than 5 s. So the program runs
+// under a desktop's limit, which it inherits from the test.
+class DesktopFileLimit {
+ public:
+  DesktopFileLimit() {
+    if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+    rlimit lowered = saved_;
+    if (lowered.rlim_cur > 1024) lowered.rlim_cur = 1024;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DesktopFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DesktopFileLimit(const DesktopFileLimit&) = delete;
+  DesktopFileLimit& operator=(const DesktopFileLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
 
 struct PacCase {
   const char* name;
@@ -37,11 +62,27 @@ TEST_P(PacCheck, EndsWithItsWholeLog) {
   WriteFile(dir_ / "config/glib-2.0/settings/keyfile",
             "[system/proxy]\nmode='auto'\nautoconfig-url='" + server.Url("/proxy.pac") + "'\nignore-hosts=[]\n");
   const std::string root = Navigator("nav", {{"Garmin/gmapsupp.img", {200}}});
+  const std::vector<std::string> desktop = {"HOME=" + dir_.string(), "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+                                            "GSETTINGS_BACKEND=keyfile", "XDG_CURRENT_DESKTOP=GNOME",
+                                            "DESKTOP_SESSION=gnome"};
+  const DesktopFileLimit limit;
+  {
+    // One lookup here first, with all the time it needs: libproxy, its settings reader and its
+    // JavaScript engine are read from disk once (a fresh machine's first lookup waits for that),
+    // not within the program's 5 s. The server's request log is looked at for the catalogue only.
+    test_support::EnvGuard env;
+    env.ClearProxies();
+    env.ClearDesktop();
+    for (const std::string& setting : desktop) {
+      const size_t equals = setting.find('=');
+      env.Set(setting.substr(0, equals), setting.substr(equals + 1));
+    }
+    platform::QuerySystemProxy(server.Url(), 60000);
+  }
 
-  const RunResult r =
-      RunBinary({"--root", root, "--url", server.Url()}, tmp_, dir_,
-                {"LC_ALL=C.UTF-8", "HOME=" + dir_.string(), "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-                 "GSETTINGS_BACKEND=keyfile", "XDG_CURRENT_DESKTOP=GNOME", "DESKTOP_SESSION=gnome"});
+  std::vector<std::string> environment = {"LC_ALL=C.UTF-8"};
+  environment.insert(environment.end(), desktop.begin(), desktop.end());
+  const RunResult r = RunBinary({"--root", root, "--url", server.Url()}, tmp_, dir_, environment);
 
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, Block(kP200, root, root + "/Garmin/gmapsupp.img"));

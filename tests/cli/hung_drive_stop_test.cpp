@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/cli/cli_fixture.h"
@@ -55,7 +54,7 @@ TEST_P(HungDriveStop, EndsWithinASecondWithTheLogClosed) {
       cli_test::StartBinary({"--root", point.string(), "--catalogue", (dir / "catalogue.xml").string()}, dir / "tmp",
                             dir, -1, {"LC_ALL=C.UTF-8"}, out[1]);
   ::close(out[1]);
-  std::this_thread::sleep_for(milliseconds(1500));  // by now the search waits on the drive
+  EXPECT_TRUE(drive.CallWaits());  // the search waits on the drive
   const auto stopped_at = Clock::now();
   ::kill(child.pid, row.first);
   if (row.second != 0) ::kill(child.pid, row.second);
@@ -120,8 +119,8 @@ TEST(HungDriveWatch, AStopEndsTheWatcherWhileItSearches) {
       {"--watch", "--url", server.Url()}, dir / "tmp", dir, -1,
       {"LC_ALL=C.UTF-8", "DBUS_SYSTEM_BUS_ADDRESS=" + peer.address(), "XDG_CACHE_HOME=" + (dir / "cache").string()});
   peer.Add({.name = "sdb1", .label = "NAVI", .device = "/dev/sdb1", .mount_points = {point.string()}}, true);
-  server.WaitForRequests(1);
-  std::this_thread::sleep_for(milliseconds(1500));  // by now the search waits on the drive
+  EXPECT_TRUE(server.WaitForRequests(1));
+  EXPECT_TRUE(drive.CallWaits());  // the search waits on the drive
   const auto stopped_at = Clock::now();
   ::kill(child.pid, SIGTERM);
   const cli_test::RunResult r = cli_test::WaitBinary(child);

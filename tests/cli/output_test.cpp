@@ -4,15 +4,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/await.h"
 
 namespace cli_test {
 namespace {
@@ -100,18 +104,29 @@ INSTANTIATE_TEST_SUITE_P(Outputs, CliWriteError,
                                          WriteErrorCase{"HelpToGoneReader", {"--help"}, true}),
                          [](const testing::TestParamInfo<WriteErrorCase>& info) { return info.param.name; });
 
+// Whether a thread of process `pid` is in a write(2) to its standard output, as the kernel shows
+// the call a thread is in ("<number> <first argument> ...").
+bool WritesToStandardOutput(int pid) {
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(tasks, error)) {
+    std::istringstream call(ReadFile(task.path() / "syscall"));
+    std::string number, fd;
+    if (call >> number >> fd && number == std::to_string(SYS_write) && fd == "0x1") return true;
+  }
+  return false;
+}
+
 // The result is written after the log is closed; one SIGTERM ends a check whose reader never reads.
 TEST_F(CliOutput, OneSignalEndsACheckBlockedOnItsOutput) {
   FullPipe pipe;
   ASSERT_GE(pipe.fds[1], 0);
   const StartedBinary child = StartBinary(CheckArgs(), tmp_, dir_, -1, {"LC_ALL=C.UTF-8"}, pipe.fds[1]);
-  // The log's closing line is written before the output: once it is there, the check is blocked.
-  for (int i = 0; i < 2000; ++i) {
+  // The log's closing line is written before the output; then the check blocks in its write.
+  EXPECT_TRUE(test_support::Await([&] {
     const std::vector<std::string> log = LogMessages(tmp_);
-    if (!log.empty() && log.back() == "Закрытие приложения") break;
-    ::usleep(10 * 1000);
-  }
-  ::usleep(100 * 1000);
+    return !log.empty() && log.back() == "Закрытие приложения" && WritesToStandardOutput(child.pid);
+  }));
   ::kill(child.pid, SIGTERM);
   const RunResult r = WaitBinary(child);
 

@@ -63,7 +63,7 @@ class SilentPac : public SilentParty {
             "DESKTOP_SESSION=gnome"};
   }
   bool WaitForTheCheck() override {
-    server_.WaitForRequests();
+    EXPECT_TRUE(server_.WaitForRequests());
     return true;
   }
 

@@ -44,7 +44,7 @@ class CliStopSignal : public CliStop, public testing::WithParamInterface<SignalC
 TEST_P(CliStopSignal, StopsTheTransferAndClosesTheLog) {
   const SignalCase c = GetParam();
   const StartedBinary child = StartBinary(Args(), tmp_, dir_);
-  peer_.WaitForRequests();
+  EXPECT_TRUE(peer_.WaitForRequests());
   ::kill(child.pid, c.sig);
   const RunResult r = WaitBinary(child);
 
@@ -78,7 +78,7 @@ TEST_F(CliStop, SecondSignalEndsAProgramThatCannotStopCleanly) {
   ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, 0), 0);  // the child's writes block
 
   const StartedBinary child = StartBinary(Args(), tmp_, dir_, pipe_fds[1]);
-  peer_.WaitForRequests();
+  EXPECT_TRUE(peer_.WaitForRequests());
   ::kill(child.pid, SIGINT);
   ::kill(child.pid, SIGTERM);
   const RunResult r = WaitBinary(child);

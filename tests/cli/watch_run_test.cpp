@@ -16,6 +16,7 @@
 #include "platform/process/wakeup.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/device/fixture_machine.h"
+#include "tests/support/await.h"
 #include "tests/support/loopback_server.h"
 
 namespace cli_test {
@@ -37,7 +38,9 @@ class WatchRun : public testing::Test {
     // The fixture's files change under the listing: a change and a listing take turns.
     services_.list_drives = [this] {
       std::lock_guard<std::mutex> lock(machine_mu_);
-      return checkutils::ListDriveEntries(machine_->sources());
+      std::vector<checkutils::DriveEntry> entries = checkutils::ListDriveEntries(machine_->sources());
+      ++listings_;
+      return entries;
     };
     services_.mount_table = machine_->sources().mountinfo;
     services_.poll = milliseconds(20);
@@ -78,22 +81,31 @@ class WatchRun : public testing::Test {
     change(*machine_);
   }
   std::vector<std::string> WaitForLines(size_t count) {
-    for (int i = 0; i < 2000; ++i) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (lines_.size() >= count) return lines_;
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
+    test_support::Await([&] {
+      std::lock_guard<std::mutex> lock(mu_);
+      return lines_.size() >= count;
+    });
     std::lock_guard<std::mutex> lock(mu_);
     return lines_;
   }
-  // Several polls' time: enough for a change to be heard.
-  static void Settle() { std::this_thread::sleep_for(milliseconds(300)); }
+  // Waits until a listing that began after every change so far has ended. Its answer is taken in
+  // before any later listing's: whatever the test checks after a later line has heard of it.
+  bool ListedSinceNow() {
+    int after = 0;
+    {
+      std::lock_guard<std::mutex> lock(machine_mu_);  // no listing runs meanwhile
+      after = listings_ + 1;
+    }
+    return test_support::Await([&] {
+      std::lock_guard<std::mutex> lock(machine_mu_);
+      return listings_ >= after;
+    });
+  }
 
   fs::path dir_;
   std::unique_ptr<FixtureMachine> machine_;
   std::mutex machine_mu_;
+  int listings_ = 0;  // listings ended; guarded by machine_mu_
   test_support::LoopbackServer server_;
   updatelist::DownloadStop stop_;
   platform::Wakeup wake_;
@@ -118,21 +130,21 @@ TEST_F(WatchRun, ChecksEachMountOfTheMountTableOnce) {
     m.AddBlockDevice("8:33", "pci0000:00/usb1/1-3/host7/target7:0:0/7:0:0:0/block/sdc/sdc1", "1");
     m.AddMount("8:33", "/", "media/STICK", "vfat");
   });
-  Settle();
-  EXPECT_EQ(server_.RequestCount(), 0);  // a stick without map files costs no download
+  ASSERT_TRUE(ListedSinceNow());
   Change([](FixtureMachine& m) { m.AddMount("8:17", "/", "media/NAVI", "vfat"); });
   EXPECT_EQ(WaitForLines(1), std::vector<std::string>({line}));
-  Settle();
-  EXPECT_EQ(server_.RequestCount(), 1);  // the polls meanwhile check nothing again
+  EXPECT_EQ(server_.RequestCount(), 1);  // a stick without map files costs no download
+  ASSERT_TRUE(ListedSinceNow());         // a poll while the navigator stays...
   Change([](FixtureMachine& m) { m.RemoveMount("media/NAVI"); });
-  Settle();
+  ASSERT_TRUE(ListedSinceNow());
   Change([](FixtureMachine& m) { m.AddMount("8:17", "/", "media/NAVI", "vfat", false); });
   EXPECT_EQ(WaitForLines(2), std::vector<std::string>({line, line}));
-  EXPECT_EQ(server_.RequestCount(), 2);
+  EXPECT_EQ(server_.RequestCount(), 2);  // ...checked nothing again
 
   const milliseconds took = EndWatch();
   std::printf("stop to end (waiting, in process): %lld ms\n", static_cast<long long>(took.count()));
   std::lock_guard<std::mutex> lock(mu_);
+  EXPECT_EQ(lines_.size(), 2u);
   ASSERT_EQ(notified_.size(), 2u);
   ASSERT_EQ(notified_[0].size(), 1u);
   EXPECT_EQ(notified_[0][0].root, navi.string());
@@ -146,7 +158,7 @@ TEST_F(WatchRun, ChecksEachMountOfTheMountTableOnce) {
 // finds it.
 TEST_F(WatchRun, FindsMtpStoragesAndNotifiesOnlyUpdates) {
   Change([](FixtureMachine& m) { m.AddMount("0:55", "/", "run/user/1000/gvfs", "fuse.gvfsd-fuse"); });
-  Settle();
+  ASSERT_TRUE(ListedSinceNow());
   // Laid out aside, then moved in at once: the poll never sees half a navigator.
   const fs::path ready = dir_ / "ready";
   WriteNavigator(ready / "Internal Storage", {{"GARMIN/GMAPSUPP.IMG", {999}}});

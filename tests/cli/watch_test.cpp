@@ -6,14 +6,18 @@
 // it changed.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/await.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/notification_peer.h"
 #include "tests/support/udisks_peer.h"
@@ -27,6 +31,23 @@ using std::chrono::milliseconds;
 // The line of an update found on `root` for the sample catalogue's product 200.
 std::string UpdateLine(const fs::path& root) {
   return root.string() + ": update: Европа; 7.1; http://maps.example/get/200; http://maps.example/info/200\n";
+}
+
+// Whether process `pid` holds a flock on `file`, as the kernel lists its locks.
+bool HoldsFlock(int pid, const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF" (major:minor in hex, then the inode)
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, device;
+    long holder = 0;
+    if (!(fields >> number >> kind >> mode >> access >> holder >> device) || kind != "FLOCK") continue;
+    if (holder == pid && device.substr(device.rfind(':') + 1) == std::to_string(st.st_ino)) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -74,18 +95,31 @@ class Watch : public testing::Test {
     return {"LC_ALL=C.UTF-8", "DBUS_SYSTEM_BUS_ADDRESS=" + peer_->address(), "DBUS_SESSION_BUS_ADDRESS=" + session_bus_,
             "XDG_CACHE_HOME=" + (dir_ / "cache").string(), "PATH=" + (dir_ / "bin").string() + ":/usr/bin:/bin"};
   }
-  // Waits (up to 20 s) for `count` complete lines on the watcher's standard output.
+  // Waits for `count` complete lines on the watcher's standard output.
   std::vector<std::string> WaitForLines(size_t count) {
     std::vector<std::string> lines;
-    for (int i = 0; i < 2000; ++i) {
+    test_support::Await([&] {
       lines = Lines(ReadFile(child_.out));
-      if (lines.size() >= count) break;
-      std::this_thread::sleep_for(milliseconds(10));
-    }
+      return lines.size() >= count;
+    });
     return lines;
   }
-  // Time for the watcher to hear of a change that shows nothing on its output.
-  static void Settle() { std::this_thread::sleep_for(milliseconds(1000)); }
+  // Plugs one more volume, without map files, and waits until the watcher has listed the drives
+  // with it (its listing opens the volume's folder). The service told of every earlier change
+  // first, so that listing shows them all: a volume gone or unmounted before is forgotten by then,
+  // and one plugged before has been looked at.
+  bool ListedSinceNow() {
+    const std::string name = "sdz" + std::to_string(++marks_);
+    const fs::path mark = dir_ / "media" / ("MARK" + std::to_string(marks_));
+    fs::create_directories(mark);
+    test_support::FolderOpenings opened(mark);
+    peer_->Add({.name = name, .label = "MARK", .device = "/dev/" + name, .mount_points = {mark.string()}}, true);
+    return opened.Wait();
+  }
+  // Waits until the watcher holds its lock: its stop requests are heard from then on.
+  bool HoldsItsLock() const {
+    return test_support::Await([this] { return HoldsFlock(child_.pid, dir_ / "cache/ulvenor-watch/lock"); });
+  }
   RunResult Stop(int sig = SIGTERM) {
     ::kill(child_.pid, sig);
     const RunResult r = WaitBinary(child_);
@@ -103,26 +137,30 @@ class Watch : public testing::Test {
   test_support::LoopbackServer server_;
   fs::path navigator_;
   StartedBinary child_;
+  int marks_ = 0;
 };
 
 TEST_F(Watch, ChecksANavigatorOncePerPlug) {
   child_ = Start();
-  Settle();
-  EXPECT_EQ(server_.RequestCount(), 0);  // nothing plugged: nothing downloaded
   peer_->Add(Navi(), true);
   EXPECT_EQ(WaitForLines(1), std::vector<std::string>({UpdateLine(navigator_)}));
-  // The poll and other bus traffic do not check it again while it stays.
-  Settle();
-  EXPECT_EQ(server_.RequestCount(), 1);
+  EXPECT_EQ(server_.RequestCount(), 1);  // nothing downloaded before it was plugged
+  // Listed again while it stays (the poll opens its folder): that checks nothing again.
+  {
+    test_support::FolderOpenings listed(navigator_);
+    EXPECT_TRUE(listed.Wait());
+  }
   peer_->Remove("sdb1");
-  Settle();
+  ASSERT_TRUE(ListedSinceNow());
   peer_->Add(Navi(), true);
   EXPECT_EQ(WaitForLines(2), std::vector<std::string>({UpdateLine(navigator_), UpdateLine(navigator_)}));
-  EXPECT_EQ(server_.RequestCount(), 2);
 
   const RunResult r = Stop();
   EXPECT_EQ(r.exit_code, 143);
   EXPECT_EQ(r.err, "ulvenor-check: Stopped by SIGTERM.\n");
+  // Once per plug over the whole run: two lines, two downloads.
+  EXPECT_EQ(r.out, UpdateLine(navigator_) + UpdateLine(navigator_));
+  EXPECT_EQ(server_.RequestCount(), 2);
   // Its own files only: the catalogue and the lock in its own folder, nothing of the wizard's.
   EXPECT_TRUE(fs::exists(dir_ / "cache/ulvenor-watch/catalogue.xml"));
   EXPECT_TRUE(fs::exists(dir_ / "cache/ulvenor-watch/lock"));
@@ -130,13 +168,12 @@ TEST_F(Watch, ChecksANavigatorOncePerPlug) {
 }
 
 TEST_F(Watch, AVolumeWithoutMapFilesCostsNoDownload) {
-  const fs::path stick = dir_ / "media/STICK";
+  // Its folder sorts before the navigator's: listed together, the stick is looked at first.
+  const fs::path stick = dir_ / "media/CARD";
   WriteNavigator(stick, {});
   fs::create_directories(stick / "Garmin");  // the folder alone is no map file
   child_ = Start({"--json"});
   peer_->Add({.name = "sdc1", .label = "STICK", .device = "/dev/sdc1", .mount_points = {stick.string()}}, true);
-  Settle();
-  EXPECT_EQ(server_.RequestCount(), 0);
   peer_->Add(Navi(), true);
   const std::vector<std::string> lines = WaitForLines(1);
   ASSERT_EQ(lines.size(), 1u);
@@ -145,10 +182,11 @@ TEST_F(Watch, AVolumeWithoutMapFilesCostsNoDownload) {
       << lines[0];
   EXPECT_NE(lines[0].find("\"region\":\"Европа\",\"version\":\"7.1\",\"url\":\"http://maps.example/get/200\""),
             std::string::npos);
-  EXPECT_EQ(server_.RequestCount(), 1);
+  EXPECT_EQ(server_.RequestCount(), 1);  // the navigator's download alone
   const RunResult r = Stop(SIGINT);
   EXPECT_EQ(r.exit_code, 130);
   EXPECT_EQ(r.err, "ulvenor-check: Stopped by SIGINT.\n");
+  EXPECT_EQ(Lines(r.out).size(), 1u);
 }
 
 TEST_F(Watch, AVolumeIsCheckedWhenMountedLater) {
@@ -156,17 +194,17 @@ TEST_F(Watch, AVolumeIsCheckedWhenMountedLater) {
   test_support::StandInVolume navi = Navi();
   navi.mount_points.clear();
   peer_->Add(navi, true);
-  Settle();
+  ASSERT_TRUE(ListedSinceNow());
   EXPECT_EQ(server_.RequestCount(), 0);  // not mounted: not looked at, not mounted by the watcher
-  EXPECT_EQ(peer_->MountCalls("sdb1"), 0u);
   peer_->SetMountPoints("sdb1", {navigator_.string()});
   EXPECT_EQ(WaitForLines(1), std::vector<std::string>({UpdateLine(navigator_)}));
   // Unmounted and mounted again: a new mount, checked again.
   peer_->SetMountPoints("sdb1", {});
-  Settle();
+  ASSERT_TRUE(ListedSinceNow());
   peer_->SetMountPoints("sdb1", {navigator_.string()});
   EXPECT_EQ(WaitForLines(2).size(), 2u);
   EXPECT_EQ(Stop(SIGHUP).exit_code, 129);
+  EXPECT_EQ(peer_->MountCalls("sdb1"), 0u);  // never mounted by the watcher
 }
 
 // A catalogue that cannot be had is a line too, with its cause on standard error; a volume mounted
@@ -183,7 +221,7 @@ TEST_F(Watch, SaysWhatAFailedCheckSaysAndChecksWhatIsMountedAtTheStart) {
 
 TEST_F(Watch, ASecondWatcherIsRefused) {
   child_ = Start();
-  Settle();
+  ASSERT_TRUE(HoldsItsLock());
   fs::create_directories(dir_ / "second");
   const RunResult second = RunBinary({"--watch", "--url", server_.Url()}, dir_ / "tmp", dir_ / "second", Env());
   EXPECT_EQ(second.exit_code, 75);
@@ -216,9 +254,9 @@ TEST_F(Watch, AStopEndsItWhileWaitingAndWhileDownloading) {
                          dir_ / "tmp", dir_, -1, Env());
     if (downloading) {
       peer_->Add(Navi(), true);
-      server_.WaitForRequests(1);
+      EXPECT_TRUE(server_.WaitForRequests(1));
     } else {
-      Settle();
+      ASSERT_TRUE(ListedSinceNow());  // it has listed the drives and waits for the next change
     }
     const auto stopped_at = std::chrono::steady_clock::now();
     const RunResult r = Stop();
@@ -239,10 +277,10 @@ TEST_F(Watch, TellsTheDesktopOfAnUpdateAndOpensTheLinkChosen) {
   peer_->Add(Navi(), true);
   ASSERT_EQ(WaitForLines(1).size(), 1u);
   std::vector<test_support::NotifyCall> calls;
-  for (int i = 0; i < 500 && calls.empty(); ++i) {
+  test_support::Await([&] {
     calls = notices_->NotifyCalls();
-    if (calls.empty()) std::this_thread::sleep_for(milliseconds(10));
-  }
+    return !calls.empty();
+  });
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].app_name, "Ulvenor");
   EXPECT_EQ(calls[0].summary, "Для продукта доступно обновление");
@@ -253,10 +291,10 @@ TEST_F(Watch, TellsTheDesktopOfAnUpdateAndOpensTheLinkChosen) {
 
   notices_->EmitActionInvoked(1, "download");
   std::string opened;
-  for (int i = 0; i < 500 && opened.empty(); ++i) {
-    std::this_thread::sleep_for(milliseconds(10));
+  test_support::Await([&] {
     if (fs::exists(dir_ / "opened")) opened = ReadFile(dir_ / "opened");
-  }
+    return opened.find('\n') != std::string::npos;  // the opener's line is whole
+  });
   EXPECT_EQ(opened, "http://maps.example/get/200\n");
   const RunResult r = Stop();
   EXPECT_EQ(r.err, "ulvenor-check: Stopped by SIGTERM.\n");
@@ -269,7 +307,7 @@ TEST_F(Watch, WithoutNotificationServerSaysSoOnceAndWatchesOn) {
   peer_->Add(Navi(), true);
   ASSERT_EQ(WaitForLines(1).size(), 1u);
   peer_->Remove("sdb1");
-  Settle();
+  ASSERT_TRUE(ListedSinceNow());
   peer_->Add(Navi(), true);
   EXPECT_EQ(WaitForLines(2).size(), 2u);
   const RunResult r = Stop();
@@ -291,7 +329,7 @@ TEST_F(Watch, AsksForTheCatalogueOnlyWhenItChanged) {
   ASSERT_EQ(WaitForLines(1).size(), 1u);
   server_.ServeBytes("/etag", "HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\nConnection: close\r\n\r\n");
   peer_->Remove("sdb1");
-  Settle();
+  ASSERT_TRUE(ListedSinceNow());
   peer_->Add(Navi(), true);
   EXPECT_EQ(WaitForLines(2), std::vector<std::string>({UpdateLine(navigator_), UpdateLine(navigator_)}));
   const auto requests = server_.Requests();

@@ -2,6 +2,7 @@
 # install_test.sh CMAKE BUILD_DIR SCRATCH VERSION APP_ID "ICON SIZES"
 # Every failed expectation is printed; the exit status is non-zero when there was one.
 set -uo pipefail
+. "$(dirname "$0")/../support/await.sh"
 cmake="$1" build="$2" scratch="$3" version="$4" app_id="$5" sizes="$6"
 failures=0
 fail() {
@@ -27,23 +28,24 @@ out="$(cd / && "$prefix/bin/ulvenor-check" --version)" || fail "ulvenor-check --
 (cd / && "$prefix/bin/ulvenor-check" --help >/dev/null) || fail "ulvenor-check --help failed"
 out="$(cd / && env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/ulvenor" --version)" || fail "ulvenor --version failed"
 [ "$out" = "ulvenor $version" ] || fail "ulvenor --version printed '$out'"
-# The wizard starts (offscreen), creates its run log (its lines are written as it ends) and is still up
-# once it has: it only ends when told to. Waited for by outcome, not by a fixed time, since a
-# sanitizer build on a busy machine starts slowly.
-(cd / && TMPDIR="$scratch/tmp" QT_QPA_PLATFORM=offscreen exec "$prefix/bin/ulvenor" >/dev/null 2>&1) &
+# The wizard starts (offscreen), creates its run log (its lines are written as it ends) and is still
+# up once it has: it only ends when told to, and then says so in its log. Waited for by outcome, not by a fixed time,
+# since a sanitizer build on a busy machine starts slowly.
+(cd / && TMPDIR="$scratch/tmp" LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen exec "$prefix/bin/ulvenor" >/dev/null 2>&1) &
 wizard_pid=$!
-for _ in $(seq 1200); do
-  [ -f "$scratch/tmp/Ulvenor.log" ] && break
-  kill -0 "$wizard_pid" 2>/dev/null || break
-  sleep 0.1
-done
+await 120 eval '[ -f "$scratch/tmp/Ulvenor.log" ] || ! kill -0 "$wizard_pid" 2>/dev/null'
 [ -f "$scratch/tmp/Ulvenor.log" ] || { kill "$wizard_pid" 2>/dev/null; fail "the installed wizard created no run log"; }
+# A short quiet window is the only proof that it does not end by itself soon after its start: a
+# window that waits for its user has nothing to wait for.
 sleep 0.5
-if ! kill "$wizard_pid" 2>/dev/null; then
+if kill "$wizard_pid" 2>/dev/null; then
+  wait "$wizard_pid" 2>/dev/null
+  grep -q " Stopped by SIGTERM."$'\r'"\$" "$scratch/tmp/Ulvenor.log" ||
+    fail "the installed wizard's log does not say it was stopped: $(cat "$scratch/tmp/Ulvenor.log")"
+else
   wait "$wizard_pid"
   fail "the installed wizard ended by itself (status $?)"
 fi
-wait "$wizard_pid" 2>/dev/null || true
 
 # ---- Desktop entry ------------------------------------------------------------------------------
 desktop="$prefix/share/applications/$app_id.desktop"
@@ -89,17 +91,20 @@ else
 fi
 
 # ---- Man pages ----------------------------------------------------------------------------------
+# Each page formatted once, as a user reads it, with man's own warnings on; its text kept for the
+# checks below. A man that fails or says anything fails the test with its own words and status.
 for page in ulvenor ulvenor-check; do
   man1="$prefix/share/man/man1/$page.1.gz"
   [ -f "$man1" ] || {
     fail "no man page $page(1)"
     continue
   }
-  warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man1" 2>&1 >/dev/null)"
-  [ -z "$warnings" ] || fail "man $page(1): $warnings"
-  text="$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$man1" 2>/dev/null)"
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man1" >"$scratch/$page.txt" 2>"$scratch/$page.err"
+  status=$?
+  [ "$status" -eq 0 ] && [ ! -s "$scratch/$page.err" ] ||
+    fail "man $page(1) (status $status): $(cat "$scratch/$page.err")"
   for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' FILES ENVIRONMENT; do
-    echo "$text" | grep -q "^$section\$" || fail "man $page(1) has no $section"
+    grep -q "^$section\$" "$scratch/$page.txt" || fail "man $page(1) has no $section"
   done
 done
 # Compressed without a name or time stamp inside.
@@ -108,13 +113,13 @@ for gz in "$prefix/share/man/man1/"*.gz "$prefix/share/doc/ulvenor/changelog.gz"
   file -b "$gz" | grep -qE 'was "|last modified' && fail "$gz carries a name or time stamp"
 done
 # The wizard's page tells where the welcome text is looked for.
-text="$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$prefix/share/man/man1/ulvenor.1.gz" 2>/dev/null)"
+text="$(cat "$scratch/ulvenor.txt" 2>/dev/null)"
 echo "$text" | grep -q 'share/ulvenor/license.txt' || fail "man ulvenor(1) does not name share/ulvenor/license.txt"
 for option in --help --version; do
   echo "$text" | grep -q -- "$option" || fail "man ulvenor(1) does not document $option"
 done
 # The headless check's page documents each option of its --help, and its JSON.
-text="$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$prefix/share/man/man1/ulvenor-check.1.gz" 2>/dev/null)"
+text="$(cat "$scratch/ulvenor-check.txt" 2>/dev/null)"
 for option in $("$prefix/bin/ulvenor-check" --help | grep -oE '^ +(-h, )?--[a-z]+' | grep -oE -- '--[a-z]+'); do
   echo "$text" | grep -q -- "$option" || fail "man ulvenor-check(1) does not document $option"
 done

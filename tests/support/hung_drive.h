@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/await.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/needs_root.h"
 
@@ -41,22 +42,28 @@ inline bool Mounted(const std::filesystem::path& point) {
 }
 
 // A FUSE file system served by a Python script of the tests' (`script` `point` `args`...), mounted
-// at `point` while it lives.
+// at `point` while it lives; `env` is added to the script's environment.
 class FuseDrive {
  public:
-  FuseDrive(const std::filesystem::path& point, const std::string& script, std::vector<std::string> args)
+  FuseDrive(const std::filesystem::path& point, const std::string& script, std::vector<std::string> args,
+            std::vector<std::string> env = {})
       : point_(point) {
     std::filesystem::create_directories(point);
     args.insert(args.begin(), {"python3", script, point.string()});
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& setting : env) envp.push_back(setting.data());
+    for (char** setting = environ; *setting != nullptr; ++setting) envp.push_back(*setting);
+    envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execv("/usr/bin/python3", argv.data());
+      ::execve("/usr/bin/python3", argv.data(), envp.data());
       ::_exit(127);
     }
-    for (int i = 0; i < 500 && !Mounted(point); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Python and the FUSE library start slowly on a busy machine; the daemon ending stops the wait.
+    Await([&] { return Mounted(point) || ::waitpid(pid_, nullptr, WNOHANG) == pid_; });
   }
   ~FuseDrive() {
     // The daemon's end fails what still waits on it, so that the helpers left behind can end.
@@ -82,14 +89,25 @@ class HungDrive : public FuseDrive {
  public:
   HungDrive(const std::filesystem::path& point, const char* kind, const char* delay,
             const std::string& block_device = std::string())
-      : FuseDrive(point, ULVENOR_HUNG_DRIVE, Args(kind, delay, block_device)) {}
+      : FuseDrive(point, ULVENOR_HUNG_DRIVE, Args(kind, delay, block_device), {"HUNG_DRIVE_WAITING=" + Marker(point)}),
+        marker_(Marker(point)) {}
+
+  // Waits until a call of the drive's kind has begun to wait in the drive: whatever made it is held
+  // there from then on.
+  bool CallWaits() const {
+    return Await([this] { return std::filesystem::exists(marker_); });
+  }
 
  private:
+  static std::string Marker(const std::filesystem::path& point) { return point.string() + ".waiting"; }
+
   static std::vector<std::string> Args(const char* kind, const char* delay, const std::string& block_device) {
     std::vector<std::string> args = {kind, delay};
     if (!block_device.empty()) args.push_back(block_device);
     return args;
   }
+
+  std::string marker_;
 };
 #endif
 

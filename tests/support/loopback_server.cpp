@@ -214,9 +214,9 @@ int LoopbackServer::RequestCount() const {
   return static_cast<int>(requests_.size());
 }
 
-void LoopbackServer::WaitForRequests(int count) {
+bool LoopbackServer::WaitForRequests(int count, std::chrono::milliseconds bound) {
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return static_cast<int>(requests_.size()) >= count; });
+  return cv_.wait_for(lock, bound, [&] { return static_cast<int>(requests_.size()) >= count; });
 }
 
 void LoopbackServer::Release() {

@@ -103,8 +103,8 @@ class LoopbackServer {
 
   std::vector<Request> Requests() const;
   int RequestCount() const;
-  // Blocks until `count` requests in all have arrived.
-  void WaitForRequests(int count = 1);
+  // Blocks until `count` requests in all have arrived (true), or for `bound` at most (false).
+  bool WaitForRequests(int count = 1, std::chrono::milliseconds bound = std::chrono::seconds(60));
   // Ends the trickle of the connections now open and of every later one: the tail follows at once.
   void Release();
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/await.h"
 #include "tests/support/spawn_process.h"
 
 namespace test_support {
@@ -129,6 +130,18 @@ unsigned UdisksPeer::MountCalls(const std::string& name) {
   sd_bus_message_unref(reply);
   Check(r, error, "MountCalls");
   return calls;
+}
+
+bool UdisksPeer::WaitForMountCall() {
+  // The stand-in's log has a line per call, "<time> <method> <arguments>", written before the call
+  // runs; the service itself cannot be asked while a delayed mount holds it.
+  return Await([this] {
+    std::ifstream log(dir_ / "udisks-calls.log");
+    for (std::string line; std::getline(log, line);) {
+      if (line.compare(line.find(' ') + 1, 6, "Mount ") == 0) return true;
+    }
+    return false;
+  });
 }
 
 void UdisksPeer::AddIdleDisks(unsigned count) {

@@ -52,6 +52,9 @@ class UdisksPeer {
   void SetMountAnswer(const std::string& name, const std::string& point, const std::string& error_name = "",
                       const std::string& message = "");
   unsigned MountCalls(const std::string& name);
+  // Waits until a mount call has reached the service (it is noted before it is answered, so this
+  // holds while a delayed mount waits); false when none came within a generous bound.
+  bool WaitForMountCall();
   // The service goes away; the bus stays.
   void StopService();
   // The service starts (again), with no devices.

@@ -273,14 +273,14 @@ class CheckSequenceTest : public QObject {
     rig.machine->AddBlockDevice("8:33", "pci0000:00/usb1/1-3/host7/target7:0:0/7:0:0:0/block/sdc/sdc1", "1");
     rig.machine->AddMount("8:33", "/", "media/A", "vfat");
     watcher->Refresh();
-    QTRY_COMPARE(combo->count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 2, kGenerousMs);
     QCOMPARE(combo->currentText(), navi);
     ExpectButtons(*form, true, true, true, "Далее >");
 
     // The chosen navigator is unplugged: its choice goes with it, and Next with the choice.
     rig.machine->RemoveMount("media/NAVI");
     watcher->Refresh();
-    QTRY_COMPARE(combo->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 1, kGenerousMs);
     QCOMPARE(combo->itemText(0), other);
     QCOMPARE(combo->currentIndex(), -1);
     ExpectButtons(*form, false, true, true, "Далее >");
@@ -288,7 +288,7 @@ class CheckSequenceTest : public QObject {
     // Plugged in again: listed, not chosen for the user.
     rig.machine->AddMount("8:17", "/", "media/NAVI", "vfat");
     watcher->Refresh();
-    QTRY_COMPARE(combo->count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 2, kGenerousMs);
     QCOMPARE(combo->currentIndex(), -1);
     ExpectButtons(*form, false, true, true, "Далее >");
     QCOMPARE(ActivePage(form.get()), QString("TabSheet1"));
@@ -297,7 +297,7 @@ class CheckSequenceTest : public QObject {
     // A listing that fails is reported as any handler's error would be; the list stays.
     rig.h.while_listing = [] { throw std::runtime_error("listing failed"); };
     watcher->Refresh();
-    QTRY_COMPARE(rig.h.errors, std::vector<QString>({"listing failed"}));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.h.errors, std::vector<QString>({"listing failed"}), kGenerousMs);
     QCOMPARE(combo->count(), 2);
     rig.h.while_listing = nullptr;
 
@@ -336,13 +336,13 @@ class CheckSequenceTest : public QObject {
 
     const fs::path storage = rig.machine->At("run/user/1000/gvfs/mtp:host=Vendor_Navi_0001/Internal storage");
     fs::create_directories(storage);
-    QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 2, kGenerousMs);
     QVERIFY(combo->findData(QByteArray::fromStdString(storage.native())) >= 0);
     QCOMPARE(combo->currentText(), QString::fromStdString(rig.navigator.string() + " (NAVI)"));
     ExpectButtons(*form, true, true, true, "Далее >");
 
     fs::remove_all(storage.parent_path());
-    QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 1, kGenerousMs);
     QCOMPARE(combo->currentText(), QString::fromStdString(rig.navigator.string() + " (NAVI)"));
 
     Click(*form, "BackButt");

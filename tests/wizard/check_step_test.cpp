@@ -176,14 +176,14 @@ class CheckStepTest : public QObject {
             [&](const std::vector<checkutils::DriveEntry>& drives) { shown = drives; });
     watcher.SetActive(true);
     watcher.Refresh();
-    QTRY_COMPARE(listings.load(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(listings.load(), 1, kGenerousMs);
     for (int i = 0; i < 5; ++i) watcher.Refresh();  // the window's thread is not held meanwhile
     {
       std::lock_guard<std::mutex> lock(mu);
       open = true;
     }
     cv.notify_all();
-    QTRY_COMPARE(listings.load(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(listings.load(), 2, kGenerousMs);
     watcher.JoinListing();
     QCoreApplication::processEvents();  // the second listing's answer
     QCOMPARE(listings.load(), 2);

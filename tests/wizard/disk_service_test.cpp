@@ -72,7 +72,7 @@ class DiskServiceTest : public QObject {
     } else {
       peer.SetMountAnswer("sdb1", navigator.string());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 1, kGenerousMs);
     QCOMPARE(combo->itemText(0), QString("/dev/sdb1 (NAVI)"));
     combo->setFocus();
     QTest::keyClick(combo, Qt::Key_Down);
@@ -109,15 +109,17 @@ class DiskServiceTest : public QObject {
     QCOMPARE(ActivePage(form.get()), QString("TabSheet0"));
     peer.Add({.name = "sdb1", .label = "NAVI", .device = "/dev/sdb1"}, /*announce=*/true);
     pollfd told = {h.disk_service->event_fd(), POLLIN, 0};
-    QCOMPARE(::poll(&told, 1, 5000), 1);  // the notice has arrived, and waits
-    QTest::qWait(100);                    // turns of the window with its welcome page
+    QCOMPARE(::poll(&told, 1, kGenerousMs), 1);  // the notice has arrived, and waits
+    // Turns of the window with its welcome page: the notice waits on the descriptor already, so a
+    // window that took it in would have done so within them.
+    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
     QCOMPARE(h.disk_service->Volumes().size(), size_t{0});
 
     QTest::mouseClick(Child(form.get(), "NextButt"), Qt::LeftButton);
     QCOMPARE(ActivePage(form.get()), QString("TabSheet1"));
     QCOMPARE(h.disk_service->Volumes().size(), size_t{1});
     auto* combo = Child<QComboBox>(form.get(), "ComboBox");
-    QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 1, kGenerousMs);
     QCOMPARE(combo->itemText(0), QString("/dev/sdb1 (NAVI)"));
   }
 
@@ -151,7 +153,7 @@ class DiskServiceTest : public QObject {
 
     peer.SetMountPoints("sdb1", {navigator.string()});
     const QString mounted = QString::fromStdString(navigator.string()) + " (NAVI)";
-    QTRY_COMPARE_WITH_TIMEOUT(combo->itemText(1), mounted, 5000);  // the other unmounted one sorts first
+    QTRY_COMPARE_WITH_TIMEOUT(combo->itemText(1), mounted, kGenerousMs);  // the other unmounted one sorts first
     QCOMPARE(combo->currentIndex(), 1);
     QVERIFY(Child(form.get(), "NextButt")->isEnabled());
     QTest::mouseClick(Child(form.get(), "NextButt"), Qt::LeftButton);

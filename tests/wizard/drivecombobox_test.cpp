@@ -47,7 +47,7 @@ class DriveComboBoxTest : public QObject {
       widest = qMax(widest, metrics.horizontalAdvance(whole));
     }
     combo->showPopup();
-    QTRY_VERIFY(combo->view()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(combo->view()->isVisible(), kGenerousMs);
     QVERIFY(combo->view()->width() > widest);
     combo->hidePopup();
   }

@@ -2,6 +2,7 @@
 // after Qt has placed them: they stand centred, frame included, on the screen's available area, once.
 // The frame is a fixed dialog's, and keys typed through the X server press what a dialog's keys
 // press. Run through with_window_manager.sh; skipped elsewhere.
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTest>
 
@@ -16,13 +17,26 @@ QRect Frame(QWidget* window) { return window->windowHandle()->frameGeometry(); }
 QString Property(QWidget* window, const char* name) {
   QProcess xprop;
   xprop.start("xprop", {"-id", QString::number(window->winId()), name});
-  xprop.waitForFinished(5000);
+  xprop.waitForFinished(kGenerousMs);
   return QString::fromUtf8(xprop.readAllStandardOutput());
 }
 
 // Keys typed through the X server to the window that has the keyboard, as xdotool names them.
 void Type(const QStringList& keys) {
   QCOMPARE(QProcess::execute("xdotool", QStringList{"key", "--delay", "50"} + keys), 0);
+}
+
+// Lets the window and the window manager do whatever they would still do about what has happened,
+// rather than waiting a while for it: the window's requests go out, the window manager handles them
+// (a round trip through it), and the window takes in its answers (a round trip on the window's own
+// connection, then its events). Twice, for what the window does in reply.
+void Settle() {
+  for (int round = 0; round < 2; ++round) {
+    QCoreApplication::processEvents();
+    QVERIFY(test_x11::WindowManagerRoundTrip());
+    test_x11::Sync(qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display());
+    QCoreApplication::processEvents();
+  }
 }
 
 }  // namespace
@@ -38,17 +52,17 @@ class FramedWindowTest : public QObject {
   void windowStandsCentred() {
     WizardHarness h;
     auto form = h.Open();
-    QTRY_VERIFY_WITH_TIMEOUT(form->windowHandle()->frameMargins().top() > 0, 5000);  // the frame is there
+    QTRY_VERIFY_WITH_TIMEOUT(form->windowHandle()->frameMargins().top() > 0, kGenerousMs);  // the frame is there
     const QRect available = form->screen()->availableGeometry();
     QTRY_VERIFY2_WITH_TIMEOUT(
         CentredIn(Frame(form.get()), available),
-        qPrintable(QString("frame at %1,%2").arg(Frame(form.get()).x()).arg(Frame(form.get()).y())), 5000);
+        qPrintable(QString("frame at %1,%2").arg(Frame(form.get()).x()).arg(Frame(form.get()).y())), kGenerousMs);
     QCOMPARE(form->geometry().size(), QSize(523, 337));
     // Moved by the user, the window stays where it was put.
     const QPoint moved = Frame(form.get()).topLeft() + QPoint(-120, 80);
     form->windowHandle()->setFramePosition(moved);
-    QTRY_COMPARE_WITH_TIMEOUT(Frame(form.get()).topLeft(), moved, 5000);
-    QTest::qWait(200);
+    QTRY_COMPARE_WITH_TIMEOUT(Frame(form.get()).topLeft(), moved, kGenerousMs);
+    Settle();
     QCOMPARE(Frame(form.get()).topLeft(), moved);
   }
 
@@ -66,21 +80,21 @@ class FramedWindowTest : public QObject {
     auto form = h.Open();
     const QRect available = form->screen()->availableGeometry();
     QTRY_VERIFY_WITH_TIMEOUT(form->windowHandle()->frameMargins().top() > 0 && CentredIn(Frame(form.get()), available),
-                             5000);
+                             kGenerousMs);
     const QPoint moved = available.topLeft() + QPoint(178, 160);
     form->windowHandle()->setFramePosition(moved);
-    QTRY_COMPARE_WITH_TIMEOUT(Frame(form.get()).topLeft(), moved, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(Frame(form.get()).topLeft(), moved, kGenerousMs);
     if (minimise) {
       form->showMinimized();
-      QTRY_VERIFY_WITH_TIMEOUT(!form->windowHandle()->isExposed(), 5000);
+      QTRY_VERIFY_WITH_TIMEOUT(!form->windowHandle()->isExposed(), kGenerousMs);
       form->showNormal();
     } else {
       form->hide();
-      QTest::qWait(100);
+      Settle();  // unmapped for the window manager too
       form->show();
     }
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QTest::qWait(300);  // anything the window manager or the window would still do
+    Settle();
     QCOMPARE(Frame(form.get()).topLeft(), moved);
   }
 
@@ -91,20 +105,20 @@ class FramedWindowTest : public QObject {
     auto form = h.Open();
     const QRect available = form->screen()->availableGeometry();
     QTRY_VERIFY_WITH_TIMEOUT(form->windowHandle()->frameMargins().top() > 0 && CentredIn(Frame(form.get()), available),
-                             5000);
+                             kGenerousMs);
     const QMargins framed = form->windowHandle()->frameMargins();
     const QPoint moved = available.topLeft() + QPoint(100, 80);
     form->windowHandle()->setFramePosition(moved);
-    QTRY_COMPARE_WITH_TIMEOUT(Frame(form.get()).topLeft(), moved, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(Frame(form.get()).topLeft(), moved, kGenerousMs);
     const QPoint client = form->geometry().topLeft();
     QVERIFY(test_x11::RequestWindowState(form->winId(), "_OB_WM_STATE_UNDECORATED", /*toggle=*/true));
-    QTRY_VERIFY_WITH_TIMEOUT(form->windowHandle()->frameMargins() != framed, 5000);
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(form->windowHandle()->frameMargins() != framed, kGenerousMs);
+    Settle();
     QVERIFY2((form->geometry().topLeft() - client).manhattanLength() <= framed.top() + framed.left(),
              qPrintable(QString("client at %1,%2").arg(form->geometry().x()).arg(form->geometry().y())));
     QVERIFY(test_x11::RequestWindowState(form->winId(), "_OB_WM_STATE_UNDECORATED", /*toggle=*/true));
-    QTRY_COMPARE_WITH_TIMEOUT(form->windowHandle()->frameMargins(), framed, 5000);
-    QTest::qWait(300);
+    QTRY_COMPARE_WITH_TIMEOUT(form->windowHandle()->frameMargins(), framed, kGenerousMs);
+    Settle();
     QVERIFY2(!CentredIn(Frame(form.get()), available),
              qPrintable(QString("frame at %1,%2").arg(Frame(form.get()).x()).arg(Frame(form.get()).y())));
     QVERIFY((Frame(form.get()).topLeft() - moved).manhattanLength() <= framed.top() + framed.left());
@@ -115,7 +129,7 @@ class FramedWindowTest : public QObject {
   void frameIsAFixedDialogs() {
     WizardHarness h;
     auto form = h.Open();
-    QTRY_VERIFY_WITH_TIMEOUT(form->windowHandle()->frameMargins().top() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(form->windowHandle()->frameMargins().top() > 0, kGenerousMs);
     const QString actions = Property(form.get(), "_NET_WM_ALLOWED_ACTIONS");
     QVERIFY2(actions.contains("_NET_WM_ACTION_CLOSE"), qPrintable(actions));
     for (const char* refused :
@@ -136,9 +150,9 @@ class FramedWindowTest : public QObject {
 
     const QRect before = Frame(form.get());
     QVERIFY(test_x11::RequestWindowState(form->winId(), "_NET_WM_STATE_FULLSCREEN"));
-    QTest::qWait(500);
-    QTRY_VERIFY_WITH_TIMEOUT(!(form->windowState() & Qt::WindowFullScreen), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(Frame(form.get()), before, 5000);
+    Settle();
+    QTRY_VERIFY_WITH_TIMEOUT(!(form->windowState() & Qt::WindowFullScreen), kGenerousMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Frame(form.get()), before, kGenerousMs);
     QVERIFY(!Property(form.get(), "_NET_WM_STATE").contains("FULLSCREEN"));
     QCOMPARE(form->geometry().size(), QSize(523, 337));
   }
@@ -150,19 +164,19 @@ class FramedWindowTest : public QObject {
     auto form = h.Open();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
     Child(form.get(), "Memo2")->setFocus();
-    QTRY_VERIFY(Child(form.get(), "Memo2")->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(Child(form.get(), "Memo2")->hasFocus(), kGenerousMs);
     Type({"Tab", "Tab"});
-    QTRY_VERIFY_WITH_TIMEOUT(Child(form.get(), "Button4")->hasFocus(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(Child(form.get(), "Button4")->hasFocus(), kGenerousMs);
     Type({"Return"});
-    QTRY_COMPARE_WITH_TIMEOUT(h.questions.size(), size_t{1}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.questions.size(), size_t{1}, kGenerousMs);
     Type({"space"});
-    QTRY_COMPARE_WITH_TIMEOUT(h.questions.size(), size_t{2}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.questions.size(), size_t{2}, kGenerousMs);
     QCOMPARE(ActivePage(form.get()), QString("TabSheet0"));
     QVERIFY(History(*form).isEmpty());
     Type({"shift+Tab", "shift+Tab"});
-    QTRY_VERIFY_WITH_TIMEOUT(Child(form.get(), "Memo2")->hasFocus(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(Child(form.get(), "Memo2")->hasFocus(), kGenerousMs);
     Type({"Return"});
-    QTRY_COMPARE_WITH_TIMEOUT(ActivePage(form.get()), QString("TabSheet4"), 10000);  // the download failed
+    QTRY_COMPARE_WITH_TIMEOUT(ActivePage(form.get()), QString("TabSheet4"), kGenerousMs);  // the download failed
     QCOMPARE(h.questions.size(), size_t{2});
   }
 

@@ -44,13 +44,15 @@ class LiveDriveListTest : public QObject {
     const std::string point = (h.temp / "stick").string();
     std::filesystem::create_directories(point);
     QVERIFY(::mount("ulvenor-test", point.c_str(), "tmpfs", 0, "size=64k") == 0);
-    QTRY_COMPARE_WITH_TIMEOUT(listings, 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(listings, 2, kGenerousMs);
     QCOMPARE(combo->currentIndex(), 0);  // still chosen
     QVERIFY(Child(form.get(), "NextButt")->isEnabled());
     QVERIFY(::umount(point.c_str()) == 0);
-    QTRY_COMPARE_WITH_TIMEOUT(listings, 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(listings, 3, kGenerousMs);
 
-    // Off the device page the watch is idle: a mount re-reads nothing.
+    // Off the device page the watch is idle: a mount re-reads nothing. A short quiet window is the
+    // only proof here: the kernel signals the mount table as mount() returns, so the event loop
+    // would start a listing at once if the watch heard it; nothing else happens to wait for.
     QTest::mouseClick(Child(form.get(), "BackButt"), Qt::LeftButton);
     QVERIFY(::mount("ulvenor-test", point.c_str(), "tmpfs", 0, "size=64k") == 0);
     QTest::qWait(200);

@@ -362,17 +362,17 @@ class MainFormTest : public QObject {
     auto* cancel = Child<QPushButton>(form.get(), "Button4");
     auto* next = Child<QPushButton>(form.get(), "NextButt");
     cancel->setFocus();
-    QTRY_VERIFY(cancel->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(cancel->hasFocus(), kGenerousMs);
     QTest::keyClick(cancel, Qt::Key(key));
     QCOMPARE(h.questions.size(), size_t{1});  // the Cancel question, answered Cancel: nothing changes
     QCOMPARE(ActivePage(form.get()), QString("TabSheet0"));
     QVERIFY(History(*form).isEmpty());
     Child(form.get(), "Memo2")->setFocus();
-    QTRY_VERIFY(next->isDefault());
+    QTRY_VERIFY_WITH_TIMEOUT(next->isDefault(), kGenerousMs);
     QVERIFY(!cancel->isDefault());
     // And the focused Next runs the welcome step.
     next->setFocus();
-    QTRY_VERIFY(next->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(next->hasFocus(), kGenerousMs);
     QTest::keyClick(next, Qt::Key(key));
     QCOMPARE(ActivePage(form.get()), QString("TabSheet4"));
     QCOMPARE(h.questions.size(), size_t{1});

@@ -11,6 +11,7 @@ set -euo pipefail
 wizard=$(realpath "$1")
 hung_drive=$(realpath "$2")
 command -v xdotool >/dev/null || exit 77
+. "$(dirname "$(realpath "$0")")/../support/await.sh"
 
 # The drive rows need a mount namespace of their own: the script runs again inside one.
 if [ -z "${ULVENOR_OWN_MOUNTS:-}" ]; then
@@ -86,7 +87,7 @@ start_party() {
   /usr/bin/python3 "$scratch/party.py" "$mode" "$out" "$mark" &
   party_pids="$party_pids $!"
   if [ "$mode" != silent-bus ]; then
-    for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.1; done
+    await 60 eval '[ -s "$out" ]' || { echo "the party $mode did not start" >&2; exit 1; }
     port=$(cat "$out")
   fi
 }
@@ -103,32 +104,32 @@ start_wizard() {
     DBUS_SYSTEM_BUS_ADDRESS="unix:path=$scratch/no-bus" "$@" "$wizard" >"$scratch/out" 2>&1 &
   wizard_pid=$!
   window=""
-  for _ in $(seq 50); do
-    window=$(xdotool search --onlyvisible --pid "$wizard_pid" 2>/dev/null | head -n1 || true)
-    [ -n "$window" ] && break
-    sleep 0.1
-  done
-  [ -n "$window" ] || { echo "the wizard's window did not appear: $(cat "$scratch/out")" >&2; exit 1; }
+  await 60 shows || { echo "the wizard's window did not appear: $(cat "$scratch/out")" >&2; exit 1; }
 }
 
-# Types KEYS into the window until MARK exists (MARK removed first).
+# The wizard's visible window, in $window, once it shows (false until then).
+shows() {
+  window=$(xdotool search --onlyvisible --pid "$wizard_pid" 2>/dev/null | head -n1 || true)
+  [ -n "$window" ]
+}
+
+# Types KEYS into the window until MARK exists (MARK removed first): keys that come before the
+# window takes input are lost, and while it waits on the party it takes none.
 press_until() {
-  local mark=$1 keys=$2
+  local mark=$1 keys=$2 end=$((SECONDS + 60))
   rm -f "$mark"
-  for _ in $(seq 40); do
+  while [ "$SECONDS" -lt "$end" ]; do
     # shellcheck disable=SC2086
     xdotool windowfocus --sync "$window" key $keys 2>/dev/null || true
-    for _ in $(seq 10); do
-      [ -e "$mark" ] && return 0
-      sleep 0.1
-    done
+    await 2 eval '[ -e "$mark" ]' && return 0
   done
   echo "the wizard never waited on the party: $(cat "$scratch/tmp/Ulvenor.log" 2>/dev/null)" >&2
   exit 1
 }
 
-# Stops the wizard by `how` (close or TERM), waits at most 5 s for it to end, prints the time from
-# the stop to the end, and checks its exit code and the log's last lines.
+# Stops the wizard by `how` (close or TERM), waits at most 10 s for it to end (it ends within a
+# second; the rest is for a busy machine), prints the time from the stop to the end, and checks its
+# exit code and the log's last lines.
 stop_and_expect() {
   local name=$1 how=$2 code reason rc=0 start end
   if [ "$how" = close ]; then
@@ -142,13 +143,11 @@ stop_and_expect() {
   else
     kill -TERM "$wizard_pid"
   fi
-  for _ in $(seq 500); do
-    kill -0 "$wizard_pid" 2>/dev/null || break
-    sleep 0.01
-  done
+  local until=$((SECONDS + 10))
+  while kill -0 "$wizard_pid" 2>/dev/null && [ "$SECONDS" -lt "$until" ]; do sleep 0.01; done
   end=$(date +%s%N)
   if kill -0 "$wizard_pid" 2>/dev/null; then
-    fail "$name" "still running 5 s after the stop"
+    fail "$name" "still running 10 s after the stop"
     kill -9 "$wizard_pid" 2>/dev/null || true
   fi
   wait "$wizard_pid" || rc=$?
@@ -168,7 +167,7 @@ if [ "$drive_rows" = yes ]; then
   mkdir -p "$scratch/gvfs"
   HUNG_DRIVE_WAITING="$scratch/drive-waits" /usr/bin/python3 "$hung_drive" "$scratch/gvfs" read never gvfs &
   drive_pid=$!
-  for _ in $(seq 100); do grep -q " $scratch/gvfs " /proc/self/mountinfo && break; sleep 0.1; done
+  await 60 eval 'grep -q " $scratch/gvfs " /proc/self/mountinfo' || { echo "the drive was not mounted" >&2; exit 1; }
   for how in close TERM; do
     start_wizard http_proxy="127.0.0.1:$port"
     press_until "$scratch/catalogue-served" Return

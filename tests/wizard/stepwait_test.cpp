@@ -53,7 +53,7 @@ class StepWaitTest : public QObject {
     QVERIFY(ticks >= 3);
     QCOMPARE(activations, 0);
     busy.reset();
-    QTRY_COMPARE(activations, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(activations, 1, 30000);
     ::close(fds[0]);
     ::close(fds[1]);
   }

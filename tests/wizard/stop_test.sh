@@ -8,6 +8,7 @@
 set -euo pipefail
 wizard=$1
 command -v xdotool >/dev/null || exit 77
+. "$(dirname "$0")/../support/await.sh"
 scratch=$(mktemp -d)
 peer_pid="" wizard_pid="" own_x_pid=""
 cleanup() {
@@ -43,11 +44,17 @@ PY
 mkdir -p "$scratch/requests"
 /usr/bin/python3 "$scratch/peer.py" "$scratch/requests" >"$scratch/port" &
 peer_pid=$!
-for _ in $(seq 100); do [ -s "$scratch/port" ] && break; sleep 0.1; done
+await 60 eval '[ -s "$scratch/port" ]' || { echo "the peer did not start" >&2; exit 1; }
 port=$(cat "$scratch/port")
 
 failures=0
 fail() { echo "FAIL [$1]: $2" >&2; failures=$((failures + 1)); }
+
+# The wizard's visible window, in $window, once it shows (false until then).
+shows() {
+  window=$(xdotool search --onlyvisible --pid "$wizard_pid" 2>/dev/null | head -n1 || true)
+  [ -n "$window" ]
+}
 
 # Starts the wizard with its catalogue fetched through the peer as proxy, presses Next and waits
 # for the download to reach the peer.
@@ -57,19 +64,13 @@ start_download() {
   TMPDIR="$scratch/tmp" LC_ALL=C.UTF-8 http_proxy="127.0.0.1:$port" QT_QPA_PLATFORM=xcb "$wizard" \
     >"$scratch/out" 2>&1 &
   wizard_pid=$!
-  window=""
-  for _ in $(seq 30); do
-    window=$(xdotool search --onlyvisible --pid "$wizard_pid" 2>/dev/null | head -n1 || true)
-    [ -n "$window" ] && break
-    sleep 0.1
-  done
-  [ -n "$window" ] || { echo "the wizard's window did not appear" >&2; exit 1; }
-  for _ in $(seq 30); do
+  await 60 shows || { echo "the wizard's window did not appear" >&2; exit 1; }
+  # A key that comes before the window takes input is lost: typed again until the download has
+  # begun (during the download the window takes no key).
+  local end=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$end" ]; do
     xdotool windowfocus --sync "$window" key Return 2>/dev/null || true
-    for _ in $(seq 10); do
-      [ -n "$(ls -A "$scratch/requests")" ] && return 0
-      sleep 0.1
-    done
+    await 2 eval '[ -n "$(ls -A "$scratch/requests")" ]' && return 0
   done
   echo "the download did not begin" >&2
   exit 1
@@ -108,13 +109,7 @@ rm -rf "$scratch/tmp"/*
 cp "$wizard" "$scratch/bin/ulvenor"
 TMPDIR="$scratch/tmp" LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb "$scratch/bin/ulvenor" >"$scratch/out" 2>&1 &
 wizard_pid=$!
-box=""
-for _ in $(seq 50); do
-  box=$(xdotool search --onlyvisible --pid "$wizard_pid" 2>/dev/null | head -n1 || true)
-  [ -n "$box" ] && break
-  sleep 0.1
-done
-[ -n "$box" ] || fail "start-up box" "no window appeared"
+await 60 shows || fail "start-up box" "no window appeared"
 kill -TERM "$wizard_pid"
 expect_end "SIGTERM on the start-up error box" 143 "Stopped by SIGTERM."
 
@@ -124,7 +119,7 @@ expect_end "SIGTERM on the start-up error box" 143 "Stopped by SIGTERM."
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=0"
 Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$scratch/display" 2>/dev/null &
 own_x_pid=$!
-for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+await 60 eval '[ -s "$scratch/display" ]' || { echo "the second Xvfb did not start" >&2; exit 1; }
 DISPLAY=":$(head -n1 "$scratch/display")"
 export DISPLAY
 start_download

@@ -6,6 +6,7 @@ set -uo pipefail
 wizard="$(realpath "$1")"
 command -v weston >/dev/null || exit 77
 ls /usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so >/dev/null 2>&1 || exit 77
+. "$(dirname "$0")/../support/await.sh"
 scratch=$(mktemp -d)
 chmod 700 "$scratch"
 weston_pid=""
@@ -19,21 +20,30 @@ trap cleanup EXIT
 fail() { echo "wayland_gone_test: $*" >&2; exit 1; }
 export XDG_RUNTIME_DIR="$scratch"
 socket=wayland-ulvenor
+# Its log has the protocol too: the test sees the window's first frame there.
 env -u DISPLAY -u WAYLAND_DISPLAY weston --backend=headless-backend.so --socket="$socket" --width=1024 --height=768 \
-  --idle-time=0 >"$scratch/weston.log" 2>&1 &
+  --idle-time=0 --logger-scopes=log,proto >"$scratch/weston.log" 2>&1 &
 weston_pid=$!
-for _ in $(seq 100); do [ -S "$scratch/$socket" ] && break; sleep 0.1; done
+await 60 eval '[ -S "$scratch/$socket" ] || ! kill -0 "$weston_pid" 2>/dev/null'
 [ -S "$scratch/$socket" ] || { cat "$scratch/weston.log" >&2; fail "weston did not start"; }
 mkdir "$scratch/tmp"
 env -u DISPLAY WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland TMPDIR="$scratch/tmp" LC_ALL=C.UTF-8 \
   "$wizard" >"$scratch/out" 2>"$scratch/err" &
 wizard_pid=$!
-for _ in $(seq 100); do grep -q "Ulvenor" "$scratch/tmp/Ulvenor.log" 2>/dev/null && break; sleep 0.1; done
-sleep 1  # the window is up
+# The window is up once a toplevel that took its configuration has committed a buffer (the shell's
+# own surfaces are no toplevels).
+shown() {
+  awk '/ rq xdg_surface@[0-9]+\.ack_configure\(/ { configured = 1 }
+       configured && / rq wl_surface@[0-9]+\.attach\(wl_buffer@/ { drawn = 1 }
+       drawn && / rq wl_surface@[0-9]+\.commit\(\)/ { shown = 1 }
+       END { exit !shown }' "$scratch/weston.log"
+}
+await 60 eval 'shown || ! kill -0 "$wizard_pid" 2>/dev/null'
+shown || fail "the window did not show; stderr: $(cat "$scratch/err")"
 kill -9 "$weston_pid"
 weston_pid=""
 rc=0
-for _ in $(seq 50); do kill -0 "$wizard_pid" 2>/dev/null || break; sleep 0.1; done
+await 30 eval '! kill -0 "$wizard_pid" 2>/dev/null' || fail "still running 30 s after the compositor went away"
 wait "$wizard_pid" || rc=$?
 wizard_pid=""
 [ "$rc" -eq 1 ] || fail "status $rc, expected 1; stderr: $(cat "$scratch/err")"

@@ -30,6 +30,10 @@
 #include "tests/support/loopback_server.h"
 #include "wizard/mainform.h"
 
+// How long a test waits for what the window is to do: generous, so that only a fault reaches it,
+// however busy the machine.
+inline constexpr int kGenerousMs = 30000;
+
 struct WizardHarness {
   QTemporaryDir dir;
   std::filesystem::path temp;     // the user's temp folder

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@
 #include "tests/support/scratch_dir.h"
 
 namespace {
+
+// The connection's time where the test is about a call's: only a fault reaches it, on a busy machine
+// too (the server's stand-in is a Python program).
+constexpr std::chrono::milliseconds kConnectMs{30000};
+platform::NotifierOptions Generous() { return {kConnectMs, kConnectMs}; }
 
 using platform::Notice;
 using platform::NoticeEvent;
@@ -46,7 +52,7 @@ std::vector<NoticeEvent> AwaitEvents(Notifier& notifier) {
 TEST(Notifier, StatesTheServersCapabilities) {
   NotificationPeer peer(test_support::ScratchDir() / "bus", NotificationPeer::Server::kRunning,
                         "body body-markup actions");
-  Notifier notifier;
+  Notifier notifier(Generous());
   std::string reason;
   ASSERT_EQ(notifier.Connect({}, &reason), NotifierState::kReady) << reason;
   EXPECT_TRUE(notifier.ready());
@@ -58,7 +64,7 @@ TEST(Notifier, StatesTheServersCapabilities) {
 
 TEST(Notifier, TheTemplatesOwnServerHasNoActions) {
   NotificationPeer peer(test_support::ScratchDir() / "bus");
-  Notifier notifier;
+  Notifier notifier(Generous());
   ASSERT_EQ(notifier.Connect(), NotifierState::kReady);
   EXPECT_TRUE(notifier.Has("body-markup"));
   EXPECT_FALSE(notifier.Has("actions"));
@@ -66,7 +72,7 @@ TEST(Notifier, TheTemplatesOwnServerHasNoActions) {
 
 TEST(Notifier, SendsTheNoticeAsGiven) {
   NotificationPeer peer(test_support::ScratchDir() / "bus", NotificationPeer::Server::kRunning, "body actions");
-  Notifier notifier;
+  Notifier notifier(Generous());
   ASSERT_EQ(notifier.Connect(), NotifierState::kReady);
   std::string error;
   const uint32_t id = notifier.Notify(SampleNotice(), {}, &error);
@@ -89,7 +95,7 @@ TEST(Notifier, SendsTheNoticeAsGiven) {
 
 TEST(Notifier, TextThatIsNoUtf8IsNeverSent) {
   NotificationPeer peer(test_support::ScratchDir() / "bus");
-  Notifier notifier;
+  Notifier notifier(Generous());
   ASSERT_EQ(notifier.Connect(), NotifierState::kReady);
   Notice notice = SampleNotice();
   notice.body = "bad \xC0\xAF byte";
@@ -102,7 +108,7 @@ TEST(Notifier, TextThatIsNoUtf8IsNeverSent) {
 
 TEST(Notifier, FollowsTheUsersAnswers) {
   NotificationPeer peer(test_support::ScratchDir() / "bus", NotificationPeer::Server::kRunning, "body actions");
-  Notifier notifier;
+  Notifier notifier(Generous());
   ASSERT_EQ(notifier.Connect(), NotifierState::kReady);
   const uint32_t id = notifier.Notify(SampleNotice());
   ASSERT_NE(id, 0u);
@@ -149,14 +155,14 @@ TEST(Notifier, NoSessionBus) {
 // A server that takes the call and never answers holds neither the notice nor a stop.
 TEST(Notifier, AServerThatNeverAnswers) {
   NotificationPeer peer(test_support::ScratchDir() / "bus");
-  Notifier notifier(platform::NotifierOptions{std::chrono::milliseconds(3000), std::chrono::milliseconds(300)});
+  Notifier notifier(platform::NotifierOptions{kConnectMs, std::chrono::milliseconds(300)});
   ASSERT_EQ(notifier.Connect(), NotifierState::kReady);
   peer.Freeze();
   std::string error;
   EXPECT_EQ(notifier.Notify(SampleNotice(), {}, &error), 0u);
   EXPECT_EQ(error, "the notification server did not answer in time");
 
-  Notifier patient(platform::NotifierOptions{std::chrono::milliseconds(3000), std::chrono::seconds(600)});
+  Notifier patient(platform::NotifierOptions{kConnectMs, std::chrono::seconds(600)});
   std::atomic<int> asked{0};
   EXPECT_EQ(patient.Connect([&asked] { return ++asked > 3; }), NotifierState::kStopped);
   peer.Thaw();

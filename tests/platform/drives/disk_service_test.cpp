@@ -24,6 +24,7 @@
 #include "platform/drives/disk_service.h"
 #include "platform/drives/drives.h"
 #include "tests/device/fixture_machine.h"
+#include "tests/support/await.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/udisks_peer.h"
 
@@ -66,7 +67,7 @@ platform::DriveSources NoMachine(const fs::path& dir) {
 
 // Takes in the service's signals until `done` holds, for at most five seconds.
 bool Await(platform::DiskService& service, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kGenerousWait;
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{service.event_fd(), POLLIN, 0};
     ::poll(&p, 1, 100);
@@ -301,20 +302,26 @@ TEST(DiskService, SilentBusFailsInTime) {
   platform::DiskService service;
   EXPECT_FALSE(service.running());
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
-  // A mount on a connection of its own, and a stop that gives it up sooner.
+  // The service's connections given up on leave the backlog, so that the mount's own shows.
+  for (pollfd pending{listener, POLLIN, 0}; ::poll(&pending, 1, 0) == 1;) ::close(::accept(listener, nullptr, nullptr));
+  // A mount on a connection of its own, and a stop that gives it up sooner: once its connection
+  // waits in the backlog.
   std::atomic<bool> stop = false;
+  Clock::time_point stopped_at;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pollfd connected{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&connected, 1, 30000), 1);
+    stopped_at = Clock::now();
     stop = true;
   });
-  start = Clock::now();
   fs::path mounted;
   std::string error;
   EXPECT_FALSE(platform::MountVolumeUnlessStopped(
       platform::RemovableVolume{.device = "/dev/sdb1", .mounted = false, .mount_object = "/x"}, &mounted, &error,
       [&] { return stop.load(); }));
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  const Clock::time_point ended_at = Clock::now();
   stopper.join();
+  EXPECT_LT(ended_at - stopped_at, std::chrono::seconds(3));
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   ::close(listener);
 }
@@ -372,17 +379,19 @@ TEST(DiskService, StopDuringMount) {
   const std::vector<platform::RemovableVolume> volumes = service.Volumes(NoMachine(dir));
   ASSERT_EQ(volumes.size(), 1u);
   std::atomic<bool> stop = false;
+  Clock::time_point stopped_at;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(peer.WaitForMountCall());  // the service holds the mount now
+    stopped_at = Clock::now();
     stop = true;
   });
-  const Clock::time_point start = Clock::now();
   fs::path mounted;
   std::string error;
   EXPECT_FALSE(platform::MountVolumeUnlessStopped(volumes[0], &mounted, &error, [&] { return stop.load(); }));
-  EXPECT_EQ(error, "stopped");
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  const Clock::time_point ended_at = Clock::now();
   stopper.join();
+  EXPECT_EQ(error, "stopped");
+  EXPECT_LT(ended_at - stopped_at, std::chrono::seconds(3));
 }
 
 }  // namespace

@@ -82,17 +82,19 @@ TEST_P(SlowOrHung, CallEndsByItsDeadline) {
   const Clock::time_point start = Clock::now();
   EXPECT_EQ(Touch(*files, point), c.answer);
   // Generous: only a call that waited on the drive itself would miss it.
-  EXPECT_LT(Clock::now() - start, milliseconds(c.deadline_ms) * 4 + std::chrono::seconds(2));
+  EXPECT_LT(Clock::now() - start, milliseconds(c.deadline_ms) * 4 + std::chrono::seconds(5));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Drives, SlowOrHung,
-    testing::Values(DriveCase{"SlowRead", "read", "1", 5000, "gmapsupp.img 4096 4096 49"},
-                    DriveCase{"SlowList", "list", "1", 5000, "gmapsupp.img 4096 4096 49"},
-                    DriveCase{"SlowStat", "stat", "1", 5000, "gmapsupp.img 4096 4096 49"},
-                    DriveCase{"HungRead", "read", "never", 300, "read: " + std::to_string(ETIMEDOUT)},
-                    DriveCase{"HungList", "list", "never", 300, "list failed"},
-                    DriveCase{"HungStat", "stat", "never", 300, "open: " + std::to_string(ETIMEDOUT)}),
+    // A slow drive's answer is waited for however busy the machine; a hung one's calls before the
+    // one that hangs must answer within its deadline too (the helper starts within the first).
+    testing::Values(DriveCase{"SlowRead", "read", "1", 30000, "gmapsupp.img 4096 4096 49"},
+                    DriveCase{"SlowList", "list", "1", 30000, "gmapsupp.img 4096 4096 49"},
+                    DriveCase{"SlowStat", "stat", "1", 30000, "gmapsupp.img 4096 4096 49"},
+                    DriveCase{"HungRead", "read", "never", 2000, "read: " + std::to_string(ETIMEDOUT)},
+                    DriveCase{"HungList", "list", "never", 2000, "list failed"},
+                    DriveCase{"HungStat", "stat", "never", 2000, "open: " + std::to_string(ETIMEDOUT)}),
     [](const testing::TestParamInfo<DriveCase>& info) { return info.param.name; });
 
 // A stop gives up a call whose deadline is far off.
@@ -103,14 +105,16 @@ TEST(HungDrive, StopGivesUpTheCall) {
   std::atomic<bool> stop = false;
   std::unique_ptr<platform::FileSource> files =
       platform::FileSource::Abandonable(Options(60000, [&] { return stop.load(); }));
+  Clock::time_point stopped_at;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_TRUE(drive.CallWaits());
+    stopped_at = Clock::now();
     stop = true;
   });
-  const Clock::time_point start = Clock::now();
   EXPECT_EQ(Touch(*files, point), "read: " + std::to_string(ECANCELED));
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  const Clock::time_point ended_at = Clock::now();
   stopper.join();
+  EXPECT_LT(ended_at - stopped_at, std::chrono::seconds(5));
 }
 
 // A program that gave up on the drive ends, and its standard output reaches its end (what
@@ -126,7 +130,7 @@ TEST(HungDrive, ProgramEndsWhileTheDriveHoldsTheCall) {
   const pid_t program = ::fork();
   if (program == 0) {
     ::dup2(out[1], 1);
-    std::unique_ptr<platform::FileSource> files = platform::FileSource::Abandonable(Options(300));
+    std::unique_ptr<platform::FileSource> files = platform::FileSource::Abandonable(Options(2000));
     std::printf("%s\n", Touch(*files, point).c_str());
     std::fflush(stdout);
     std::exit(0);  // a normal end: destructors and all
@@ -159,7 +163,7 @@ struct LabelCase {
   const char* name;
   const char* delay;  // how long the drive's label call waits
   int deadline_ms;
-  int stop_after_ms;  // -1: no stop
+  bool stop;  // once the label call waits in the drive
   std::string answer;
 };
 
@@ -175,19 +179,21 @@ TEST_P(LabelThroughHelper, AnswersOrGivesUp) {
   std::atomic<bool> stop = false;
   std::unique_ptr<platform::FileSource> files =
       platform::FileSource::Abandonable(Options(c.deadline_ms, [&] { return stop.load(); }));
+  Clock::time_point start = Clock::now();
   std::thread stopper([&] {
-    if (c.stop_after_ms < 0) return;
-    std::this_thread::sleep_for(milliseconds(c.stop_after_ms));
+    if (!c.stop) return;
+    EXPECT_TRUE(drive.CallWaits());
+    start = Clock::now();
     stop = true;
   });
-  const Clock::time_point start = Clock::now();
   std::string label = "unset";
   int error_number = 0;
   const bool put = files->FileSystemLabel(point, major(st.st_dev), minor(st.st_dev), &label, &error_number);
-  const auto took = Clock::now() - start;
+  const Clock::time_point ended_at = Clock::now();
   stopper.join();
   EXPECT_EQ(put ? "label " + label : "error " + std::to_string(error_number), c.answer);
-  EXPECT_LT(took, std::chrono::seconds(5));
+  // From the call, or from the stop: never the drive's own time.
+  EXPECT_LT(ended_at - start, std::chrono::seconds(c.stop ? 5 : c.deadline_ms / 1000 + 5));
   if (put) {
     // The helper's answers are the direct call's own; a folder that is no mount of that device, or
     // one whose file system states no label, tells none.
@@ -199,12 +205,13 @@ TEST_P(LabelThroughHelper, AnswersOrGivesUp) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drives, LabelThroughHelper,
-    testing::Values(LabelCase{"Answered", "0", 5000, -1, "label NAVI"}, LabelCase{"Slow", "1", 5000, -1, "label NAVI"},
-                    LabelCase{"Hung", "never", 300, -1, "error " + std::to_string(ETIMEDOUT)},
-                    LabelCase{"HungStopped", "never", 60000, 300, "error " + std::to_string(ECANCELED)}),
-    [](const testing::TestParamInfo<LabelCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Drives, LabelThroughHelper,
+                         testing::Values(LabelCase{"Answered", "0", 30000, false, "label NAVI"},
+                                         LabelCase{"Slow", "1", 30000, false, "label NAVI"},
+                                         LabelCase{"Hung", "never", 300, false, "error " + std::to_string(ETIMEDOUT)},
+                                         LabelCase{"HungStopped", "never", 60000, true,
+                                                   "error " + std::to_string(ECANCELED)}),
+                         [](const testing::TestParamInfo<LabelCase>& info) { return info.param.name; });
 
 int ThreadCount() {
   std::ifstream in("/proc/self/status");
@@ -223,8 +230,8 @@ struct ListedCase {
   const char* name;
   const char* delay;
   int deadline_ms;
-  int stop_after_ms;  // -1: no stop
-  bool listed;        // with the label NAVI; else named as unanswered
+  bool stop;    // once the label call waits in the drive
+  bool listed;  // with the label NAVI; else named as unanswered
 };
 
 class LabelInListing : public testing::TestWithParam<ListedCase> {};
@@ -252,15 +259,16 @@ TEST_P(LabelInListing, ListedOrNamed) {
   platform::DriveSources sources = machine.sources();
   sources.probe_deadline = milliseconds(c.deadline_ms);
   sources.probe_files = door.get();
+  Clock::time_point start = Clock::now();
   std::thread stopper([&] {
-    if (c.stop_after_ms < 0) return;
-    std::this_thread::sleep_for(milliseconds(c.stop_after_ms));
+    if (!c.stop) return;
+    EXPECT_TRUE(drive.CallWaits());
+    start = Clock::now();
     stop = true;
   });
-  const Clock::time_point start = Clock::now();
   std::vector<fs::path> unanswered;
   const std::vector<platform::RemovableVolume> volumes = platform::ListRemovableVolumes(sources, &unanswered);
-  const auto took = Clock::now() - start;
+  const Clock::time_point ended_at = Clock::now();
   stopper.join();
   std::vector<std::string> listed;
   for (const platform::RemovableVolume& v : volumes) listed.push_back(v.root.string() + "|" + v.label);
@@ -271,15 +279,16 @@ TEST_P(LabelInListing, ListedOrNamed) {
     EXPECT_TRUE(listed.empty());
     EXPECT_EQ(unanswered, std::vector<fs::path>{machine.At("media/NAVI")});
   }
-  EXPECT_LT(took, std::chrono::seconds(5));
+  // From the listing, or from the stop: never the drive's own time.
+  EXPECT_LT(ended_at - start, std::chrono::seconds(c.stop ? 5 : c.deadline_ms / 1000 + 5));
   // The listing's own thread alone: no thread of the program waits in the drive's label call.
   EXPECT_EQ(ThreadCount(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, LabelInListing,
-                         testing::Values(ListedCase{"Answered", "0", 5000, -1, true},
-                                         ListedCase{"Hung", "never", 300, -1, false},
-                                         ListedCase{"HungStopped", "never", 60000, 300, false}),
+                         testing::Values(ListedCase{"Answered", "0", 30000, false, true},
+                                         ListedCase{"Hung", "never", 300, false, false},
+                                         ListedCase{"HungStopped", "never", 60000, true, false}),
                          [](const testing::TestParamInfo<ListedCase>& info) { return info.param.name; });
 
 }  // namespace

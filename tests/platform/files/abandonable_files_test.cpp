@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/files/files.h"
+#include "tests/support/await.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -142,9 +143,11 @@ TEST_P(BadHelper, CallFailsInTime) {
   const BadHelperCase c = GetParam();
   const fs::path dir = test_support::ScratchDir(c.name);
   test_support::WriteBytes(dir / "file", "12345678");
+  // Long enough for a helper that does answer to start and answer on a busy machine.
+  constexpr int kDeadlineMs = 2000;
   std::vector<std::string> log;
   std::unique_ptr<platform::FileSource> files =
-      platform::FileSource::Abandonable(Helper(ScriptHelper(dir, c.script), 300, &log));
+      platform::FileSource::Abandonable(Helper(ScriptHelper(dir, c.script), kDeadlineMs, &log));
   const Clock::time_point start = Clock::now();
   int error_number = 0;
   std::unique_ptr<platform::ReadableFile> file = files->Open(dir / "file", &error_number);
@@ -153,7 +156,8 @@ TEST_P(BadHelper, CallFailsInTime) {
     EXPECT_EQ(file->ReadAt(0, buffer, sizeof buffer, &error_number), -1);
   }
   EXPECT_EQ(error_number, c.error_number);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  // An open and a read, each by its deadline at the latest.
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2 * kDeadlineMs) + std::chrono::seconds(5));
   file.reset();
   files.reset();
   EXPECT_EQ(log, *c.log != '\0' ? std::vector<std::string>{c.log} : std::vector<std::string>{});
@@ -226,17 +230,21 @@ TEST(Abandonable, MissingHelperIsAnError) {
 TEST(Abandonable, StopGivesUpTheCall) {
   const fs::path dir = test_support::ScratchDir();
   std::atomic<bool> stop = false;
-  platform::AbandonableOptions options = Helper(ScriptHelper(dir, "exec sleep 1000"), 60000);
+  // A helper that never answers, and says when it has started.
+  const fs::path program = ScriptHelper(dir, ": > \"" + (dir / "started").string() + "\"\nexec sleep 1000");
+  platform::AbandonableOptions options = Helper(program, 60000);
   options.stopped = [&] { return stop.load(); };
+  Clock::time_point stopped_at;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(test_support::Await([&] { return fs::exists(dir / "started"); }));
+    stopped_at = Clock::now();
     stop = true;
   });
-  const Clock::time_point start = Clock::now();
   std::vector<std::string> names;
   EXPECT_FALSE(platform::FileSource::Abandonable(options)->ListFolder(dir, &names));
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  const Clock::time_point ended_at = Clock::now();
   stopper.join();
+  EXPECT_LT(ended_at - stopped_at, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/await.h"
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -39,10 +41,7 @@ TEST(BoundedCall, BlockedCallsAreLeftBehindUpToABound) {
   EXPECT_FALSE(ran);
 
   gate->set_value();  // the drive answers at last: the stragglers end and are no longer counted
-  for (int tries = 0; tries < 1000 && platform::StragglerCount() > 0; ++tries) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  EXPECT_EQ(platform::StragglerCount(), 0);
+  EXPECT_TRUE(test_support::Await([] { return platform::StragglerCount() == 0; }));
   EXPECT_EQ(platform::CallWithDeadline<int>([] { return 2; }, milliseconds(10000)), std::optional<int>(2));
 }
 

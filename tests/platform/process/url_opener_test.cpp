@@ -5,29 +5,42 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
+#include <algorithm>
+#include <filesystem>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "tests/support/await.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
 
-// A stand-in opener that writes its arguments, one a line, after their count.
+// A stand-in opener that writes its arguments, one a line, after their count: each run to a file of
+// its own, seen.<pid>, put in place whole.
 std::string WriteOpener(const std::filesystem::path& dir) {
   const std::filesystem::path script = dir / "opener";
   test_support::WriteBytes(script, "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > \"" +
-                                       (dir / "seen.part").string() + "\"\nmv \"" + (dir / "seen.part").string() +
-                                       "\" \"" + (dir / "seen").string() + "\"\n");
+                                       (dir / "part").string() + ".$$\"\nmv \"" + (dir / "part").string() + ".$$\" \"" +
+                                       (dir / "seen").string() + ".$$\"\n");
   ::chmod(script.c_str(), 0700);
   return script.string();
 }
 
-std::string AwaitSeen(const std::filesystem::path& dir) {
-  for (int i = 0; i < 200 && !std::filesystem::exists(dir / "seen"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// What the openers run so far have written, one run after another.
+std::string Seen(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> runs;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind("seen.", 0) == 0) runs.push_back(entry.path());
   }
-  return test_support::ReadBytes(dir / "seen");
+  std::sort(runs.begin(), runs.end());
+  std::string seen;
+  for (const auto& run : runs) seen += test_support::ReadBytes(run);
+  return seen;
+}
+
+// Waits until every opener this process started has ended (none is waited for by OpenUrl itself).
+bool AllOpenersEnded() {
+  return test_support::Await([] { return platform::ReapUrlOpeners() == 0; });
 }
 
 TEST(OpenUrl, PassesTheLinkAsItsOneArgument) {
@@ -37,13 +50,9 @@ TEST(OpenUrl, PassesTheLinkAsItsOneArgument) {
   const std::string url = "https://127.0.0.1/a?b=1&c=$(touch x);d `e` 'f'";
   std::string error;
   ASSERT_TRUE(platform::OpenUrl(url, &error, opener)) << error;
-  EXPECT_EQ(AwaitSeen(dir), "1\n" + url + "\n");
+  EXPECT_TRUE(AllOpenersEnded());
+  EXPECT_EQ(Seen(dir), "1\n" + url + "\n");
   EXPECT_FALSE(std::filesystem::exists("x"));
-  int running = 1;
-  for (int i = 0; i < 200 && (running = platform::ReapUrlOpeners()) > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(running, 0);
 }
 
 TEST(OpenUrl, Refusals) {
@@ -57,8 +66,10 @@ TEST(OpenUrl, Refusals) {
   }
   EXPECT_FALSE(platform::OpenUrl("http://127.0.0.1/", &error, (dir / "no-such-opener").string()));
   EXPECT_NE(error.find("cannot start"), std::string::npos) << error;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(std::filesystem::exists(dir / "seen"));
+  // A link opened after them, and every opener ended: only that one ran.
+  ASSERT_TRUE(platform::OpenUrl("http://127.0.0.1/after", &error, opener)) << error;
+  EXPECT_TRUE(AllOpenersEnded());
+  EXPECT_EQ(Seen(dir), "1\nhttp://127.0.0.1/after\n");
 }
 
 }  // namespace
