@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/net/proxy.h"
 #include "tests/cli/cli_case.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/tinyproxy.h"
