@@ -237,24 +237,12 @@ bool Perform(CURL* c, const DownloadTimeouts& timeouts, DownloadStop* stop, CURL
   return false;
 }
 
-// One GET of `url` into `file`, conditional when `conditions` is given: a 304 answer to the
-// validators it sends then succeeds too. On failure returns false and sets *error, *file_failed when
-// the file could not be written, and *too_large when the body went beyond the size cap.
-bool Get(const std::string& url, const platform::SystemProxy& proxy, const std::filesystem::path& path,
-         platform::ExclusiveFile& file, const DownloadTimeouts& timeouts, DownloadStop* stop, std::string* error,
-         bool* file_failed, bool* too_large, Conditions* conditions = nullptr) {
-  PrepareDownloads();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (curl == nullptr) {
-    *error = "Cannot start the HTTP client.";
-    return false;
-  }
-  CURL* c = curl.get();
-  Transfer transfer;
-  transfer.file = &file;
-  transfer.max_bytes = MaxCatalogueBytes();
-  char message[CURL_ERROR_SIZE] = "";
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
+// The transfer's options: the request, its bounds and the proxy, and the callbacks into `transfer`.
+// CURLE_OK, or the first option that could not be set.
+CURLcode SetOptions(CURL* c, const std::string& url, const platform::SystemProxy& proxy,
+                    const DownloadTimeouts& timeouts, Transfer* transfer, char* message) {
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(c, option, value);
@@ -263,7 +251,7 @@ bool Get(const std::string& url, const platform::SystemProxy& proxy, const std::
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
-  set(CURLOPT_OPENSOCKETDATA, &transfer);
+  set(CURLOPT_OPENSOCKETDATA, transfer);
   set(CURLOPT_USERAGENT, kUserAgent);
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -282,45 +270,45 @@ bool Get(const std::string& url, const platform::SystemProxy& proxy, const std::
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(CURLOPT_LOW_SPEED_TIME, timeouts.stall_seconds);
   // An announced length over the cap fails before the body is read.
-  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.max_bytes));
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer->max_bytes));
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, OnProgress);
-  set(CURLOPT_XFERINFODATA, &transfer);
+  set(CURLOPT_XFERINFODATA, transfer);
 #if LIBCURL_VERSION_NUM >= 0x075700
   // A transfer stopped while a host name is being resolved is left at once: the resolver's thread
   // is left to finish on its own rather than waited for.
   set(CURLOPT_QUICK_EXIT, 1L);
 #endif
   set(CURLOPT_HEADERFUNCTION, OnHeader);
-  set(CURLOPT_HEADERDATA, &transfer);
+  set(CURLOPT_HEADERDATA, transfer);
   set(CURLOPT_WRITEFUNCTION, OnBody);
-  set(CURLOPT_WRITEDATA, &transfer);
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
-  bool conditional = false;
-  if (conditions != nullptr) {
-    // Cleaned again here: whatever the caller kept, no value can add a header line of its own.
-    const std::pair<const char*, std::string> asked[] = {
-        {"If-None-Match: ", CleanValidator(conditions->send.etag)},
-        {"If-Modified-Since: ", CleanValidator(conditions->send.last_modified)}};
-    for (const auto& [name, value] : asked) {
-      if (value.empty()) continue;
-      curl_slist* more = curl_slist_append(headers.get(), (name + value).c_str());
-      if (more == nullptr) {
-        *error = "Cannot start the HTTP client.";
-        return false;
-      }
-      headers.release();
-      headers.reset(more);
-      conditional = true;
-    }
-    if (headers != nullptr) set(CURLOPT_HTTPHEADER, headers.get());
-  }
-  if (rc != CURLE_OK) {
-    *error = curl_easy_strerror(rc);
-    return false;
-  }
+  set(CURLOPT_WRITEDATA, transfer);
+  return rc;
+}
 
-  if (!Perform(c, timeouts, stop, &rc, error)) return false;
+// The validators of `conditions` as request headers, kept in *headers. False when the list cannot
+// be built; *conditional tells whether any was sent.
+bool SetConditionHeaders(CURL* c, const Conditions& conditions, HeaderList* headers, bool* conditional, CURLcode* rc) {
+  // Cleaned again here: whatever the caller kept, no value can add a header line of its own.
+  const std::pair<const char*, std::string> asked[] = {
+      {"If-None-Match: ", CleanValidator(conditions.send.etag)},
+      {"If-Modified-Since: ", CleanValidator(conditions.send.last_modified)}};
+  for (const auto& [name, value] : asked) {
+    if (value.empty()) continue;
+    curl_slist* more = curl_slist_append(headers->get(), (name + value).c_str());
+    if (more == nullptr) return false;
+    headers->release();
+    headers->reset(more);
+    *conditional = true;
+  }
+  if (*headers != nullptr && *rc == CURLE_OK) *rc = curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers->get());
+  return true;
+}
+
+// Why a transfer that ran to its end (with `rc`) failed, if it did: the body's cap, the file, the
+// system's descriptors, then libcurl's own message. False and *error set when it failed.
+bool TransferSucceeded(const Transfer& transfer, CURLcode rc, const char* message, const platform::SystemProxy& proxy,
+                       const std::filesystem::path& path, std::string* error, bool* file_failed, bool* too_large) {
   if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     *error = TooLargeMessage();
     *too_large = true;
@@ -342,6 +330,11 @@ bool Get(const std::string& url, const platform::SystemProxy& proxy, const std::
     if (proxy.route == platform::SystemProxy::Route::kEnvironment) *error = WithoutProxyCredentials(*error);
     return false;
   }
+  return true;
+}
+
+// The answer's status: a success, or with `conditional` a 304 (then conditions->not_modified).
+bool AnswerSucceeded(CURL* c, const Transfer& transfer, bool conditional, Conditions* conditions, std::string* error) {
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (conditional && status == 304 && transfer.status == 304) {
@@ -354,6 +347,39 @@ bool Get(const std::string& url, const platform::SystemProxy& proxy, const std::
     return false;
   }
   return true;
+}
+
+// One GET of `url` into `file`, conditional when `conditions` is given: a 304 answer to the
+// validators it sends then succeeds too. On failure returns false and sets *error, *file_failed when
+// the file could not be written, and *too_large when the body went beyond the size cap.
+bool Get(const std::string& url, const platform::SystemProxy& proxy, const std::filesystem::path& path,
+         platform::ExclusiveFile& file, const DownloadTimeouts& timeouts, DownloadStop* stop, std::string* error,
+         bool* file_failed, bool* too_large, Conditions* conditions = nullptr) {
+  PrepareDownloads();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (curl == nullptr) {
+    *error = "Cannot start the HTTP client.";
+    return false;
+  }
+  CURL* c = curl.get();
+  Transfer transfer;
+  transfer.file = &file;
+  transfer.max_bytes = MaxCatalogueBytes();
+  char message[CURL_ERROR_SIZE] = "";
+  CURLcode rc = SetOptions(c, url, proxy, timeouts, &transfer, message);
+  HeaderList headers(nullptr, curl_slist_free_all);
+  bool conditional = false;
+  if (conditions != nullptr && !SetConditionHeaders(c, *conditions, &headers, &conditional, &rc)) {
+    *error = "Cannot start the HTTP client.";
+    return false;
+  }
+  if (rc != CURLE_OK) {
+    *error = curl_easy_strerror(rc);
+    return false;
+  }
+  if (!Perform(c, timeouts, stop, &rc, error)) return false;
+  if (!TransferSucceeded(transfer, rc, message, proxy, path, error, file_failed, too_large)) return false;
+  return AnswerSucceeded(c, transfer, conditional, conditions, error);
 }
 
 void Log(const LogFn& log, const std::string& line) {

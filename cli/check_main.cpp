@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -21,16 +22,14 @@
 #include "cli/cli_output.h"
 #include "cli/cli_run.h"
 #include "cli/cli_text.h"
-#include "cli/cli_watch.h"
-#include "cli/watch_notices.h"
+#include "cli/watch_setup.h"
 #include "core/ending.h"
 #include "core/runlog.h"
 #include "platform/net/proxy.h"
 #include "platform/process/stdio.h"
 #include "platform/process/stop_requests.h"
-#include "platform/text/codeset.h"
-#include "platform/files/user_state.h"
 #include "platform/process/wakeup.h"
+#include "platform/text/codeset.h"
 
 namespace {
 
@@ -91,11 +90,7 @@ Result RunLogged(const cli::CliOptions& options, Shared& shared, const Output& o
     services.write_log = [&log](const std::string& line) { log.WriteLog(line); };
     services.stop = &shared.stop;
     cli::CliOutcome outcome = cli::RunCheck(options, services);
-    for (cli::CliMatch& match : outcome.matches) {
-      match.root = output.Path(match.root);
-      match.file = output.Path(match.file);
-    }
-    for (cli::CliDrive& drive : outcome.drives) drive.root = output.Path(drive.root);
+    cli::PathsToUtf8(&outcome, [&output](const std::string& native) { return output.Path(native); });
     result.notes = outcome.notes;
     if (outcome.stopped) {
       // No result: nothing on standard output.
@@ -126,61 +121,17 @@ void NoteStopWithin(const Shared& shared, const std::string& reason) {
                                  cli::InCodeset("ulvenor-check: " + reason + "\n", shared.codeset), 200);
 }
 
-// The watcher: its own folder and lock, no run log (the wizard's stays the wizard's), a line per
-// check as it goes.
+// The watcher, until stopped, its lines on the program's streams.
 int Watch(const cli::CliOptions& options, Shared& shared, Output& output) {
-  std::filesystem::path folder;
-  std::string error;
-  if (!platform::UserStateFolder("ulvenor-watch", &folder, &error)) {
-    output.Note(output.Path(error));
-    return output.ExitCode(cli::kCliExitInternal);
-  }
-  platform::InstanceLock lock;
-  switch (lock.Take(folder / "lock", &error)) {
-    case platform::InstanceLock::Outcome::kHeld:
-      break;
-    case platform::InstanceLock::Outcome::kBusy:
-      output.Note("another watcher of this user runs already");
-      return output.ExitCode(cli::kCliExitBusy);
-    case platform::InstanceLock::Outcome::kFailed:
-      output.Note(output.Path(error));
-      return output.ExitCode(cli::kCliExitInternal);
-  }
-  try {
-    cli::WatchServices services = cli::WatchServices::Defaults(&shared.stop, folder, folder / "catalogue.xml");
-    services.stop_descriptor = shared.stop_wake.descriptor();
-    cli::WatchSink sink;
-    // A watcher whose output goes nowhere ends as the single check does: with 74.
-    auto ended_output = [&output, &shared] {
-      if (!output.failed()) return;
-      shared.stop.Stop("write error");
-      shared.stop_wake.Signal();
-    };
-    sink.out = [&output, &options, ended_output](const std::string& line) {
-      options.json ? output.OutUtf8(line) : output.Out(line);
-      ended_output();
-    };
-    sink.note = [&output, ended_output](const std::string& note) {
-      output.Note(note);
-      ended_output();
-    };
-    sink.path_utf8 = [&output](const std::string& native) { return output.Path(native); };
-    // Updates are told on the desktop too; its notices' actions open the report's links.
-    auto stopped = [&shared] { return shared.stop.Stopped(); };
-    cli::WatchNotices notices(sink.note);
-    notices.Start(stopped);
-    services.notify = [&notices, stopped](const std::vector<cli::CliMatch>& matches) {
-      notices.Notify(matches, stopped);
-    };
-    services.listeners.push_back({[&notices] { return notices.descriptor(); }, [&notices] { notices.Take(); }});
-    cli::RunWatch(options, services, sink);
-  } catch (const std::bad_alloc&) {
-    output.Note("out of memory");
-    if (!shared.stop.Stopped()) return output.ExitCode(cli::kCliExitInternal);
-  } catch (const std::exception& e) {
-    output.Note(e.what());
-    if (!shared.stop.Stopped()) return output.ExitCode(cli::kCliExitInternal);
-  }
+  cli::WatchProgram program;
+  program.out = [&output](const std::string& utf8) { output.Out(utf8); };
+  program.out_utf8 = [&output](const std::string& utf8) { output.OutUtf8(utf8); };
+  program.note = [&output](const std::string& text) { output.Note(text); };
+  program.path_utf8 = [&output](const std::string& native) { return output.Path(native); };
+  program.output_failed = [&output] { return output.failed(); };
+  program.stop = &shared.stop;
+  program.stop_wake = &shared.stop_wake;
+  if (const std::optional<int> rc = cli::RunWatcher(options, program)) return output.ExitCode(*rc);
   shared.log_closed = true;  // there is none: a second request ends the process at once
   output.Note(shared.stop.Reason());
   return output.ExitCode(shared.stop_code != 0 ? shared.stop_code.load() : cli::kCliExitInternal);

@@ -23,86 +23,98 @@ std::string Name(int id) {
   return "?";
 }
 
+// Why `item` cannot be taken as an option of ours, or "" when it can.
+std::string ItemError(const platform::CommandLineItem& item, const std::string& name) {
+  using Kind = platform::CommandLineItem::Kind;
+  switch (item.kind) {
+    case Kind::kUnknown:
+      return "unknown option '" + item.text + "'";
+    case Kind::kOperand:
+      return "unexpected argument '" + item.text + "'";
+    case Kind::kMissingValue:
+      return "option '" + name + "' needs a value";
+    case Kind::kUnwantedValue:
+      return "option '" + name + "' takes no value";
+    case Kind::kOption:
+      break;
+  }
+  if ((item.id == kRoot || item.id == kUrl || item.id == kCatalogue) && item.value.empty()) {
+    return "option '" + name + "' needs a non-empty value";
+  }
+  return "";
+}
+
+// What taking one option leaves: go on with the next, stop with what was read (help, version), or
+// fail.
+enum class Taken { kNext, kDone, kFailed };
+
+struct Given {
+  bool url = false;
+  bool catalogue = false;
+};
+
+Taken TakeOption(const platform::CommandLineItem& item, const std::string& name, CliOptions* options, Given* given,
+                 std::string* error) {
+  switch (item.id) {
+    case kRoot:
+      options->roots.push_back(item.value);
+      break;
+    case kUrl:
+    case kCatalogue: {
+      bool& once = item.id == kUrl ? given->url : given->catalogue;
+      if (once) {
+        *error = "option '" + name + "' given twice";
+        return Taken::kFailed;
+      }
+      once = true;
+      (item.id == kUrl ? options->url : options->catalogue_file) = item.value;
+      if (given->url && given->catalogue) {
+        *error = "options '--url' and '--catalogue' exclude each other";
+        return Taken::kFailed;
+      }
+      break;
+    }
+    case kAll:
+      options->all = true;
+      break;
+    case kJson:
+      options->json = true;
+      break;
+    case kWatch:
+      options->watch = true;
+      break;
+    case kHelp:
+      options->help = true;
+      return Taken::kDone;
+    case kVersion:
+      options->version = true;
+      return Taken::kDone;
+  }
+  return Taken::kNext;
+}
+
 }  // namespace
 
 bool ParseCliOptions(const std::vector<std::string>& args, const std::string& default_url, CliOptions* options,
                      std::string* error) {
-  using Kind = platform::CommandLineItem::Kind;
   *options = CliOptions{};
-  bool url_given = false;
-  bool catalogue_given = false;
+  Given given;
   for (const platform::CommandLineItem& item : platform::SplitCommandLine(args, Options())) {
     const std::string name = Name(item.id);
-    switch (item.kind) {
-      case Kind::kUnknown:
-        *error = "unknown option '" + item.text + "'";
-        return false;
-      case Kind::kOperand:
-        *error = "unexpected argument '" + item.text + "'";
-        return false;
-      case Kind::kMissingValue:
-        *error = "option '" + name + "' needs a value";
-        return false;
-      case Kind::kUnwantedValue:
-        *error = "option '" + name + "' takes no value";
-        return false;
-      case Kind::kOption:
-        break;
+    std::string why = ItemError(item, name);
+    if (!why.empty()) {
+      *error = std::move(why);
+      return false;
     }
-    switch (item.id) {
-      case kRoot:
-      case kUrl:
-      case kCatalogue:
-        if (item.value.empty()) {
-          *error = "option '" + name + "' needs a non-empty value";
-          return false;
-        }
-        break;
-      default:
-        break;
-    }
-    switch (item.id) {
-      case kRoot:
-        options->roots.push_back(item.value);
-        break;
-      case kUrl:
-      case kCatalogue: {
-        bool& given = item.id == kUrl ? url_given : catalogue_given;
-        if (given) {
-          *error = "option '" + name + "' given twice";
-          return false;
-        }
-        given = true;
-        (item.id == kUrl ? options->url : options->catalogue_file) = item.value;
-        if (url_given && catalogue_given) {
-          *error = "options '--url' and '--catalogue' exclude each other";
-          return false;
-        }
-        break;
-      }
-      case kAll:
-        options->all = true;
-        break;
-      case kJson:
-        options->json = true;
-        break;
-      case kWatch:
-        options->watch = true;
-        break;
-      case kHelp:
-        options->help = true;
-        return true;
-      case kVersion:
-        options->version = true;
-        return true;
-    }
+    const Taken taken = TakeOption(item, name, options, &given, error);
+    if (taken != Taken::kNext) return taken == Taken::kDone;
   }
   // The watcher finds its drives itself and checks each with the catalogue of the moment.
-  if (options->watch && (!options->roots.empty() || catalogue_given || options->all)) {
+  if (options->watch && (!options->roots.empty() || given.catalogue || options->all)) {
     *error = "option '--watch' takes only '--url' and '--json'";
     return false;
   }
-  if (!url_given && !catalogue_given) options->url = default_url;
+  if (!given.url && !given.catalogue) options->url = default_url;
   return true;
 }
 

@@ -5,6 +5,14 @@
 
 namespace cli {
 
+void PathsToUtf8(CliOutcome* outcome, const std::function<std::string(const std::string& native)>& path_utf8) {
+  for (CliMatch& match : outcome->matches) {
+    match.root = path_utf8(match.root);
+    match.file = path_utf8(match.file);
+  }
+  for (CliDrive& drive : outcome->drives) drive.root = path_utf8(drive.root);
+}
+
 int CliExitCode(CliStatus status) {
   switch (status) {
     case CliStatus::kUpdate:

@@ -3,6 +3,7 @@
 #ifndef ULVENOR_CLI_CLI_OUTPUT_H_
 #define ULVENOR_CLI_CLI_OUTPUT_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ struct CliOutcome {
   std::vector<CliDrive> drives = {};
   bool device_step = false;  // the drives were searched (or meant to be): `drives` tells
 };
+
+// The outcome's paths (the roots and map files of its matches, the roots of its drives), which are
+// the system's bytes, turned into UTF-8 text by `path_utf8`.
+void PathsToUtf8(CliOutcome* outcome, const std::function<std::string(const std::string& native)>& path_utf8);
 
 // 0 update, 1 none, 2 no catalogue, 3 malformed catalogue.
 int CliExitCode(CliStatus status);

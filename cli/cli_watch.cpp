@@ -156,11 +156,7 @@ class Watch {
     if (outcome.stopped || Stopped()) return;
     if (outcome.status == CliStatus::kCatalogueError && services_.catalogue_rejected) services_.catalogue_rejected();
     const std::string volume = sink_.path_utf8(entry.root.string());
-    for (CliMatch& match : outcome.matches) {
-      match.root = sink_.path_utf8(match.root);
-      match.file = sink_.path_utf8(match.file);
-    }
-    for (CliDrive& drive : outcome.drives) drive.root = sink_.path_utf8(drive.root);
+    PathsToUtf8(&outcome, sink_.path_utf8);
     for (const std::string& note : outcome.notes) sink_.note(volume + ": " + note);
     sink_.out(WatchLine(volume, entry.volume.label, outcome, options_.json));
     if (outcome.status == CliStatus::kUpdate && services_.notify) services_.notify(outcome.matches);

@@ -37,4 +37,48 @@ int OpenBus(BusKind kind, sd_bus** bus, BusClock::time_point deadline, const std
   return r < 0 ? r : 0;
 }
 
+int CallWithin(sd_bus* bus, sd_bus_message* call, uint64_t timeout_usec, BusClock::time_point deadline,
+               const std::function<bool()>& stopped, const std::function<void(sd_bus_message*)>& on_answer) {
+  struct Waiting {
+    const std::function<void(sd_bus_message*)>* on_answer;
+    bool arrived = false;
+  } waiting{&on_answer};
+  auto answered = [](sd_bus_message* m, void* data, sd_bus_error*) -> int {
+    auto* w = static_cast<Waiting*>(data);
+    w->arrived = true;
+    (*w->on_answer)(m);
+    return 0;
+  };
+  sd_bus_slot* slot = nullptr;
+  int r = sd_bus_call_async(bus, &slot, call, answered, &waiting, timeout_usec);
+  if (r >= 0) r = PumpBus(bus, deadline, stopped, [&waiting] { return waiting.arrived; });
+  sd_bus_slot_unref(slot);  // an answer that comes later is dropped
+  return r < 0 ? r : 0;
+}
+
+std::string SignalRule(const BusSignal& signal) {
+  std::string rule = std::string("type='signal',sender='") + signal.sender + "'," +
+                     (signal.path_namespace ? "path_namespace='" : "path='") + signal.path + "',interface='" +
+                     signal.interface + "',member='" + signal.member + "'";
+  if (signal.arg0 != nullptr) rule += std::string(",arg0='") + signal.arg0 + "'";
+  return rule;
+}
+
+int SubscribeSignals(sd_bus* bus, const BusSignal* signals, size_t count, void* userdata,
+                     std::vector<sd_bus_slot*>* slots) {
+  std::vector<sd_bus_slot*> added;
+  for (size_t i = 0; i < count; ++i) {
+    sd_bus_slot* slot = nullptr;
+    const int r =
+        sd_bus_add_match_async(bus, &slot, SignalRule(signals[i]).c_str(), signals[i].handler, nullptr, userdata);
+    if (r < 0) {
+      for (sd_bus_slot* s : added) sd_bus_slot_unref(s);
+      return r;
+    }
+    added.push_back(slot);
+  }
+  slots->insert(slots->end(), added.begin(), added.end());
+  return 0;
+}
+
 }  // namespace platform

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -30,6 +32,34 @@ enum class BusKind { kSystem, kSession };
 // null). The session bus is DBUS_SESSION_BUS_ADDRESS's, else the user's own ($XDG_RUNTIME_DIR/bus).
 int OpenBus(BusKind kind, sd_bus** bus, BusClock::time_point deadline, const std::function<bool()>& stopped,
             uint64_t call_timeout_usec);
+
+// Sends `call` and takes in the bus until its answer arrives, at most until `deadline`: `on_answer`
+// gets the answer (an error the server or sd-bus gave included). `timeout_usec` is the call's own
+// time-out, 0 for the bus's. 0 once answered; -ETIMEDOUT, -ECANCELED on a stop, or the bus's
+// error. An answer that comes later is dropped.
+int CallWithin(sd_bus* bus, sd_bus_message* call, uint64_t timeout_usec, BusClock::time_point deadline,
+               const std::function<bool()>& stopped, const std::function<void(sd_bus_message*)>& on_answer);
+
+// A signal a client follows. `path` is the sender's object path, or with `path_namespace` the root
+// of the paths taken; `arg0`, when given, the first argument it must carry.
+struct BusSignal {
+  const char* sender;
+  const char* path;
+  bool path_namespace;
+  const char* interface;
+  const char* member;
+  const char* arg0;
+  sd_bus_message_handler_t handler;
+};
+
+// The match rule that lets `signal` through.
+std::string SignalRule(const BusSignal& signal);
+
+// Subscribes to each of `signals`, each handler called with `userdata`. The subscriptions are not
+// awaited: the bus takes them in before any call that follows. 0 and their slots added to *slots,
+// or the error (and none added).
+int SubscribeSignals(sd_bus* bus, const BusSignal* signals, size_t count, void* userdata,
+                     std::vector<sd_bus_slot*>* slots);
 
 }  // namespace platform
 

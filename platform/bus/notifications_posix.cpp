@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <iterator>
 
 #include "platform/bus/bus_posix.h"
 #include "platform/bus/notifications.h"
@@ -105,6 +106,66 @@ bool Notifier::Has(std::string_view capability) const {
 
 int Notifier::event_fd() const { return state_->bus == nullptr ? -1 : sd_bus_get_fd(state_->bus); }
 
+namespace {
+
+// Subscribed before anything is shown, so that no answer of the user's is missed.
+int SubscribeAnswers(sd_bus* bus, void* state, std::vector<sd_bus_slot*>* slots,
+                     sd_bus_message_handler_t on_action_invoked, sd_bus_message_handler_t on_closed) {
+  const BusSignal signals[] = {
+      {kService, kPath, false, kInterface, "ActionInvoked", nullptr, on_action_invoked},
+      {kService, kPath, false, kInterface, "NotificationClosed", nullptr, on_closed},
+  };
+  return SubscribeSignals(bus, signals, std::size(signals), state, slots);
+}
+
+// The server's answer to GetCapabilities: its capabilities, bounded, or why they cannot be had.
+struct Capabilities {
+  bool ok = false;
+  std::string error;
+  std::vector<std::string> names;
+};
+
+void ReadCapabilities(sd_bus_message* m, Capabilities* a) {
+  if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
+    a->error = ReasonText(e, -EIO);
+    return;
+  }
+  int rr = sd_bus_message_enter_container(m, 'a', "s");
+  if (rr <= 0) {
+    a->error = "the notification server's capabilities cannot be read";
+    return;
+  }
+  const char* name = nullptr;
+  while ((rr = sd_bus_message_read_basic(m, 's', &name)) > 0) {
+    const std::string_view text(name);
+    if (a->names.size() < kMaxCapabilities && text.size() <= kMaxCapabilityBytes && IsPrintableAscii(text)) {
+      a->names.emplace_back(text);
+    }
+  }
+  a->ok = rr == 0;
+  if (!a->ok) a->error = "the notification server's capabilities cannot be read";
+}
+
+// Asks the server for its capabilities, at most until `until`: 0, or the error of the call.
+int AskCapabilities(sd_bus* bus, BusClock::time_point until, const std::function<bool()>& stopped,
+                    Capabilities* answer) {
+  sd_bus_message* call = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &call, kService, kPath, kInterface, "GetCapabilities");
+  // The bus's own call time-out (the caller's call deadline) bounds it too.
+  if (r >= 0)
+    r = CallWithin(bus, call, 0, until, stopped, [answer](sd_bus_message* m) { ReadCapabilities(m, answer); });
+  sd_bus_message_unref(call);
+  return r;
+}
+
+std::string NoServerText(int r, const Capabilities& answer) {
+  return "no notification server: " + (r == -ETIMEDOUT ? std::string("it did not answer in time")
+                                       : r < 0         ? ReasonText(nullptr, r)
+                                                       : answer.error);
+}
+
+}  // namespace
+
 NotifierState Notifier::Connect(const std::function<bool()>& stopped, std::string* reason) {
   State& s = *state_;
   s.Close();
@@ -122,76 +183,24 @@ NotifierState Notifier::Connect(const std::function<bool()>& stopped, std::strin
                         : "no session bus: " + ReasonText(nullptr, r));
     return NotifierState::kNoBus;
   }
-  // Subscribed before anything is shown, so that no answer of the user's is missed; the bus takes
-  // the subscriptions in before the call that follows.
-  struct Match {
-    const char* rule;
-    sd_bus_message_handler_t handler;
-  };
-  const Match matches[] = {
-      {"type='signal',sender='org.freedesktop.Notifications',path='/org/freedesktop/Notifications',"
-       "interface='org.freedesktop.Notifications',member='ActionInvoked'",
-       &State::OnActionInvoked},
-      {"type='signal',sender='org.freedesktop.Notifications',path='/org/freedesktop/Notifications',"
-       "interface='org.freedesktop.Notifications',member='NotificationClosed'",
-       &State::OnClosed},
-  };
-  for (const Match& match : matches) {
-    sd_bus_slot* slot = nullptr;
-    r = sd_bus_add_match_async(s.bus, &slot, match.rule, match.handler, nullptr, &s);
-    if (r < 0) {
-      s.Close();
-      say("no session bus: " + ReasonText(nullptr, r));
-      return NotifierState::kNoBus;
-    }
-    s.slots.push_back(slot);
+  r = SubscribeAnswers(s.bus, &s, &s.slots, &State::OnActionInvoked, &State::OnClosed);
+  if (r < 0) {
+    s.Close();
+    say("no session bus: " + ReasonText(nullptr, r));
+    return NotifierState::kNoBus;
   }
-
-  struct Answer {
-    bool arrived = false;
-    bool ok = false;
-    std::string error;
-    std::vector<std::string> capabilities;
-  } answer;
-  auto on_answer = [](sd_bus_message* m, void* data, sd_bus_error*) -> int {
-    auto* a = static_cast<Answer*>(data);
-    a->arrived = true;
-    if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
-      a->error = ReasonText(e, -EIO);
-      return 0;
-    }
-    int rr = sd_bus_message_enter_container(m, 'a', "s");
-    if (rr <= 0) {
-      a->error = "the notification server's capabilities cannot be read";
-      return 0;
-    }
-    const char* name = nullptr;
-    while ((rr = sd_bus_message_read_basic(m, 's', &name)) > 0) {
-      const std::string_view text(name);
-      if (a->capabilities.size() < kMaxCapabilities && text.size() <= kMaxCapabilityBytes && IsPrintableAscii(text)) {
-        a->capabilities.emplace_back(text);
-      }
-    }
-    a->ok = rr == 0;
-    if (!a->ok) a->error = "the notification server's capabilities cannot be read";
-    return 0;
-  };
-  sd_bus_slot* call = nullptr;
-  r = sd_bus_call_method_async(s.bus, &call, kService, kPath, kInterface, "GetCapabilities", on_answer, &answer, "");
-  if (r >= 0) r = PumpBus(s.bus, until, stopped, [&answer] { return answer.arrived; });
-  sd_bus_slot_unref(call);
+  Capabilities answer;
+  r = AskCapabilities(s.bus, until, stopped, &answer);
   if (r == -ECANCELED) {
     s.Close();
     return NotifierState::kStopped;
   }
   if (r < 0 || !answer.ok) {
     s.Close();
-    say("no notification server: " + (r == -ETIMEDOUT ? std::string("it did not answer in time")
-                                      : r < 0         ? ReasonText(nullptr, r)
-                                                      : answer.error));
+    say(NoServerText(r, answer));
     return NotifierState::kNoServer;
   }
-  s.capabilities = std::move(answer.capabilities);
+  s.capabilities = std::move(answer.names);
   return NotifierState::kReady;
 }
 
@@ -227,36 +236,27 @@ uint32_t Notifier::Notify(const Notice& notice, const std::function<bool()>& sto
     return fail("the notice cannot be sent: " + ReasonText(nullptr, r));
   }
 
-  struct Answer {
-    bool arrived = false;
-    uint32_t id = 0;
-    std::string error;
-  } answer;
-  auto on_answer = [](sd_bus_message* m, void* data, sd_bus_error*) -> int {
-    auto* a = static_cast<Answer*>(data);
-    a->arrived = true;
+  uint32_t id = 0;
+  std::string answer_error;
+  auto on_answer = [&id, &answer_error](sd_bus_message* m) {
     if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
-      a->error = ReasonText(e, -EIO);
-    } else if (sd_bus_message_read(m, "u", &a->id) < 0) {
-      a->error = "the notification server's answer cannot be read";
+      answer_error = ReasonText(e, -EIO);
+    } else if (sd_bus_message_read(m, "u", &id) < 0) {
+      answer_error = "the notification server's answer cannot be read";
     }
-    return 0;
   };
-  sd_bus_slot* slot = nullptr;
-  const BusClock::time_point until = BusClock::now() + s.options.call_deadline;
-  r = sd_bus_call_async(s.bus, &slot, call, on_answer, &answer, Usec(s.options.call_deadline));
+  r = CallWithin(s.bus, call, Usec(s.options.call_deadline), BusClock::now() + s.options.call_deadline, stopped,
+                 on_answer);
   sd_bus_message_unref(call);
-  if (r >= 0) r = PumpBus(s.bus, until, stopped, [&answer] { return answer.arrived; });
-  sd_bus_slot_unref(slot);  // an answer that comes later is dropped
   if (r == -ECANCELED) return fail("stopped");
   if (r == -ETIMEDOUT) return fail("the notification server did not answer in time");
   if (r < 0) {
     s.Close();  // the bus went away
     return fail("the notification server cannot be reached: " + ReasonText(nullptr, r));
   }
-  if (!answer.error.empty()) return fail(answer.error);
-  if (answer.id == 0) return fail("the notification server gave the notice no id");
-  return answer.id;
+  if (!answer_error.empty()) return fail(answer_error);
+  if (id == 0) return fail("the notification server gave the notice no id");
+  return id;
 }
 
 std::vector<NoticeEvent> Notifier::TakeEvents() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -198,19 +199,13 @@ bool IsRemovableFileSystem(const UdisksObject& block, const UdisksObject& drive)
   return IsRemovableDisk(facts);
 }
 
-const UdisksClient::Subscription UdisksClient::kSubscriptions[4] = {
-    {"type='signal',sender='org.freedesktop.UDisks2',path='/org/freedesktop/UDisks2',"
-     "interface='org.freedesktop.DBus.ObjectManager',member='InterfacesAdded'",
-     kObjectManager, "InterfacesAdded", &UdisksClient::OnInterfacesAdded},
-    {"type='signal',sender='org.freedesktop.UDisks2',path='/org/freedesktop/UDisks2',"
-     "interface='org.freedesktop.DBus.ObjectManager',member='InterfacesRemoved'",
-     kObjectManager, "InterfacesRemoved", &UdisksClient::OnInterfacesRemoved},
-    {"type='signal',sender='org.freedesktop.UDisks2',path_namespace='/org/freedesktop/UDisks2',"
-     "interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'",
-     "org.freedesktop.DBus.Properties", "PropertiesChanged", &UdisksClient::OnPropertiesChanged},
-    {"type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-     "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.freedesktop.UDisks2'",
-     "org.freedesktop.DBus", "NameOwnerChanged", &UdisksClient::OnNameOwnerChanged},
+const BusSignal UdisksClient::kSubscriptions[4] = {
+    {kService, kRoot, false, kObjectManager, "InterfacesAdded", nullptr, &UdisksClient::OnInterfacesAdded},
+    {kService, kRoot, false, kObjectManager, "InterfacesRemoved", nullptr, &UdisksClient::OnInterfacesRemoved},
+    {kService, kRoot, true, "org.freedesktop.DBus.Properties", "PropertiesChanged", nullptr,
+     &UdisksClient::OnPropertiesChanged},
+    {"org.freedesktop.DBus", "/org/freedesktop/DBus", false, "org.freedesktop.DBus", "NameOwnerChanged", kService,
+     &UdisksClient::OnNameOwnerChanged},
 };
 
 UdisksClient::~UdisksClient() { Disconnect(); }
@@ -231,13 +226,9 @@ bool UdisksClient::Connect(std::chrono::milliseconds deadline, const std::functi
   if (OpenSystemBus(&bus_, until, stopped) < 0) return false;
   // Subscribed before the objects are read, so that no change between the two is missed; the
   // subscriptions are not awaited: the bus takes them in before the call that follows.
-  for (const Subscription& subscription : kSubscriptions) {
-    sd_bus_slot* slot = nullptr;
-    if (sd_bus_add_match_async(bus_, &slot, subscription.rule, subscription.handler, nullptr, this) < 0) {
-      Disconnect();
-      return false;
-    }
-    slots_.push_back(slot);
+  if (SubscribeSignals(bus_, kSubscriptions, std::size(kSubscriptions), this, &slots_) < 0) {
+    Disconnect();
+    return false;
   }
   const bool ok = AskManagedObjects() && PumpBus(bus_, until, stopped, [this] { return read_result_ != 0; }) == 0 &&
                   read_result_ > 0;
@@ -308,7 +299,7 @@ int UdisksClient::OnNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_error
 
 bool UdisksClient::TakeSignal(sd_bus_message* m) {
   changed_ = false;
-  for (const Subscription& subscription : kSubscriptions) {
+  for (const BusSignal& subscription : kSubscriptions) {
     if (sd_bus_message_is_signal(m, subscription.interface, subscription.member) > 0) {
       subscription.handler(m, this, nullptr);
       break;
@@ -411,36 +402,30 @@ bool UdisksMount(const std::string& object_path, std::filesystem::path* mount_po
     *error = ErrorText(SD_BUS_ERROR_NULL, r);
     return false;
   }
-  sd_bus_message* call = nullptr;
   struct Answer {
-    bool arrived = false;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     std::string point;
     int r = 0;
   } answer;
-  auto on_answer = [](sd_bus_message* m, void* data, sd_bus_error*) -> int {
-    auto* a = static_cast<Answer*>(data);
-    a->arrived = true;
-    const sd_bus_error* e = sd_bus_message_get_error(m);
-    if (e != nullptr) {
-      sd_bus_error_copy(&a->error, e);
-      a->r = -EIO;
-      return 0;
+  auto on_answer = [&answer](sd_bus_message* m) {
+    if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
+      sd_bus_error_copy(&answer.error, e);
+      answer.r = -EIO;
+      return;
     }
     const char* point = nullptr;
-    a->r = sd_bus_message_read_basic(m, 's', &point);
-    if (a->r > 0 && point != nullptr) a->point = Cut(point, std::strlen(point));
-    return 0;
+    answer.r = sd_bus_message_read_basic(m, 's', &point);
+    if (answer.r > 0 && point != nullptr) answer.point = Cut(point, std::strlen(point));
   };
-  sd_bus_slot* slot = nullptr;
+  sd_bus_message* call = nullptr;
   // No options: the service's defaults, the desktop's authorisation included.
   r = sd_bus_message_new_method_call(bus, &call, kService, object_path.c_str(), kFilesystem, "Mount");
   if (r >= 0) r = sd_bus_message_append(call, "a{sv}", 0);
-  if (r >= 0) r = sd_bus_call_async(bus, &slot, call, on_answer, &answer, kMountTimeoutUsec);
   // The mount's own time-out ends the wait too (sd-bus answers it as an error); a stop ends it at once.
   if (r >= 0) {
-    r = PumpBus(bus, Clock::now() + std::chrono::microseconds(kMountTimeoutUsec) + std::chrono::seconds(1), stopped,
-                [&answer] { return answer.arrived; });
+    r = CallWithin(bus, call, kMountTimeoutUsec,
+                   Clock::now() + std::chrono::microseconds(kMountTimeoutUsec) + std::chrono::seconds(1), stopped,
+                   on_answer);
   }
   if (r >= 0) r = answer.r;
   const bool ok = r > 0 && !answer.point.empty();
@@ -451,7 +436,6 @@ bool UdisksMount(const std::string& object_path, std::filesystem::path* mount_po
   } else {
     *error = r > 0 ? std::string("the service answered no mount point") : ErrorText(answer.error, r);
   }
-  sd_bus_slot_unref(slot);
   sd_bus_error_free(&answer.error);
   sd_bus_message_unref(call);
   // Nothing is flushed on the way out: a bus that does not read must not hold the caller.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bus/bus_posix.h"
 #include "platform/drives/drives.h"
 
 namespace platform {
@@ -97,14 +98,8 @@ class UdisksClient {
   bool TakeSignal(sd_bus_message* m);
 
  private:
-  // A signal the client follows: the match rule it subscribes with, and its handler.
-  struct Subscription {
-    const char* rule;
-    const char* interface;
-    const char* member;
-    sd_bus_message_handler_t handler;
-  };
-  static const Subscription kSubscriptions[4];
+  // The signals the client follows.
+  static const BusSignal kSubscriptions[4];
 
   static int OnInterfacesAdded(sd_bus_message* m, void* self, sd_bus_error* error);
   static int OnInterfacesRemoved(sd_bus_message* m, void* self, sd_bus_error* error);

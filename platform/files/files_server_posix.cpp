@@ -52,83 +52,30 @@ class Server {
     platform::wire::Request request;
     if (!platform::wire::DecodeRequest(body, &request)) return false;
     platform::wire::Writer out;
-    platform::FileSource& files = platform::FileSource::System();
     const std::string path(request.path);
     switch (request.op) {
-      case Op::kOpen: {
-        int error_number = 0;
-        std::unique_ptr<platform::ReadableFile> file;
-        if (open_.size() >= kMaxOpenFiles) {
-          error_number = EMFILE;
-        } else {
-          file = files.Open(path, &error_number);
-        }
-        if (!file) {
-          out.I32(error_number != 0 ? error_number : EIO).U32(0);
-        } else {
-          const uint32_t handle = next_handle_++;
-          open_[handle] = std::move(file);
-          out.I32(0).U32(handle);
-        }
+      case Op::kOpen:
+        Open(path, &out);
         break;
-      }
-      case Op::kStat: {
-        platform::FileFacts facts;
-        int error_number = EBADF;
-        const auto it = open_.find(request.handle);
-        if (it != open_.end() && it->second->Stat(&facts, &error_number)) {
-          out.I32(0).U8(facts.regular).U8(facts.folder).I64(facts.size);
-        } else {
-          out.I32(error_number != 0 ? error_number : EIO).U8(0).U8(0).I64(0);
-        }
+      case Op::kStat:
+        Stat(request.handle, &out);
         break;
-      }
-      case Op::kRead: {
-        const uint32_t n = request.size;
-        const auto it = open_.find(request.handle);
-        int error_number = EBADF;
-        int64_t got = -1;
-        if (it != open_.end()) {
-          buffer_.resize(n);
-          got = it->second->ReadAt(request.offset, buffer_.data(), n, &error_number);
-        }
-        if (got < 0 || got > static_cast<int64_t>(n)) {
-          out.I32(error_number != 0 ? error_number : EIO).Bytes({});
-        } else {
-          out.I32(0).Bytes(std::string_view(buffer_.data(), static_cast<size_t>(got)));
-        }
+      case Op::kRead:
+        Read(request, &out);
         break;
-      }
       case Op::kClose:
         open_.erase(request.handle);
         answer->clear();
         return true;  // no answer
       case Op::kExists:
-        out.U8(files.EntryExists(path) ? 1 : 0);
+        out.U8(Files().EntryExists(path) ? 1 : 0);
         break;
-      case Op::kList: {
-        std::vector<std::string> names;
-        const bool ok = files.ListFolder(path, &names);
-        // What fits the bounds, in the file system's order.
-        size_t count = 0;
-        size_t bytes = 0;
-        while (count < names.size() && count < platform::wire::kMaxListNames &&
-               names[count].size() <= platform::wire::kMaxName &&
-               bytes + names[count].size() <= platform::wire::kMaxListBytes) {
-          bytes += names[count].size();
-          ++count;
-        }
-        out.U8(ok ? 1 : 0).U32(static_cast<uint32_t>(count));
-        for (size_t i = 0; i < count; ++i) out.Bytes(names[i]);
+      case Op::kList:
+        List(path, &out);
         break;
-      }
-      case Op::kLabel: {
-        std::string label;
-        int error_number = 0;
-        files.FileSystemLabel(path, request.major, request.minor, &label, &error_number);
-        out.Bytes(label.size() <= platform::wire::kMaxLabel ? label : std::string());
+      case Op::kLabel:
+        Label(path, request, &out);
         break;
-      }
       default:
         return false;
     }
@@ -137,6 +84,75 @@ class Server {
   }
 
  private:
+  static platform::FileSource& Files() { return platform::FileSource::System(); }
+
+  void Open(const std::string& path, platform::wire::Writer* out) {
+    int error_number = 0;
+    std::unique_ptr<platform::ReadableFile> file;
+    if (open_.size() >= kMaxOpenFiles) {
+      error_number = EMFILE;
+    } else {
+      file = Files().Open(path, &error_number);
+    }
+    if (!file) {
+      out->I32(error_number != 0 ? error_number : EIO).U32(0);
+    } else {
+      const uint32_t handle = next_handle_++;
+      open_[handle] = std::move(file);
+      out->I32(0).U32(handle);
+    }
+  }
+
+  void Stat(uint32_t handle, platform::wire::Writer* out) {
+    platform::FileFacts facts;
+    int error_number = EBADF;
+    const auto it = open_.find(handle);
+    if (it != open_.end() && it->second->Stat(&facts, &error_number)) {
+      out->I32(0).U8(facts.regular).U8(facts.folder).I64(facts.size);
+    } else {
+      out->I32(error_number != 0 ? error_number : EIO).U8(0).U8(0).I64(0);
+    }
+  }
+
+  void Read(const platform::wire::Request& request, platform::wire::Writer* out) {
+    const uint32_t n = request.size;
+    const auto it = open_.find(request.handle);
+    int error_number = EBADF;
+    int64_t got = -1;
+    if (it != open_.end()) {
+      buffer_.resize(n);
+      got = it->second->ReadAt(request.offset, buffer_.data(), n, &error_number);
+    }
+    if (got < 0 || got > static_cast<int64_t>(n)) {
+      out->I32(error_number != 0 ? error_number : EIO).Bytes({});
+    } else {
+      out->I32(0).Bytes(std::string_view(buffer_.data(), static_cast<size_t>(got)));
+    }
+  }
+
+  static void List(const std::string& path, platform::wire::Writer* out) {
+    std::vector<std::string> names;
+    const bool ok = Files().ListFolder(path, &names);
+    // What fits the bounds, in the file system's order.
+    size_t count = 0;
+    size_t bytes = 0;
+    while (count < names.size() && count < platform::wire::kMaxListNames &&
+           names[count].size() <= platform::wire::kMaxName &&
+           bytes + names[count].size() <= platform::wire::kMaxListBytes) {
+      bytes += names[count].size();
+      ++count;
+    }
+    out->U8(ok ? 1 : 0).U32(static_cast<uint32_t>(count));
+    for (size_t i = 0; i < count; ++i) out->Bytes(names[i]);
+  }
+
+  static void Label(const std::string& path, const platform::wire::Request& request, platform::wire::Writer* out) {
+    std::string label;
+    int error_number = 0;
+    Files().FileSystemLabel(path, request.major, request.minor, &label, &error_number);
+    out->Bytes(label.size() <= platform::wire::kMaxLabel ? label : std::string());
+  }
+
   std::map<uint32_t, std::unique_ptr<platform::ReadableFile>> open_;
   uint32_t next_handle_ = 1;
   std::vector<char> buffer_;
