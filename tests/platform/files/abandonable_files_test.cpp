@@ -280,6 +280,8 @@ struct MalformedAnswerCase {
   std::function<std::string()> answer;  // the message that answers the call
 };
 
+void PrintTo(const MalformedAnswerCase& c, std::ostream* os) { *os << c.name; }
+
 std::string ListOf(const std::vector<std::string>& names) {
   platform::wire::Writer out;
   out.U8(1).U32(static_cast<uint32_t>(names.size()));
