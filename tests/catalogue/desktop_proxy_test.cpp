@@ -29,12 +29,8 @@ enum class Desktop { kGnome, kKde };
 // hears of their changes a moment after they are written. So every test of one program keeps the
 // desktop's settings in one home, emptied once, and waits until libproxy answers by what it wrote.
 const std::filesystem::path& DesktopHome() {
-  static const std::filesystem::path home = [] {
-    const std::filesystem::path dir = std::filesystem::path(ULVENOR_TEST_SCRATCH) / "DesktopProxy.home";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-  }();
+  // Named after the program's first test, so that programs run side by side keep theirs apart.
+  static const std::filesystem::path home = ScratchDir("home");
   return home;
 }
 
@@ -67,7 +63,10 @@ class DesktopProxy : public testing::Test {
   void UseSettings(Desktop desktop, const std::string& settings) {
     if (desktop == Desktop::kGnome) {
       std::filesystem::create_directories(DesktopHome() / "config/glib-2.0/settings");
-      WriteBytes(DesktopHome() / "config/glib-2.0/settings/keyfile", settings);
+      // Replaced whole, as GLib writes it: a reader never meets it half written.
+      const std::filesystem::path keyfile = DesktopHome() / "config/glib-2.0/settings/keyfile";
+      WriteBytes(keyfile.string() + ".new", settings);
+      std::filesystem::rename(keyfile.string() + ".new", keyfile);
       env_.Set("GSETTINGS_BACKEND", "keyfile");
       env_.Set("XDG_CURRENT_DESKTOP", "GNOME");
       env_.Set("DESKTOP_SESSION", "gnome");
