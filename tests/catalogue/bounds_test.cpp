@@ -138,6 +138,10 @@ std::vector<BoundCase> BoundCases() {
       {"doctype_entity_one_past", [] { return WithSubset(65537, 0, true); }, "larger than 65536 bytes"},
       {"doctype_entity_one_past_across_reads", [] { return WithSubset(65537, 65500, true); },
        "larger than 65536 bytes"},
+      // Never closed: refused as it is read, long before the parser reaches the file's end.
+      {"doctype_subset_never_closed",
+       [] { return Doc("<!DOCTYPE updatelist [" + Repeat("<!-- c -->", 30000) + "<!ENTITY e \"x\">"); },
+       "larger than 65536 bytes"},
       {"too_many_entries", [] { return Doc("<updatelist>" + Repeat("<product/>", 500001) + "</updatelist>"); },
        "more than 500000 entries"},
       // libxml2's bound on one text node holds wherever the text stands.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,27 +28,55 @@ constexpr int kLookupMs = 60000;
 
 enum class Desktop { kGnome, kKde };
 
+// libproxy is started once and kept for the program's life, and with it the helper through which it
+// follows GNOME's settings: that helper reads the settings in the home of the moment it started, and
+// hears of their changes a moment after they are written. So every test of one program keeps the
+// desktop's settings in one home, emptied once, and waits until libproxy answers by what it wrote.
+const std::filesystem::path& DesktopHome() {
+  // Named after the program's first test, so that programs run side by side keep theirs apart.
+  static const std::filesystem::path home = ScratchDir("home");
+  return home;
+}
+
 class DesktopProxy : public testing::Test {
  protected:
   void SetUp() override {
     env_.ClearProxies();
     env_.ClearDesktop();
     dir_ = ScratchDir();
-    env_.Set("HOME", dir_.string());
-    env_.Set("XDG_CONFIG_HOME", (dir_ / "config").string());
+    env_.Set("HOME", DesktopHome().string());
+    env_.Set("XDG_CONFIG_HOME", (DesktopHome() / "config").string());
   }
+
+  // Asks for the route of `url` (each lookup bounded by `limit_ms`) until `heard` takes it, at most
+  // 30 s: the settings just written have reached libproxy.
+  static bool AwaitSettings(const std::string& url, int limit_ms,
+                            const std::function<bool(const platform::SystemProxy&)>& heard) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (heard(platform::QuerySystemProxy(url, limit_ms))) return true;
+    }
+    return false;
+  }
+  static bool ThroughProxyAt(const platform::SystemProxy& q, int port) {
+    return q.route == platform::SystemProxy::Route::kProxy && q.host == "127.0.0.1" && q.port == port;
+  }
+  static bool Unanswered(const platform::SystemProxy& q) { return q.note.find("gave no answer") != std::string::npos; }
 
   // Writes the desktop's settings and makes the session that desktop's.
   void UseSettings(Desktop desktop, const std::string& settings) {
     if (desktop == Desktop::kGnome) {
-      std::filesystem::create_directories(dir_ / "config/glib-2.0/settings");
-      WriteBytes(dir_ / "config/glib-2.0/settings/keyfile", settings);
+      std::filesystem::create_directories(DesktopHome() / "config/glib-2.0/settings");
+      // Replaced whole, as GLib writes it: a reader never meets it half written.
+      const std::filesystem::path keyfile = DesktopHome() / "config/glib-2.0/settings/keyfile";
+      WriteBytes(keyfile.string() + ".new", settings);
+      std::filesystem::rename(keyfile.string() + ".new", keyfile);
       env_.Set("GSETTINGS_BACKEND", "keyfile");
       env_.Set("XDG_CURRENT_DESKTOP", "GNOME");
       env_.Set("DESKTOP_SESSION", "gnome");
     } else {
-      std::filesystem::create_directories(dir_ / "config");
-      WriteBytes(dir_ / "config/kioslaverc", settings);
+      std::filesystem::create_directories(DesktopHome() / "config");
+      WriteBytes(DesktopHome() / "config/kioslaverc", settings);
       env_.Set("XDG_CURRENT_DESKTOP", "KDE");
       env_.Set("KDE_FULL_SESSION", "true");
     }
@@ -176,6 +205,7 @@ TEST_F(DesktopProxy, DownloadGoesThroughTheProxyOfAPacFile) {
                                  std::to_string(proxy.port()) + "\"; }\n");
   UseSettings(Desktop::kGnome, "[system/proxy]\nmode='auto'\nautoconfig-url='" + server.Url("/proxy.pac") +
                                    "'\nignore-hosts=['localhost']\n");
+  ASSERT_TRUE(AwaitSettings(server.Url("/ok"), 20000, [&](const auto& q) { return ThroughProxyAt(q, proxy.port()); }));
   updatelist::DownloadTimeouts timeouts;
   timeouts.proxy_ms = kLookupMs;
   LogLines log;
@@ -196,6 +226,7 @@ TEST_F(DesktopProxy, DownloadGoesThroughTheProxyOfGnomesSettings) {
   UseSettings(Desktop::kGnome,
               GnomeManual(std::to_string(proxy.port())) +
                   "use-authentication=true\nauthentication-user='me'\nauthentication-password='secret'\n");
+  ASSERT_TRUE(AwaitSettings(server.Url("/ok"), 20000, [&](const auto& q) { return ThroughProxyAt(q, proxy.port()); }));
   updatelist::DownloadTimeouts timeouts;
   timeouts.proxy_ms = kLookupMs;
   LogLines log;
@@ -219,6 +250,8 @@ TEST_F(DesktopProxy, SettingsThatDoNotAnswerInTimeMeanNoProxy) {
   test_support::LoopbackServer server;
   UseSettings(Desktop::kGnome, "[system/proxy]\nmode='auto'\nautoconfig-url='" + pac_server.Url("/proxy.pac") +
                                    "'\nignore-hosts=['localhost']\n");
+  // Settings of a previous test answer within the 5 s; these never do.
+  ASSERT_TRUE(AwaitSettings(server.Url("/ok"), 5000, Unanswered));
   updatelist::DownloadTimeouts timeouts;
   timeouts.proxy_ms = 500;
   LogLines log;
@@ -241,6 +274,7 @@ TEST_F(DesktopProxy, StopEndsTheLookup) {
   pac_server.ServeSilence("/proxy.pac");
   UseSettings(Desktop::kGnome, "[system/proxy]\nmode='auto'\nautoconfig-url='" + pac_server.Url("/proxy.pac") +
                                    "'\nignore-hosts=['localhost']\n");
+  ASSERT_TRUE(AwaitSettings(kUrl, 5000, Unanswered));
   updatelist::DownloadTimeouts timeouts;
   timeouts.proxy_ms = kLookupMs;
   updatelist::DownloadStop stop;

@@ -167,6 +167,22 @@ TEST_F(Watch, ChecksANavigatorOncePerPlug) {
   EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
 }
 
+// Two volumes plugged one after the other: the second plug checks the second only, not the first
+// again; each is checked once while it stays.
+TEST_F(Watch, ChecksEachOfTwoNavigatorsOncePerPlug) {
+  const fs::path second = dir_ / "media/NAVI2";
+  WriteNavigator(second, {{"Garmin/gmapsupp.img", {200}}});
+  child_ = Start();
+  peer_->Add(Navi(), true);
+  ASSERT_EQ(WaitForLines(1), std::vector<std::string>({UpdateLine(navigator_)}));
+  peer_->Add({.name = "sdc1", .label = "NAVI2", .device = "/dev/sdc1", .mount_points = {second.string()}}, true);
+  ASSERT_EQ(WaitForLines(2).size(), 2u);
+  Settle();
+  EXPECT_EQ(Lines(ReadFile(child_.out)), std::vector<std::string>({UpdateLine(navigator_), UpdateLine(second)}));
+  EXPECT_EQ(server_.RequestCount(), 2);
+  EXPECT_EQ(Stop().exit_code, 143);
+}
+
 TEST_F(Watch, AVolumeWithoutMapFilesCostsNoDownload) {
   // Its folder sorts before the navigator's: listed together, the stick is looked at first.
   const fs::path stick = dir_ / "media/CARD";
@@ -336,6 +352,30 @@ TEST_F(Watch, AsksForTheCatalogueOnlyWhenItChanged) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].HeaderCount("If-None-Match"), 0);
   EXPECT_EQ(requests[1].Header("If-None-Match"), "\"v1\"");
+  EXPECT_EQ(Stop().exit_code, 143);
+}
+
+// A catalogue found malformed is not kept by its validators: the next plug asks for it without
+// them, so that a server that answers "not modified" cannot leave the broken one in place.
+TEST_F(Watch, ARejectedCatalogueIsAskedForAgainWithoutItsValidators) {
+  const std::string broken = "<html><body>Service unavailable</body></html>\n";
+  server_.ServeBytes("/etag",
+                     "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nLast-Modified: Wed, 21 Oct 2015 07:28:00 GMT\r\n"
+                     "Content-Length: " +
+                         std::to_string(broken.size()) + "\r\nConnection: close\r\n\r\n" + broken);
+  child_ = StartBinary({"--watch", "--url", server_.Url("/etag")}, dir_ / "tmp", dir_, -1, Env());
+  peer_->Add(Navi(), true);
+  const std::vector<std::string> first = WaitForLines(1);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].rfind(navigator_.string() + ": catalogue-error: ", 0), 0u) << first[0];
+  peer_->Remove("sdb1");
+  Settle();
+  peer_->Add(Navi(), true);
+  ASSERT_EQ(WaitForLines(2).size(), 2u);
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].HeaderCount("If-None-Match"), 0);
+  EXPECT_EQ(requests[1].HeaderCount("If-Modified-Since"), 0);
   EXPECT_EQ(Stop().exit_code, 143);
 }
 

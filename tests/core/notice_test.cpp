@@ -57,6 +57,12 @@ TEST(UpdateNotice, BodyLinesCannotBreakOrGrowWithoutBound) {
   EXPECT_EQ(body.substr(0, body.find('\n')), "\"A?B??[31m?\"");
   const std::string version = body.substr(body.find('\n') + 1);
   EXPECT_EQ(version, ("Доступная версия: " + std::string(600, 'x')).substr(0, 512) + "…");
+
+  // A cut that falls inside a two-byte character leaves the whole character out.
+  const std::string prefix = "Доступная версия: ";
+  rec.Version = std::string(511 - prefix.size(), 'x') + "яяя";
+  const std::string cut = ComposeUpdateNotice(rec, NoticeServer{}).notice.body;
+  EXPECT_EQ(cut.substr(cut.find('\n') + 1), prefix + std::string(511 - prefix.size(), 'x') + "…");
 }
 
 TEST(UpdateNotice, ActionsOnlyForLinksTheReportOpens) {
@@ -116,6 +122,13 @@ TEST(NoticeLinks, AnActionOpensItsNoticesLinkOnly) {
   EXPECT_EQ(links.Handle({NoticeEvent::Kind::kActionInvoked, 5, "info", 0}, opened.Opener(), &error), "");
   EXPECT_EQ(opened.urls, (std::vector<std::string>{"http://127.0.0.1/d5"}));
   EXPECT_EQ(links.size(), 1u);
+
+  // Whatever was remembered, only a link of the link rule is opened at the door.
+  links.Remember(7, {{"info", "javascript:alert(1)"}, {"download", "file:///etc/passwd"}});
+  EXPECT_EQ(links.Handle({NoticeEvent::Kind::kActionInvoked, 7, "info", 0}, opened.Opener(), &error), "");
+  EXPECT_EQ(links.Handle({NoticeEvent::Kind::kActionInvoked, 7, "download", 0}, opened.Opener(), &error), "");
+  EXPECT_EQ(opened.urls, (std::vector<std::string>{"http://127.0.0.1/d5"}));
+  links.Handle({NoticeEvent::Kind::kClosed, 7, "", 2}, opened.Opener(), &error);
 
   // A failed opener is reported.
   const platform::UrlOpener failing = [](const std::string&, std::string* why) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -28,6 +29,37 @@ void Check(int r, const sd_bus_error& error, const char* what) {
                            (error.message != nullptr ? error.message : "no answer"));
 }
 
+// A JSON string of the test's own text (quotes, backslashes and control characters escaped).
+std::string JsonText(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (static_cast<unsigned char>(ch) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(ch));
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string JsonTexts(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    out += JsonText(texts[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string JsonBool(bool value) { return value ? "true" : "false"; }
+
 }  // namespace
 
 UdisksPeer::UdisksPeer(const std::filesystem::path& dir)
@@ -35,11 +67,37 @@ UdisksPeer::UdisksPeer(const std::filesystem::path& dir)
   StartService();
 }
 
-void UdisksPeer::StartService() {
+void UdisksPeer::StartService(const std::vector<StandInVolume>& present) {
   StopService();
-  mock_pid_ = SpawnProcess({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", ULVENOR_UDISKS_TEMPLATE,
-                            "--logfile", (dir_ / "udisks-calls.log").string()},
-                           private_bus_.env(), -1, dir_ / "udisks-stand-in.log");
+  std::string volumes;
+  for (const StandInVolume& v : present) {
+    const std::string fields[] = {JsonText(v.name),
+                                  JsonText(v.label),
+                                  JsonText(v.device),
+                                  JsonTexts(v.mount_points),
+                                  JsonText(v.usage),
+                                  JsonBool(v.hint_system),
+                                  JsonBool(v.hint_ignore),
+                                  JsonBool(v.filesystem),
+                                  JsonText(v.bus),
+                                  JsonBool(v.removable),
+                                  JsonBool(v.media_removable),
+                                  JsonBool(v.optical),
+                                  JsonTexts(v.media_compatibility)};
+    volumes += volumes.empty() ? "[" : ",[";
+    for (const std::string& field : fields) {
+      if (&field != &fields[0]) volumes += ',';
+      volumes += field;
+    }
+    volumes += ']';
+  }
+  std::string parameters = "{\"volumes\":[";
+  parameters += volumes;
+  parameters += "]}";
+  mock_pid_ = SpawnProcess(
+      {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", ULVENOR_UDISKS_TEMPLATE, "--parameters",
+       "{\"volumes\":[" + volumes + "]}", "--logfile", (dir_ / "udisks-calls.log").string()},
+      private_bus_.env(), -1, dir_ / "udisks-stand-in.log");
   if (!private_bus_.WaitForName(kService)) {
     Stop();
     throw std::runtime_error("the disk service stand-in did not start (see udisks-stand-in.log)");

@@ -57,8 +57,9 @@ class UdisksPeer {
   bool WaitForMountCall();
   // The service goes away; the bus stays.
   void StopService();
-  // The service starts (again), with no devices.
-  void StartService();
+  // The service starts (again) with the volumes `present`, as a restarted service finds the disks
+  // already plugged: there from its start, with no InterfacesAdded.
+  void StartService(const std::vector<StandInVolume>& present = {});
   // `count` fixed disks that are no removable volume, in one call.
   void AddIdleDisks(unsigned count);
   // Every mount takes `seconds` before it answers.

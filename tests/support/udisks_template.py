@@ -28,6 +28,9 @@ def load(mock, parameters):
     mock.mount_answers = {}
     mock.mount_delay = 0
     mock.volumes_added = 0
+    # The volumes a (re)started service finds at its start: there before it answers, never announced.
+    for volume in parameters.get('volumes', []):
+        AddVolume(mock, *volume, False)
 
 
 def block_path(name):

@@ -2,6 +2,8 @@
 // service's object layout and property types) on a bus of the test's own. Which file systems count
 // as removable, their roots and labels, the signals of plugging, mounting and unplugging, the
 // mount request, and the fallback to the mount table where the service is absent.
+#include "platform/drives/disk_service.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -21,7 +23,6 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/drives/disk_service.h"
 #include "platform/drives/drives.h"
 #include "tests/device/fixture_machine.h"
 #include "tests/support/await.h"
@@ -339,7 +340,8 @@ TEST(DiskService, StartsLater) {
   EXPECT_GE(service.event_fd(), 0);
 }
 
-// The service ends (its disks go with it) and starts again with none: the listing follows.
+// The service ends (its disks go with it) and starts again: what it finds at its start, never
+// announced, is read afresh; what is plugged later is announced.
 TEST(DiskService, FollowsTheServiceEndingAndStarting) {
   const fs::path dir = test_support::ScratchDir();
   UdisksPeer peer(dir / "bus");
@@ -350,9 +352,12 @@ TEST(DiskService, FollowsTheServiceEndingAndStarting) {
   ASSERT_EQ(listed(), (Listed{{"/dev/sdb1", "NAVI", false}}));
   peer.StopService();
   EXPECT_TRUE(Await(service, [&] { return listed().empty(); }));
-  peer.StartService();
-  peer.Add({.name = "sdc1", .label = "CARD", .device = "/dev/sdc1"}, /*announce=*/true);
+  peer.StartService({{.name = "sdc1", .label = "CARD", .device = "/dev/sdc1"}});
   EXPECT_TRUE(Await(service, [&] { return listed() == Listed{{"/dev/sdc1", "CARD", false}}; }));
+  peer.Add({.name = "sdd1", .label = "MAPS", .device = "/dev/sdd1"}, /*announce=*/true);
+  EXPECT_TRUE(Await(service, [&] {
+    return listed() == InListOrder({{"/dev/sdc1", "CARD", false}, {"/dev/sdd1", "MAPS", false}});
+  }));
 }
 
 // A navigator among thousands of other disks is found: the model keeps only what can make a

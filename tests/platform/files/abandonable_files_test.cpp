@@ -2,17 +2,21 @@
 // does), against helpers that misbehave (silent, lying about sizes, gone, killed) and how a helper
 // ends with its source. The FUSE drives that never answer are abandonable_drive_test.cpp's.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/files/file_wire.h"
 #include "platform/files/files.h"
 #include "tests/support/await.h"
 #include "tests/support/test_util.h"
@@ -125,6 +129,92 @@ TEST(Abandonable, FilesOfAHelperGivenUpFail) {
   char buffer[8];
   EXPECT_EQ(file->ReadAt(0, buffer, sizeof buffer, &error_number), -1);
   EXPECT_EQ(error_number, EIO);
+  // The fresh helper's first file has the handle the old one had: closing the old file leaves it open.
+  test_support::WriteBytes(dir / "b", "second");
+  std::unique_ptr<platform::ReadableFile> fresh = files->Open(dir / "b", &error_number);
+  ASSERT_TRUE(fresh);
+  file.reset();
+  ASSERT_EQ(fresh->ReadAt(0, buffer, sizeof buffer, &error_number), 6);
+  EXPECT_EQ(std::string(buffer, 6), "second");
+}
+
+// The real helper with `requests` (whole messages) sent on its socket, which the test then closes
+// for writing: its exit status, and *answers the bodies of its answers until it ended.
+int RunHelperOn(const std::string& requests, std::vector<std::string>* answers) {
+  int sockets[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(sockets[1], 0);
+    ::execl(ULVENOR_FILES_HELPER, ULVENOR_FILES_HELPER, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(sockets[1]);
+  // The requests are small: the socket's buffer holds them whole, whatever the helper does.
+  const bool sent = ::write(sockets[0], requests.data(), requests.size()) == static_cast<ssize_t>(requests.size());
+  ::shutdown(sockets[0], SHUT_WR);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(sockets[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<size_t>(got));
+  ::close(sockets[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !sent) return -1;
+  answers->clear();
+  size_t at = 0;
+  while (at + 4 <= out.size()) {
+    const uint32_t length = platform::wire::Length(reinterpret_cast<const unsigned char*>(out.data() + at));
+    answers->push_back(out.substr(at + 4, length));
+    at += 4 + length;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string OpenRequest(const fs::path& path) {
+  return platform::wire::Writer().U8(static_cast<uint8_t>(platform::wire::Op::kOpen)).Bytes(path.string()).Finish();
+}
+
+// The helper holds at most 64 files open at once: the 65th open is refused as the system refuses
+// too many, and a close makes room again.
+TEST(FileHelper, HoldsAtMost64OpenFiles) {
+  const fs::path dir = test_support::ScratchDir();
+  test_support::WriteBytes(dir / "file", "x");
+  std::string requests;
+  for (int i = 0; i < 65; ++i) requests += OpenRequest(dir / "file");
+  requests += platform::wire::Writer().U8(static_cast<uint8_t>(platform::wire::Op::kClose)).U32(3).Finish();
+  requests += OpenRequest(dir / "file");
+  std::vector<std::string> answers;
+  EXPECT_EQ(RunHelperOn(requests, &answers), 0);
+  ASSERT_EQ(answers.size(), 66u);
+  for (size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(i);
+    platform::wire::OpenAnswer got;
+    ASSERT_TRUE(platform::wire::DecodeOpenAnswer(answers[i], &got));
+    if (i < 64) {
+      EXPECT_EQ(got.error, 0);
+      EXPECT_EQ(got.handle, i + 1);
+    } else if (i == 64) {
+      EXPECT_EQ(got.error, EMFILE);
+    } else {
+      EXPECT_EQ(got.error, 0);
+      EXPECT_EQ(got.handle, 65u);
+    }
+  }
+}
+
+// A request longer than any request can be ends the helper at once, before its body is waited for.
+TEST(FileHelper, EndsAtARequestBeyondItsBound) {
+  std::vector<std::string> answers;
+  const uint32_t length = platform::wire::kMaxRequest + 1;
+  std::string header(4, '\0');
+  for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((length >> (8 * i)) & 0xff);
+  EXPECT_EQ(RunHelperOn(header, &answers), 1);
+  EXPECT_TRUE(answers.empty());
+  // A request at the bound is waited for: its body never comes, and the helper ends as the program
+  // went away.
+  std::string at_bound(4, '\0');
+  for (int i = 0; i < 4; ++i) at_bound[i] = static_cast<char>((platform::wire::kMaxRequest >> (8 * i)) & 0xff);
+  EXPECT_EQ(RunHelperOn(at_bound, &answers), 0);
 }
 
 // Helpers of the test's own (shell scripts) that misbehave: the caller gets an error, by the deadline
@@ -185,6 +275,79 @@ INSTANTIATE_TEST_SUITE_P(
                                   "exec sleep 1000",
                                   EIO, "The file helper sent a malformed answer"}),
     [](const testing::TestParamInfo<BadHelperCase>& info) { return info.param.name; });
+
+// Answers no helper would give, each a whole well-framed message: the call fails and the helper is
+// not trusted further.
+struct MalformedAnswerCase {
+  const char* name;
+  const char* call;                     // "open", "stat" (after a good open) or "list"
+  std::function<std::string()> answer;  // the message that answers the call
+};
+
+void PrintTo(const MalformedAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+std::string ListOf(const std::vector<std::string>& names) {
+  platform::wire::Writer out;
+  out.U8(1).U32(static_cast<uint32_t>(names.size()));
+  for (const std::string& name : names) out.Bytes(name);
+  return out.Finish();
+}
+
+std::string StatOf(uint8_t regular, uint8_t folder) {
+  return platform::wire::Writer().I32(0).U8(regular).U8(folder).I64(1).Finish();
+}
+
+class MalformedAnswer : public testing::TestWithParam<MalformedAnswerCase> {};
+
+TEST_P(MalformedAnswer, IsRefused) {
+  const MalformedAnswerCase& c = GetParam();
+  const fs::path dir = test_support::ScratchDir(c.name);
+  std::string answers = c.answer();
+  if (std::string(c.call) == "stat") answers = platform::wire::Writer().I32(0).U32(1).Finish() + answers;
+  test_support::WriteBytes(dir / "answers", answers);
+  std::vector<std::string> log;
+  std::unique_ptr<platform::FileSource> files = platform::FileSource::Abandonable(
+      Helper(ScriptHelper(dir, "cat '" + (dir / "answers").string() + "' >&0; exec sleep 1000"), 5000, &log));
+  int error_number = 0;
+  if (std::string(c.call) == "list") {
+    std::vector<std::string> names;
+    EXPECT_FALSE(files->ListFolder(dir, &names));
+    EXPECT_TRUE(names.empty());
+  } else {
+    std::unique_ptr<platform::ReadableFile> file = files->Open(dir / "file", &error_number);
+    if (std::string(c.call) == "stat") {
+      ASSERT_TRUE(file);
+      platform::FileFacts facts;
+      EXPECT_FALSE(file->Stat(&facts, &error_number));
+    } else {
+      EXPECT_FALSE(file);
+    }
+    EXPECT_EQ(error_number, EIO);
+  }
+  files.reset();
+  EXPECT_EQ(log, std::vector<std::string>{"The file helper sent a malformed answer"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Helpers, MalformedAnswer,
+    testing::Values(MalformedAnswerCase{"EmptyName", "list",
+                                        [] {
+                                          return ListOf({"a", ""});
+                                        }},
+                    MalformedAnswerCase{"Dot", "list", [] { return ListOf({"."}); }},
+                    MalformedAnswerCase{"DotDot", "list",
+                                        [] {
+                                          return ListOf({"a", ".."});
+                                        }},
+                    MalformedAnswerCase{"Slash", "list", [] { return ListOf({"a/b"}); }},
+                    MalformedAnswerCase{"Nul", "list", [] { return ListOf({std::string("a\0b", 3)}); }},
+                    MalformedAnswerCase{"RegularNotABool", "stat", [] { return StatOf(2, 0); }},
+                    MalformedAnswerCase{"FolderNotABool", "stat", [] { return StatOf(0, 2); }},
+                    MalformedAnswerCase{"OpenedAsHandleZero", "open",
+                                        [] { return platform::wire::Writer().I32(0).U32(0).Finish(); }},
+                    MalformedAnswerCase{"FailedWithAHandle", "open",
+                                        [] { return platform::wire::Writer().I32(ENOENT).U32(7).Finish(); }}),
+    [](const testing::TestParamInfo<MalformedAnswerCase>& info) { return info.param.name; });
 
 // When its source ends, an idle helper ends by itself (its socket closes) and is reaped; one that
 // ends badly is logged, and one that does not end is killed after a moment, never waited for long.
