@@ -177,7 +177,7 @@ TEST_F(Watch, ChecksEachOfTwoNavigatorsOncePerPlug) {
   ASSERT_EQ(WaitForLines(1), std::vector<std::string>({UpdateLine(navigator_)}));
   peer_->Add({.name = "sdc1", .label = "NAVI2", .device = "/dev/sdc1", .mount_points = {second.string()}}, true);
   ASSERT_EQ(WaitForLines(2).size(), 2u);
-  Settle();
+  ASSERT_TRUE(ListedSinceNow());
   EXPECT_EQ(Lines(ReadFile(child_.out)), std::vector<std::string>({UpdateLine(navigator_), UpdateLine(second)}));
   EXPECT_EQ(server_.RequestCount(), 2);
   EXPECT_EQ(Stop().exit_code, 143);
@@ -369,7 +369,7 @@ TEST_F(Watch, ARejectedCatalogueIsAskedForAgainWithoutItsValidators) {
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].rfind(navigator_.string() + ": catalogue-error: ", 0), 0u) << first[0];
   peer_->Remove("sdb1");
-  Settle();
+  ASSERT_TRUE(ListedSinceNow());
   peer_->Add(Navi(), true);
   ASSERT_EQ(WaitForLines(2).size(), 2u);
   const auto requests = server_.Requests();
