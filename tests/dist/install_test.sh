@@ -69,7 +69,7 @@ cmp -s "$icons/scalable/apps/$app_id.svg" "$(dirname "$0")/../../wizard/icon.svg
   fail "the scalable icon is not the SVG source"
 for size in $sizes; do
   png="$icons/${size}x${size}/apps/$app_id.png"
-  file -b "$png" 2>/dev/null | grep -q "^PNG image data, $size x $size," || fail "$png is not a $size px PNG"
+  grep -q "^PNG image data, $size x $size," <<<"$(file -b "$png" 2>/dev/null)" || fail "$png is not a $size px PNG"
 done
 
 # ---- AppStream metainfo -------------------------------------------------------------------------
@@ -90,6 +90,9 @@ else
   fail "no metainfo $metainfo"
 fi
 
+# Under pipefail, `producer | grep -q` fails whenever grep finds its line before the producer has
+# written all of its own: the producer then dies of SIGPIPE. Texts are matched from here-strings.
+
 # ---- Man pages ----------------------------------------------------------------------------------
 # Each page formatted once, as a user reads it, with man's own warnings on; its text kept for the
 # checks below. A man that fails or says anything fails the test with its own words and status.
@@ -109,21 +112,21 @@ for page in ulvenor ulvenor-check; do
 done
 # Compressed without a name or time stamp inside.
 for gz in "$prefix/share/man/man1/"*.gz "$prefix/share/doc/ulvenor/changelog.gz"; do
-  file -b "$gz" | grep -q '^gzip compressed data, max compression' || fail "$gz: $(file -b "$gz")"
-  file -b "$gz" | grep -qE 'was "|last modified' && fail "$gz carries a name or time stamp"
+  grep -q '^gzip compressed data, max compression' <<<"$(file -b "$gz")" || fail "$gz: $(file -b "$gz")"
+  grep -qE 'was "|last modified' <<<"$(file -b "$gz")" && fail "$gz carries a name or time stamp"
 done
 # The wizard's page tells where the welcome text is looked for.
 text="$(cat "$scratch/ulvenor.txt" 2>/dev/null)"
-echo "$text" | grep -q 'share/ulvenor/license.txt' || fail "man ulvenor(1) does not name share/ulvenor/license.txt"
+grep -q 'share/ulvenor/license.txt' <<<"$text" || fail "man ulvenor(1) does not name share/ulvenor/license.txt"
 for option in --help --version; do
-  echo "$text" | grep -q -- "$option" || fail "man ulvenor(1) does not document $option"
+  grep -q -- "$option" <<<"$text" || fail "man ulvenor(1) does not document $option"
 done
 # The headless check's page documents each option of its --help, and its JSON.
 text="$(cat "$scratch/ulvenor-check.txt" 2>/dev/null)"
 for option in $("$prefix/bin/ulvenor-check" --help | grep -oE '^ +(-h, )?--[a-z]+' | grep -oE -- '--[a-z]+'); do
-  echo "$text" | grep -q -- "$option" || fail "man ulvenor-check(1) does not document $option"
+  grep -q -- "$option" <<<"$text" || fail "man ulvenor-check(1) does not document $option"
 done
-echo "$text" | grep -q '^JSON$' || fail "man ulvenor-check(1) has no JSON section"
+grep -q '^JSON$' <<<"$text" || fail "man ulvenor-check(1) has no JSON section"
 
 # ---- The watcher's systemd user unit: installed for the user to enable, naming the installed program
 unit="$prefix/lib/systemd/user/ulvenor-watch.service"
@@ -149,7 +152,7 @@ doc="$prefix/share/doc/ulvenor"
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" 2>/dev/null ||
   fail "no machine-readable $doc/copyright"
 grep -q '^License: GPL-3+' "$doc/copyright" 2>/dev/null || fail "$doc/copyright does not name GPL-3+"
-zcat "$doc/changelog.gz" 2>/dev/null | head -n1 | grep -q "^ulvenor ($version)" || fail "$doc/changelog.gz lacks $version"
+grep -q "^ulvenor ($version)" <<<"$(zcat "$doc/changelog.gz" 2>/dev/null | sed -n 1p)" || fail "$doc/changelog.gz lacks $version"
 head -c3 "$prefix/share/ulvenor/license.txt" 2>/dev/null | cmp -s - <(printf '\xEF\xBB\xBF') ||
   fail "share/ulvenor/license.txt is missing or has no UTF-8 byte-order mark"
 
