@@ -312,11 +312,20 @@ INSTANTIATE_TEST_SUITE_P(Catalogues, LoadTable, testing::ValuesIn(LoadCases()),
 TEST(LoadUpdateList, NoFileAnswersFalseAndKeepsTheTable) {
   const auto dir = ScratchDir();
   std::filesystem::create_directory(dir / "folder.xml");
-  for (const auto& path : {dir / "missing.xml", dir / "folder.xml", dir / "no" / "such" / "dir.xml"}) {
+  std::filesystem::create_symlink(dir / "gone.xml", dir / "dangling.xml");
+  const std::pair<std::filesystem::path, updatelist::Absence> cases[] = {
+      {dir / "missing.xml", updatelist::Absence::kMissing},
+      {dir / "folder.xml", updatelist::Absence::kFolder},
+      {dir / "no" / "such" / "dir.xml", updatelist::Absence::kMissing},
+      {dir / "dangling.xml", updatelist::Absence::kMissing},
+  };
+  for (const auto& [path, why] : cases) {
     const std::vector<TUpdateRec> before = {{42, "old", "1", "u", "i"}};
     std::vector<TUpdateRec> list = before;
     LogLines log;
-    EXPECT_FALSE(LoadUpdateList(path, list, log.fn())) << path;
+    updatelist::Absence absence = updatelist::Absence::kNone;
+    EXPECT_FALSE(LoadUpdateList(path, list, log.fn(), {}, &absence)) << path;
+    EXPECT_EQ(absence, why) << path;
     EXPECT_EQ(list, before);
     EXPECT_EQ(log.lines, std::vector<std::string>{"XML loaded."});
   }
