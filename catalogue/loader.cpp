@@ -34,12 +34,13 @@ class LoadedLine {
 }  // namespace
 
 bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& UpdateList, const LogFn& WriteLog,
-                    const StopCheck& stopped) {
-  return LoadUpdateList(Path, UpdateList, WriteLog, stopped, platform::FileSource::System());
+                    const StopCheck& stopped, Absence* absent) {
+  return LoadUpdateList(Path, UpdateList, WriteLog, stopped, platform::FileSource::System(), MaxCatalogueBytes(),
+                        absent);
 }
 
 bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& UpdateList, const LogFn& WriteLog,
-                    const StopCheck& stopped, platform::FileSource& files, int64_t max_bytes) {
+                    const StopCheck& stopped, platform::FileSource& files, int64_t max_bytes, Absence* absent) {
   LoadedLine loaded(WriteLog);
   auto log = [&](const std::string& line) {
     if (WriteLog) WriteLog(line);
@@ -69,13 +70,14 @@ bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& 
   // missing one, and the log says why. No file at Path, or a folder, is no catalogue at all: the
   // parser tells it where it opens the file, and nothing more is logged.
   bool cannot_read = false;
-  bool absent = false;
+  Absence absence = Absence::kNone;
   std::optional<TXMLUpdatelistType> parsed;
   try {
-    parsed.emplace(ReadEntries(Path, LoadOptions{stopped, &cannot_read, &files, max_bytes, &absent}, read));
+    parsed.emplace(ReadEntries(Path, LoadOptions{stopped, &cannot_read, &files, max_bytes, &absence}, read));
   } catch (const ulvenor::Error& e) {
     if (!cannot_read) throw;
-    if (!absent) log(e.what());
+    if (absence == Absence::kNone) log(e.what());
+    if (absent != nullptr) *absent = absence;
     return false;
   }
   log("Loading xml: " + platform::PathText(Path));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "catalogue/absence.h"
 #include "catalogue/limits.h"
 #include "catalogue/logfn.h"
 #include "catalogue/updatelist.h"
@@ -19,12 +20,14 @@ namespace updatelist {
 // than the size cap: the reason is logged); throws ulvenor::Error for a malformed catalogue, and
 // when `stopped` answers true while the file is read. UpdateList is left as it was when false is
 // returned or an error is thrown. Logs "Loading xml: <path>", the `isotime` text and, on every
-// exit, "XML loaded.".
+// exit, "XML loaded.". `absent`, when given, says whether false meant no file or a folder at Path
+// (nothing logged then) rather than a file that could not be read.
 bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& UpdateList, const LogFn& WriteLog,
-                    const StopCheck& stopped = {});
+                    const StopCheck& stopped = {}, Absence* absent = nullptr);
 // The same, with the file read through `files` and refused beyond `max_bytes`.
 bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& UpdateList, const LogFn& WriteLog,
-                    const StopCheck& stopped, platform::FileSource& files, int64_t max_bytes = MaxCatalogueBytes());
+                    const StopCheck& stopped, platform::FileSource& files, int64_t max_bytes = MaxCatalogueBytes(),
+                    Absence* absent = nullptr);
 
 }  // namespace updatelist
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "catalogue/absence.h"
 #include "catalogue/limits.h"
 #include "platform/files/files.h"
 
@@ -38,7 +39,7 @@ struct LoadOptions {
   // The size cap in bytes; 0: MaxCatalogueBytes().
   int64_t max_bytes = 0;
   // Set when there is no file at the path, or a folder (*cannot_read is set too).
-  bool* absent = nullptr;
+  Absence* absent = nullptr;
 };
 
 class TXMLUpdatelistType;

@@ -313,19 +313,19 @@ xmlDoc* ReadXmlFile(const std::filesystem::path& path, const XmlReadOptions& opt
   // ever.
   platform::FileSource& files = options.files != nullptr ? *options.files : platform::FileSource::System();
   const int64_t max_bytes = options.max_bytes > 0 ? options.max_bytes : MaxCatalogueBytes();
-  auto absent = [&] {
-    if (options.absent != nullptr) *options.absent = true;
+  auto absent = [&](Absence why) {
+    if (options.absent != nullptr) *options.absent = why;
   };
   int error_number = 0;
   const std::unique_ptr<platform::ReadableFile> file = files.Open(path, &error_number);
   if (file == nullptr) {
-    if (error_number == ENOENT || error_number == ENOTDIR) absent();
+    if (error_number == ENOENT || error_number == ENOTDIR) absent(Absence::kMissing);
     CannotRead(path, platform::SystemErrorText(error_number), cannot_read);
   }
   platform::FileFacts facts;
   if (!file->Stat(&facts, &error_number)) CannotRead(path, platform::SystemErrorText(error_number), cannot_read);
   if (!facts.regular) {
-    if (facts.folder) absent();
+    if (facts.folder) absent(Absence::kFolder);
     CannotRead(path, "It is not a regular file.", cannot_read);
   }
   if (facts.size > max_bytes) CannotRead(path, TooLargeMessage(max_bytes), cannot_read);

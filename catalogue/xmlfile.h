@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "catalogue/absence.h"
 #include "catalogue/limits.h"
 #include "platform/files/files.h"
 
@@ -55,7 +56,7 @@ struct XmlReadOptions {
   int64_t max_bytes = 0;
   // Set when there is no file at the path, or a folder: the error thrown then counts as one that
   // the file could not be read (*cannot_read) too.
-  bool* absent = nullptr;
+  Absence* absent = nullptr;
 };
 
 // The parsed document, owned by the caller (xmlFreeDoc). The file is checked once, where it is

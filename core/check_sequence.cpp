@@ -99,15 +99,17 @@ CheckState CheckSequence::Welcome(const std::string& url, const std::filesystem:
     if (Stopped()) return Stop();
   }
   bool loaded = false;
+  updatelist::Absence absence = updatelist::Absence::kNone;
   try {
-    loaded = Load(path);  // a malformed catalogue throws and ends the step here
+    loaded = Load(path, &absence);  // a malformed catalogue throws and ends the step here
   } catch (const ulvenor::Error&) {
     if (Stopped()) return Stop();  // the parse was ended by the stop, not by the document
     throw;
   }
   if (Stopped()) return Stop();
   if (!loaded) {
-    trouble_.absent = !local_file.empty() && !checkutils::PathExists(local_file);
+    // The loader knows why it found no catalogue: a folder is there, only nothing at all is absent.
+    trouble_.absent = !local_file.empty() && absence == updatelist::Absence::kMissing;
     return SetResult(0, kDamagedFileMessage, kDamagedFileMessage);
   }
   return CheckState::kChooseDrive;
@@ -127,9 +129,10 @@ bool CheckSequence::Fetch(const std::string& url, const std::filesystem::path& p
   return false;
 }
 
-bool CheckSequence::Load(const std::filesystem::path& path) {
+bool CheckSequence::Load(const std::filesystem::path& path, updatelist::Absence* absent) {
   try {
-    return updatelist::LoadUpdateList(path, update_list_, parties_.log, [this] { return Stopped(); });
+    return updatelist::LoadUpdateList(
+        path, update_list_, parties_.log, [this] { return Stopped(); }, absent);
   } catch (const std::bad_alloc&) {
     Log(kOutOfMemory);  // a catalogue that cannot be had
     return false;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/absence.h"
 #include "catalogue/download.h"
 #include "catalogue/logfn.h"
 #include "catalogue/updatelist.h"
@@ -67,7 +68,7 @@ enum class CheckState {
 // Why the catalogue could not be had, for a front end that says more than the user's message.
 struct CatalogueTrouble {
   updatelist::DownloadFailure download;  // the failed download's message (as logged) and whether the file failed
-  bool absent = false;                   // no catalogue file (a local one that does not exist)
+  bool absent = false;                   // nothing at the local catalogue's path (a folder is no absence)
 };
 
 // One drive of the device step: searched, or why not.
@@ -131,7 +132,7 @@ class CheckSequence {
   CheckState Stop();
   CheckState SetResult(int32_t kind, std::string message, std::string text);
   bool Fetch(const std::string& url, const std::filesystem::path& path);
-  bool Load(const std::filesystem::path& path);
+  bool Load(const std::filesystem::path& path, updatelist::Absence* absent);
   void Search(DriveSearch& search, bool all);
 
   CheckParties parties_;

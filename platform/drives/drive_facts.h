@@ -19,6 +19,9 @@ struct MountEntry {
 
 // One line of /proc/<pid>/mountinfo: id parent major:minor root mount-point options [optional
 // fields...] - type source super-options. False for a line that does not have this shape.
+// Kept by hand rather than libmount's mnt_table_parse_file (bench/platform/mount_table_bench): on a
+// 2,000-line table both read every entry and every escape the kernel writes alike, this in an
+// eighth of libmount's time, and libmount would bring four libraries (1.6 MB) to read five fields.
 bool ParseMountinfoLine(std::string_view line, MountEntry* mount);
 
 // The kernel writes space, tab, newline and backslash in mountinfo fields as \040 \011 \012 \134.

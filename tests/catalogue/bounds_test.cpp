@@ -255,7 +255,9 @@ void ExpectCannotBeHad(const std::filesystem::path& path, const std::string& rea
   const std::vector<TUpdateRec> before = {{42, "old", "1", "u", "i"}};
   std::vector<TUpdateRec> list = before;
   LogLines log;
-  EXPECT_FALSE(LoadUpdateList(path, list, log.fn())) << path;
+  updatelist::Absence absence = updatelist::Absence::kFolder;
+  EXPECT_FALSE(LoadUpdateList(path, list, log.fn(), {}, &absence)) << path;
+  EXPECT_EQ(absence, updatelist::Absence::kNone) << path;  // a file that is there
   EXPECT_EQ(list, before);
   ASSERT_EQ(log.lines.size(), 2u) << path;
   EXPECT_EQ(log.lines[0], "Cannot read file \"" + path.string() + "\". " + reason);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <string>
 #include <vector>
@@ -26,7 +27,13 @@ struct LoadCase {
   Document bytes;
   std::string isotime;  // the log line after "Loading xml: "
   std::vector<TUpdateRec> records;
+  // The row is about letters compared (names in their cases, encoding names, entity names, ids
+  // with letters): it is loaded again under Turkic locales. The other rows compare the same names
+  // as the first.
+  bool letters = false;
 };
+
+constexpr bool kLetters = true;
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
@@ -59,7 +66,8 @@ std::vector<LoadCase> LoadCases() {
              "</updatelist>\n");
        },
        "2024-05-01T10:00:00",
-       {{1, "A", "1.0", "http://a/", "http://a/i"}, {2, "B", "", "", ""}, {3, "C", "", "", ""}}},
+       {{1, "A", "1.0", "http://a/", "http://a/i"}, {2, "B", "", "", ""}, {3, "C", "", "", ""}},
+       kLetters},
       // Defaults of the internal DTD apply, as XML 1.0 says: an entry without `id` takes the
       // default, the root a default `isotime`; a value given wins.
       {"dtd_defaults_apply",
@@ -71,7 +79,8 @@ std::vector<LoadCase> LoadCases() {
              "</updatelist>");
        },
        "2024-01-01T00:00:00",
-       {{1234, "A", "", "", ""}, {5, "B", "", "", ""}}},
+       {{1234, "A", "", "", ""}, {5, "B", "", "", ""}},
+       kLetters},
       // A name that starts with ':' (which libxml2 cannot split) matches by the part after it, for the
       // entries, their texts and their attributes alike.
       {"names_starting_with_a_colon",
@@ -81,7 +90,8 @@ std::vector<LoadCase> LoadCases() {
              "</updatelist>");
        },
        "t",
-       {{6, "R", "", "u", ""}}},
+       {{6, "R", "", "u", ""}},
+       kLetters},
       {"id_minus_one_reads_as_is",
        [] {
          return Doc(
@@ -105,7 +115,8 @@ std::vector<LoadCase> LoadCases() {
              "<infourl><![CDATA[]]></infourl></product></updatelist>");
        },
        "a&b",
-       {{5, "Россия & <Co>", "1.0 & <2> Р", "http://h/?a=1&b=2", ""}}},
+       {{5, "Россия & <Co>", "1.0 & <2> Р", "http://h/?a=1&b=2", ""}},
+       kLetters},
       {"empty_and_blank_elements_read_empty",
        [] {
          return Doc(
@@ -176,7 +187,8 @@ std::vector<LoadCase> LoadCases() {
              "</product><product id=\"3\"><Region>wrong</Region><region>right</region></product></updatelist>");
        },
        "x",
-       {{-1, "", "", "", ""}, {3, "right", "", "", ""}}},
+       {{-1, "", "", "", ""}, {3, "right", "", "", ""}},
+       kLetters},
       {"names_match_by_local_name",
        [] {
          return Doc(
@@ -187,7 +199,8 @@ std::vector<LoadCase> LoadCases() {
              "</c:updatelist>");
        },
        "T",
-       {{4, "R", "V", "", ""}, {5, "D", "", "", ""}, {6, "U", "", "", ""}}},
+       {{4, "R", "V", "", ""}, {5, "D", "", "", ""}, {6, "U", "", "", ""}},
+       kLetters},
       {"id_is_a_strict_32_bit_decimal",
        [] {
          return Doc(
@@ -216,7 +229,8 @@ std::vector<LoadCase> LoadCases() {
         {-1, "", "", "", ""},
         {-1, "", "", "", ""},
         {-1, "", "", "", ""},
-        {-1, "", "", "", ""}}},
+        {-1, "", "", "", ""}},
+       kLetters},
       {"absent_isotime_logs_an_empty_line",
        [] { return Doc("<updatelist><product id=\"1\"><region>R</region></product></updatelist>"); },
        "",
@@ -226,10 +240,10 @@ std::vector<LoadCase> LoadCases() {
        "x",
        {}},
       {"windows_1251", [] { return Cp1251(EncodedCatalogue("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n")); },
-       "t", kEncodedRecords},
+       "t", kEncodedRecords, kLetters},
       {"utf16_little_endian_with_declaration",
        [] { return Utf16(EncodedCatalogue("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"), false); }, "t",
-       kEncodedRecords},
+       kEncodedRecords, kLetters},
       {"utf16_big_endian_without_declaration", [] { return Utf16(EncodedCatalogue(""), true); }, "t", kEncodedRecords},
       {"utf8_with_byte_order_mark",
        [] { return std::string("\xEF\xBB\xBF" + EncodedCatalogue("<?xml version=\"1.0\"?>")); }, "t", kEncodedRecords},
@@ -238,13 +252,13 @@ std::vector<LoadCase> LoadCases() {
        [] {
          return std::string("\xEF\xBB\xBF" + EncodedCatalogue("<?xml version=\"1.0\" encoding=\"windows-1251\"?>"));
        },
-       "t", kEncodedRecords},
+       "t", kEncodedRecords, kLetters},
       {"utf16_mark_wins_over_a_declared_windows_1251",
        [] { return Utf16(EncodedCatalogue("<?xml version=\"1.0\" encoding=\"windows-1251\"?>"), true); }, "t",
-       kEncodedRecords},
+       kEncodedRecords, kLetters},
       {"utf32_little_endian_with_mark",
        [] { return Utf32(EncodedCatalogue("<?xml version=\"1.0\" encoding=\"UTF-32\"?>"), false); }, "t",
-       kEncodedRecords},
+       kEncodedRecords, kLetters},
       {"utf32_big_endian_with_mark", [] { return Utf32(EncodedCatalogue(""), true); }, "t", kEncodedRecords},
       {"utf32_little_endian_without_mark",
        [] { return Utf32(EncodedCatalogue("<?xml version=\"1.0\"?>"), false).substr(4); }, "t", kEncodedRecords},
@@ -256,7 +270,8 @@ std::vector<LoadCase> LoadCases() {
              "<updatelist isotime=\"&t;-&t;&amp;\"><product id=\"&n;&d;\"><region>R</region></product></updatelist>");
        },
        "2024-2024&",
-       {{121, "R", "", "", ""}}},
+       {{121, "R", "", "", ""}},
+       kLetters},
       // Literal text is the document's own: only what references add is bounded.
       {"long_literal_attributes",
        [] {
@@ -289,34 +304,50 @@ TEST_P(LoadTable, FillsTheTableAndLogs) {
   EXPECT_EQ(log.lines, (std::vector<std::string>{"Loading xml: " + path.string(), c.isotime, "XML loaded."}));
 }
 
-// Encoding names ("windows-1251") and everything else read alike under Turkic locales, where the
-// parser's own upper-casing of 'i' differs.
-TEST_P(LoadTable, SameUnderTurkicLocales) {
-  const LoadCase& c = GetParam();
-  const auto path = ScratchDir() / "Ulvenor.xml";
-  WriteBytes(path, c.bytes());
-  for (const std::string& name : test_support::TurkicLocales()) {
-    test_support::ScopedLocale locale(name);
-    ASSERT_TRUE(locale.ok()) << name;
-    std::vector<TUpdateRec> list;
-    EXPECT_TRUE(LoadUpdateList(path, list, nullptr)) << name;
-    EXPECT_EQ(list, c.records) << name;
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(Catalogues, LoadTable, testing::ValuesIn(LoadCases()),
                          [](const testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
+
+// Encoding names ("windows-1251"), element and attribute names read alike under Turkic locales,
+// where the C library's upper-casing of 'i' differs.
+TEST(LoadUnderTurkicLocales, Same) {
+  int rows = 0;
+  for (const LoadCase& c : LoadCases()) {
+    if (!c.letters) continue;
+    SCOPED_TRACE(c.name);
+    ++rows;
+    const auto path = ScratchDir(c.name) / "Ulvenor.xml";
+    WriteBytes(path, c.bytes());
+    for (const std::string& name : test_support::TurkicLocales()) {
+      test_support::ScopedLocale locale(name);
+      ASSERT_TRUE(locale.ok()) << name;
+      ASSERT_NE(toupper('i'), 'I') << name;  // the locale is in force
+      std::vector<TUpdateRec> list;
+      EXPECT_TRUE(LoadUpdateList(path, list, nullptr)) << name;
+      EXPECT_EQ(list, c.records) << name;
+    }
+  }
+  EXPECT_GT(rows, 0);
+}
 
 // ---- No file ------------------------------------------------------------------------------------
 
 TEST(LoadUpdateList, NoFileAnswersFalseAndKeepsTheTable) {
   const auto dir = ScratchDir();
   std::filesystem::create_directory(dir / "folder.xml");
-  for (const auto& path : {dir / "missing.xml", dir / "folder.xml", dir / "no" / "such" / "dir.xml"}) {
+  std::filesystem::create_symlink(dir / "gone.xml", dir / "dangling.xml");
+  const std::pair<std::filesystem::path, updatelist::Absence> cases[] = {
+      {dir / "missing.xml", updatelist::Absence::kMissing},
+      {dir / "folder.xml", updatelist::Absence::kFolder},
+      {dir / "no" / "such" / "dir.xml", updatelist::Absence::kMissing},
+      {dir / "dangling.xml", updatelist::Absence::kMissing},
+  };
+  for (const auto& [path, why] : cases) {
     const std::vector<TUpdateRec> before = {{42, "old", "1", "u", "i"}};
     std::vector<TUpdateRec> list = before;
     LogLines log;
-    EXPECT_FALSE(LoadUpdateList(path, list, log.fn())) << path;
+    updatelist::Absence absence = updatelist::Absence::kNone;
+    EXPECT_FALSE(LoadUpdateList(path, list, log.fn(), {}, &absence)) << path;
+    EXPECT_EQ(absence, why) << path;
     EXPECT_EQ(list, before);
     EXPECT_EQ(log.lines, std::vector<std::string>{"XML loaded."});
   }

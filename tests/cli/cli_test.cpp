@@ -156,6 +156,8 @@ TEST_F(CliTest, CatalogueCannotBeHad) {
        kDamaged,
        "XML loaded.",
        "ulvenor-check: the catalogue file " + (dir_ / "absent.xml").string() + " does not exist\n"},
+      // A folder is there: no note, and the loader logs nothing of it.
+      {"folder", {"--catalogue", dir_.string()}, kDamaged, "XML loaded.", ""},
       // The kernel answers EIO for the unmapped first page of a process's memory.
       {"read error",
        {"--catalogue", "/proc/self/mem"},

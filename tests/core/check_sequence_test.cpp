@@ -104,12 +104,15 @@ TEST(CheckSequence, WelcomeStepOutcomes) {
     ASSERT_EQ(rig.log.size(), 4u);
     EXPECT_EQ(rig.log[3], std::string(kErrorPrefix) + kNoAccess);
   }
-  {  // a local catalogue that does not exist: the damaged-file message, and the fact for a note
+  // A local catalogue that does not exist: the damaged-file message, and the fact for a note. A
+  // folder is there: the same message, but nothing is absent.
+  for (const auto& [name, absent] : {std::pair{"none.xml", true}, std::pair{"tmp", false}}) {
+    SCOPED_TRACE(name);
     Rig rig;
     core::CheckSequence check(rig.Parties());
-    EXPECT_EQ(check.Welcome("", rig.dir / "none.xml"), core::CheckState::kResult);
+    EXPECT_EQ(check.Welcome("", rig.dir / name), core::CheckState::kResult);
     EXPECT_EQ(check.ResultText(), kDamaged);
-    EXPECT_TRUE(check.catalogue_trouble().absent);
+    EXPECT_EQ(check.catalogue_trouble().absent, absent);
     EXPECT_EQ(rig.log, std::vector<std::string>{"XML loaded."});
   }
   {  // malformed: thrown after the loader's lines, nothing of the check's own

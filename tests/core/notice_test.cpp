@@ -4,11 +4,11 @@
 #include "core/notice.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/notice_events.h"
 #include "tests/support/notification_peer.h"
 #include "tests/support/scratch_dir.h"
 
@@ -148,17 +148,6 @@ TEST(NoticeLinks, KeepsTheLatestNoticesOnly) {
   EXPECT_EQ(links.LinkFor(100, "info"), "http://127.0.0.1/100");
 }
 
-// Waits (at most 10 s) for the server's events.
-std::vector<NoticeEvent> AwaitEvents(platform::Notifier& notifier) {
-  std::vector<NoticeEvent> events;
-  for (int i = 0; i < 100 && events.empty(); ++i) {
-    pollfd p{notifier.event_fd(), POLLIN, 0};
-    ::poll(&p, 1, 100);
-    events = notifier.TakeEvents();
-  }
-  return events;
-}
-
 TEST(UpdateNoticeOnTheDesktop, AChosenActionOpensItsLink) {
   test_support::NotificationPeer peer(test_support::ScratchDir() / "bus",
                                       test_support::NotificationPeer::Server::kRunning, "body body-markup actions");
@@ -182,7 +171,7 @@ TEST(UpdateNoticeOnTheDesktop, AChosenActionOpensItsLink) {
   Opened opened;
   std::vector<NoticeEvent> events;
   while (events.size() < 2) {
-    std::vector<NoticeEvent> more = AwaitEvents(notifier);
+    std::vector<NoticeEvent> more = test_support::AwaitNoticeEvents(notifier);
     ASSERT_FALSE(more.empty());
     events.insert(events.end(), more.begin(), more.end());
   }

@@ -6,15 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "platform/process/wakeup.h"
 #include "tests/device/scratch_dir.h"
+#include "tests/support/gated_calls.h"
 
 namespace {
 
@@ -29,20 +27,10 @@ DriveFollower::News NextAnswer(DriveFollower& follower) {
 }
 
 TEST(DriveFollower, ListsOffTheCallersThreadOneAtATime) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  std::atomic<int> listings{0}, running{0}, most{0}, on_caller{0};
-  const std::thread::id caller = std::this_thread::get_id();
+  test_support::GatedCalls listings;
   DriveFollower follower(
       [&] {
-        if (std::this_thread::get_id() == caller) ++on_caller;
-        const int now = ++running;
-        if (now > most) most = now;
-        ++listings;
-        std::unique_lock<std::mutex> lock(mu);
-        cv.wait(lock, [&] { return open; });
-        --running;
+        listings.Enter();
         return std::vector<DriveEntry>{{"/media/A (A)", "/media/A"}};
       },
       "/nonexistent/mountinfo", std::chrono::milliseconds(0));
@@ -52,11 +40,7 @@ TEST(DriveFollower, ListsOffTheCallersThreadOneAtATime) {
   follower.SetActive(true);
   follower.Refresh();
   for (int i = 0; i < 5; ++i) follower.Refresh();  // the caller is not held meanwhile
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    open = true;
-  }
-  cv.notify_all();
+  listings.Open();
   const DriveFollower::News first = NextAnswer(follower);
   EXPECT_TRUE(first.changed);
   ASSERT_EQ(first.drives.size(), 1u);
@@ -65,9 +49,9 @@ TEST(DriveFollower, ListsOffTheCallersThreadOneAtATime) {
   const DriveFollower::News second = NextAnswer(follower);
   EXPECT_FALSE(second.changed);
   EXPECT_FALSE(follower.ListingInFlight());
-  EXPECT_EQ(listings.load(), 2);
-  EXPECT_EQ(most.load(), 1);
-  EXPECT_EQ(on_caller.load(), 0);
+  EXPECT_EQ(listings.calls(), 2);
+  EXPECT_EQ(listings.most_at_once(), 1);
+  EXPECT_EQ(listings.on_maker_thread(), 0);
 }
 
 TEST(DriveFollower, TellsTheListersErrorAndWakesOnTheMountTable) {

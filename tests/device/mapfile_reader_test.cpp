@@ -44,44 +44,49 @@ struct ReaderCase {
   std::string file;  // relative to the scratch folder
   Bytes bytes;
   bool expected;
+  // The row is about letters compared (extensions, the signature, record and subfile types): it is
+  // run again under Turkic locales. The other rows compare the same letters as "FRecord".
+  bool letters = false;
 };
+
+constexpr bool kLetters = true;
 
 std::vector<ReaderCase> ReaderCases() {
   const Bytes typical = Build(TypicalImg(Records('F')));
   std::vector<ReaderCase> cases = {
-      {"FRecord", "map.img", typical, true},
-      {"LRecord", "map.img", Build(TypicalImg(Records('L'))), true},
-      {"PRecord", "map.img", Build(TypicalImg(Records('P'))), true},
-      {"LowerCaseF", "map.img", Build(TypicalImg(Records('f'))), false},
-      {"LowerCaseL", "map.img", Build(TypicalImg(Records('l'))), false},
-      {"LowerCaseP", "map.img", Build(TypicalImg(Records('p'))), false},
-      {"OtherTypeWithId", "map.img", Build(TypicalImg(Records('V'))), false},
+      {"FRecord", "map.img", typical, true, kLetters},
+      {"LRecord", "map.img", Build(TypicalImg(Records('L'))), true, kLetters},
+      {"PRecord", "map.img", Build(TypicalImg(Records('P'))), true, kLetters},
+      {"LowerCaseF", "map.img", Build(TypicalImg(Records('f'))), false, kLetters},
+      {"LowerCaseL", "map.img", Build(TypicalImg(Records('l'))), false, kLetters},
+      {"LowerCaseP", "map.img", Build(TypicalImg(Records('p'))), false, kLetters},
+      {"OtherTypeWithId", "map.img", Build(TypicalImg(Records('V'))), false, kLetters},
       {"IdInBytes0And1Only", "map.img", Build(TypicalImg({{'F', {0x34, 0x12, 0x00, 0x00}}})), false},
-      {"UpperCaseExtension", "MAP.IMG", typical, true},
-      {"MixedCaseExtension", "map.Img", typical, true},
-      {"DotFileIsAnExtension", ".img", typical, true},
-      {"LowerIUpperRest", "map.iMG", typical, true},
+      {"UpperCaseExtension", "MAP.IMG", typical, true, kLetters},
+      {"MixedCaseExtension", "map.Img", typical, true, kLetters},
+      {"DotFileIsAnExtension", ".img", typical, true, kLetters},
+      {"LowerIUpperRest", "map.iMG", typical, true, kLetters},
       // Extensions are ASCII: a Turkish dotted capital or dotless small i is another letter.
-      {"DottedCapitalI", "map.\xC4\xB0MG", typical, false},
-      {"DotlessSmallI", "map.\xC4\xB1mg", typical, false},
-      {"NoExtension", "gmapsupp", typical, false},
-      {"ExtensionAfterLastDot", "map.img.bak", typical, false},
-      {"LongerExtension", "map.imgx", typical, false},
-      {"DotOnlyInFolderName", "maps.img/gmapsupp", typical, false},
+      {"DottedCapitalI", "map.\xC4\xB0MG", typical, false, kLetters},
+      {"DotlessSmallI", "map.\xC4\xB1mg", typical, false, kLetters},
+      {"NoExtension", "gmapsupp", typical, false, kLetters},
+      {"ExtensionAfterLastDot", "map.img.bak", typical, false, kLetters},
+      {"LongerExtension", "map.imgx", typical, false, kLetters},
+      {"DotOnlyInFolderName", "maps.img/gmapsupp", typical, false, kLetters},
       {"BadSignature", "map.img",
        [] {
          Img img = TypicalImg(Records('F'));
          img.signature = "DSKJ";
          return Build(img);
        }(),
-       false},
+       false, kLetters},
       {"LowerCaseSignature", "map.img",
        [] {
          Img img = TypicalImg(Records('F'));
          img.signature = "dski";
          return Build(img);
        }(),
-       false},
+       false, kLetters},
       {"FarDirectory", "map.img",
        [] {
          Img img = AtBlock(TypicalImg(Records('F')), 12);
@@ -144,7 +149,7 @@ std::vector<ReaderCase> ReaderCases() {
          img.entries.push_back(Entry{0, "LBL"});
          return Build(img);
        }(),
-       false},
+       false, kLetters},
       {"RecordStartingAtSubfileEnd", "map.img",
        Build(WithMpsSize(TypicalImg(Records('F')), RecordsSize(Records('F')) - 7)), false},
       {"RecordStartingBeforeSubfileEnd", "map.img",
@@ -172,8 +177,8 @@ std::vector<ReaderCase> ReaderCases() {
        }(),
        false},
       {"EmptyFile", "map.img", {}, false},
-      {"GpiIdAtLPlus7", "poi.gpi", Gpi(10, kId), true},
-      {"GpiUpperCase", "POI.GPI", Gpi(0, kId), true},
+      {"GpiIdAtLPlus7", "poi.gpi", Gpi(10, kId), true, kLetters},
+      {"GpiUpperCase", "POI.GPI", Gpi(0, kId), true, kLetters},
       {"GpiOtherId", "poi.gpi", Gpi(10, kOtherId), false},
       {"GpiLargestL", "poi.gpi", Gpi(255, kId), true},
       {"GpiOneByteShort", "poi.gpi",
@@ -211,21 +216,27 @@ TEST_P(ReaderTest, Answers) {
   EXPECT_EQ(declared.size, static_cast<int64_t>(c.bytes.size()));
 }
 
-// The same answers whatever the locale: under Turkic locales toupper("img") is not "IMG".
-TEST_P(ReaderTest, AnswersAlikeUnderTurkicLocales) {
-  const ReaderCase& c = GetParam();
-  const fs::path file = ScratchDir() / c.file;
-  WriteFile(file, c.bytes);
-  for (const std::string& name : test_support::TurkicLocales()) {
-    test_support::ScopedLocale locale(name);
-    ASSERT_TRUE(locale.ok()) << name;
-    ASSERT_NE(toupper('i'), 'I') << name;  // the locale is in force
-    EXPECT_EQ(MapFileHasProduct(kId, file), c.expected) << name;
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(Cases, ReaderTest, testing::ValuesIn(ReaderCases()),
                          [](const testing::TestParamInfo<ReaderCase>& info) { return info.param.name; });
+
+// The same answers whatever the locale: under Turkic locales toupper("img") is not "IMG".
+TEST(ReaderUnderTurkicLocales, AnswersAlike) {
+  int rows = 0;
+  for (const ReaderCase& c : ReaderCases()) {
+    if (!c.letters) continue;
+    SCOPED_TRACE(c.name);
+    ++rows;
+    const fs::path file = ScratchDir(c.name) / c.file;
+    WriteFile(file, c.bytes);
+    for (const std::string& name : test_support::TurkicLocales()) {
+      test_support::ScopedLocale locale(name);
+      ASSERT_TRUE(locale.ok()) << name;
+      ASSERT_NE(toupper('i'), 'I') << name;  // the locale is in force
+      EXPECT_EQ(MapFileHasProduct(kId, file), c.expected) << name;
+    }
+  }
+  EXPECT_GT(rows, 0);
+}
 
 // Every prefix of a file whose match is its last record ends early somewhere: header, position
 // byte, directory entry, record header or record data. None may answer true or fail.

@@ -7,14 +7,12 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
 
 #include "core/check.h"
+#include "tests/support/gated_calls.h"
 #include "tests/wizard/check_rig.h"
 #include "wizard/drivewatcher.h"
 
@@ -154,20 +152,10 @@ class CheckStepTest : public QObject {
   // The drive list is read off the window's thread, one listing at a time: changes that come while
   // one runs (a mount, the poll) ask for exactly one more, started when it has ended.
   void listingsRunOffTheWindowThreadOneAtATime() {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool open = false;
-    std::atomic<int> listings{0}, running{0}, most{0}, on_window_thread{0};
-    const std::thread::id window_thread = std::this_thread::get_id();
+    test_support::GatedCalls listings;  // made on the window's thread
     wizard::DriveWatcher watcher(
         [&] {
-          if (std::this_thread::get_id() == window_thread) ++on_window_thread;
-          const int now = ++running;
-          if (now > most) most = now;
-          ++listings;
-          std::unique_lock<std::mutex> lock(mu);
-          cv.wait(lock, [&] { return open; });
-          --running;
+          listings.Enter();
           return std::vector<checkutils::DriveEntry>{{"/media/A (A)", "/media/A"}};
         },
         "/nonexistent/mountinfo", 0);
@@ -176,19 +164,15 @@ class CheckStepTest : public QObject {
             [&](const std::vector<checkutils::DriveEntry>& drives) { shown = drives; });
     watcher.SetActive(true);
     watcher.Refresh();
-    QTRY_COMPARE_WITH_TIMEOUT(listings.load(), 1, kGenerousMs);
+    QTRY_COMPARE_WITH_TIMEOUT(listings.calls(), 1, kGenerousMs);
     for (int i = 0; i < 5; ++i) watcher.Refresh();  // the window's thread is not held meanwhile
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      open = true;
-    }
-    cv.notify_all();
-    QTRY_COMPARE_WITH_TIMEOUT(listings.load(), 2, kGenerousMs);
+    listings.Open();
+    QTRY_COMPARE_WITH_TIMEOUT(listings.calls(), 2, kGenerousMs);
     watcher.JoinListing();
     QCoreApplication::processEvents();  // the second listing's answer
-    QCOMPARE(listings.load(), 2);
-    QCOMPARE(most.load(), 1);
-    QCOMPARE(on_window_thread.load(), 0);
+    QCOMPARE(listings.calls(), 2);
+    QCOMPARE(listings.most_at_once(), 1);
+    QCOMPARE(listings.on_maker_thread(), 0);
     QCOMPARE(shown.size(), size_t{1});
   }
 

@@ -194,6 +194,8 @@ class FramedWindowTest : public QObject {
                                                                    .arg(seen.frame.height())));
   }
 
+  // An unreadable license.txt is reported while the window is being created, before it is shown;
+  // its box stands where the window manager's frame puts it.
   void earlyErrorBoxStandsCentred() {
     WizardHarness h;
     std::filesystem::create_directory(h.program / "license.txt");
@@ -202,6 +204,9 @@ class FramedWindowTest : public QObject {
     SeenBox seen;
     AnswerNextBox(&seen, QMessageBox::Ok);
     TMainForm form(services);
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QVERIFY(seen.text.contains("license.txt"));
+    QCOMPARE(seen.buttons, QStringList({"OK"}));
     QVERIFY(!seen.parent_visible);
     QVERIFY2(CentredIn(seen.frame, seen.available), qPrintable(QString("frame at %1,%2 %3x%4")
                                                                    .arg(seen.frame.x())

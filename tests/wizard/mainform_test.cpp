@@ -259,22 +259,6 @@ class MainFormTest : public QObject {
                                                                    .arg(seen.frame.height())));
   }
 
-  // An unreadable license.txt is reported while the window is being created, before it is shown.
-  void earlyErrorBoxStandsCentred() {
-    WizardHarness h;
-    std::filesystem::create_directory(h.program / "license.txt");
-    TMainFormServices services = h.Services();
-    services.show_error = TMainFormServices::Defaults().show_error;
-    SeenBox seen;
-    AnswerNextBox(&seen, QMessageBox::Ok);
-    TMainForm form(services);
-    QCOMPARE(seen.icon, QMessageBox::Critical);
-    QVERIFY(seen.text.contains("license.txt"));
-    QCOMPARE(seen.buttons, QStringList({"OK"}));
-    QVERIFY(!seen.parent_visible);
-    QVERIFY(CentredIn(seen.frame, seen.available));
-  }
-
   // Where a frame goes: centred on the area the panels leave, never off its top or left edge.
   void centredFramePosition_data() {
     QTest::addColumn<QRect>("available");

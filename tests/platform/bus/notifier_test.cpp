@@ -1,7 +1,6 @@
 // The desktop's notification server through the platform's client, against python3-dbusmock's
 // notification daemon on a session bus of the test's own.
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +9,7 @@
 
 #include "platform/bus/notifications.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/notice_events.h"
 #include "tests/support/notification_peer.h"
 #include "tests/support/scratch_dir.h"
 
@@ -24,6 +24,7 @@ using platform::Notice;
 using platform::NoticeEvent;
 using platform::Notifier;
 using platform::NotifierState;
+using test_support::AwaitNoticeEvents;
 using test_support::NotificationPeer;
 
 Notice SampleNotice() {
@@ -36,17 +37,6 @@ Notice SampleNotice() {
   n.desktop_entry = "ru.ulvenor.ulvenor";
   n.image_path = "ru.ulvenor.ulvenor";
   return n;
-}
-
-// Waits (at most 10 s) until the notifier's descriptor is readable, then takes the events.
-std::vector<NoticeEvent> AwaitEvents(Notifier& notifier) {
-  std::vector<NoticeEvent> events;
-  for (int i = 0; i < 100 && events.empty(); ++i) {
-    pollfd p{notifier.event_fd(), POLLIN, 0};
-    ::poll(&p, 1, 100);
-    events = notifier.TakeEvents();
-  }
-  return events;
 }
 
 TEST(Notifier, StatesTheServersCapabilities) {
@@ -115,14 +105,14 @@ TEST(Notifier, FollowsTheUsersAnswers) {
   EXPECT_TRUE(notifier.TakeEvents().empty());
 
   peer.EmitActionInvoked(id, "download");
-  std::vector<NoticeEvent> events = AwaitEvents(notifier);
+  std::vector<NoticeEvent> events = AwaitNoticeEvents(notifier);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, NoticeEvent::Kind::kActionInvoked);
   EXPECT_EQ(events[0].id, id);
   EXPECT_EQ(events[0].action, "download");
 
   peer.EmitClosed(id, 2);
-  events = AwaitEvents(notifier);
+  events = AwaitNoticeEvents(notifier);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, NoticeEvent::Kind::kClosed);
   EXPECT_EQ(events[0].id, id);
