@@ -39,6 +39,8 @@ struct LoadOptions {
   int64_t max_bytes = 0;
   // Set when there is no file at the path, or a folder (*cannot_read is set too).
   bool* absent = nullptr;
+  // Told the file's size once it is opened, before it is read (for a caller that sizes its tables).
+  std::function<void(int64_t)> sized = {};
 };
 
 class TXMLUpdatelistType;

@@ -56,6 +56,8 @@ struct XmlReadOptions {
   // Set when there is no file at the path, or a folder: the error thrown then counts as one that
   // the file could not be read (*cannot_read) too.
   bool* absent = nullptr;
+  // Told the file's size once it is opened and within the cap, before it is read.
+  std::function<void(int64_t)> sized;
 };
 
 // The parsed document, owned by the caller (xmlFreeDoc). The file is checked once, where it is
