@@ -28,7 +28,7 @@ struct TUpdateRec {
 };
 
 struct LoadOptions {
-  // Asked while the file is read (every few kilobytes): true ends the load with an error at once.
+  // Asked while the file is read (every 64 KiB): true ends the load with an error at once.
   StopCheck stopped;
   // Set when the error thrown is that the file could not be read (or is larger than the size cap),
   // rather than that its content is malformed.

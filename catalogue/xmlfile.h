@@ -42,7 +42,7 @@ std::string TooManyNamesMessage();
 inline constexpr int64_t kMaxDoctypeBytes = 64 * 1024;
 
 struct XmlReadOptions {
-  // Asked between reads of the file (every few kilobytes); true ends the parse with an error.
+  // Asked between reads of the file (every 64 KiB); true ends the parse with an error.
   StopCheck stopped;
   // Called once the parser exists, before it reads: a caller puts its own SAX handlers in here.
   std::function<void(xmlParserCtxt*)> prepare;
