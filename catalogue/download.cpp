@@ -352,9 +352,11 @@ bool AnswerSucceeded(CURL* c, const Transfer& transfer, bool conditional, Condit
 // One GET of `url` into `file`, conditional when `conditions` is given: a 304 answer to the
 // validators it sends then succeeds too. On failure returns false and sets *error, *file_failed when
 // the file could not be written, and *too_large when the body went beyond the size cap.
+// *unreachable is set when the request found no one to take it (the proxy or the server refused
+// the connection, or never answered it), so that no byte arrived.
 bool Get(const std::string& url, const platform::SystemProxy& proxy, const std::filesystem::path& path,
          platform::ExclusiveFile& file, const DownloadTimeouts& timeouts, DownloadStop* stop, std::string* error,
-         bool* file_failed, bool* too_large, Conditions* conditions = nullptr) {
+         bool* file_failed, bool* too_large, Conditions* conditions = nullptr, bool* unreachable = nullptr) {
   PrepareDownloads();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (curl == nullptr) {
@@ -378,6 +380,11 @@ bool Get(const std::string& url, const platform::SystemProxy& proxy, const std::
     return false;
   }
   if (!Perform(c, timeouts, stop, &rc, error)) return false;
+  if (unreachable != nullptr && transfer.status == 0 && transfer.body_bytes == 0 && !transfer.write_failed) {
+    *unreachable = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY ||
+                   rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_RECV_ERROR ||
+                   rc == CURLE_GOT_NOTHING || rc == CURLE_SEND_ERROR;
+  }
   if (!TransferSucceeded(transfer, rc, message, proxy, path, error, file_failed, too_large)) return false;
   return AnswerSucceeded(c, transfer, conditional, conditions, error);
 }
@@ -439,15 +446,49 @@ bool Framed(const std::filesystem::path& Path, const LogFn& WriteLog, DownloadFa
   return result;
 }
 
-// The request through the route the system gives for `Url`, into `file` (open at `path`).
+// One of the desktop's answers as the log names it.
+std::string RouteText(const platform::SystemProxy& route) {
+  if (route.route == platform::SystemProxy::Route::kDirect) return "direct";
+  return "proxy " + platform::ProxyForLog("http://" + route.host + ":" + std::to_string(route.port));
+}
+
+// The request through the route the system gives for `Url`, into `file` (open at `path`). The
+// desktop's answers are tried in their order while the one before finds no one to take the request
+// (a PAC file's "PROXY a; PROXY b; DIRECT"), each with the download's bounds and all within its
+// total time; the log says which failed and which served.
 bool GetThroughSystemProxy(const std::string& Url, const std::filesystem::path& path, platform::ExclusiveFile& file,
                            const LogFn& WriteLog, const DownloadTimeouts& timeouts, DownloadStop* stop,
                            std::string* error, bool* file_failed, Conditions* conditions = nullptr) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeouts.total_ms);
   const platform::SystemProxy proxy =
       platform::QuerySystemProxy(Url, timeouts.proxy_ms, [stop] { return stop != nullptr && stop->Stopped(); });
   if (!proxy.note.empty()) Log(WriteLog, proxy.note);
-  bool too_large = false;
-  return Get(Url, proxy, path, file, timeouts, stop, error, file_failed, &too_large, conditions);
+  std::vector<platform::SystemProxy> routes = {{proxy.route, proxy.host, proxy.port}};
+  for (const auto& next : proxy.next) routes.push_back({next.route, next.host, next.port});
+  const std::string count = std::to_string(routes.size());
+  for (size_t i = 0;; ++i) {
+    DownloadTimeouts bounds = timeouts;
+    if (i > 0) {
+      bounds.total_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (bounds.total_ms <= 0) {
+        *error = TimedOut(timeouts.total_ms);
+        return false;
+      }
+      bounds.connect_ms = std::min(bounds.connect_ms, bounds.total_ms);
+    }
+    bool too_large = false;
+    bool unreachable = false;
+    const bool got =
+        Get(Url, routes[i], path, file, bounds, stop, error, file_failed, &too_large, conditions, &unreachable);
+    const std::string which =
+        "The desktop's answer " + std::to_string(i + 1) + " of " + count + ", " + RouteText(routes[i]);
+    if (got) {
+      if (i > 0) Log(WriteLog, which + ", served the request.");
+      return true;
+    }
+    if (!unreachable || i + 1 == routes.size() || (stop != nullptr && stop->Stopped())) return false;
+    Log(WriteLog, which + ", failed: " + *error);
+  }
 }
 
 }  // namespace

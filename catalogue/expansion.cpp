@@ -12,10 +12,20 @@ size_t Saturated(size_t n) { return std::min(n, kMaxEntityExpansion + 1); }
 
 }  // namespace
 
-std::string TooMuchExpansionMessage(const std::string& file) {
-  return "Malformed catalogue \"" + file + "\": entity references in attribute values expand beyond " +
+std::string TooMuchExpansionReason() {
+  return "entity references in attribute values and the document type declaration expand beyond " +
          std::to_string(kMaxEntityExpansion) + " bytes, number more than " + std::to_string(kMaxAttributeReferences) +
-         ", nest deeper than " + std::to_string(kMaxEntityDepth) + " levels or refer to themselves.";
+         ", nest deeper than " + std::to_string(kMaxEntityDepth) + " levels or refer to themselves";
+}
+
+std::string TooMuchExpansionMessage(const std::string& file) {
+  return "Malformed catalogue \"" + file + "\": " + TooMuchExpansionReason() + ".";
+}
+
+bool ExpansionMeter::AddParameterEntity(const xmlEntity* entity) {
+  total_ = Saturated(total_ + static_cast<size_t>(std::max(entity->length, 0)));
+  references_ = std::min(references_ + 1, kMaxAttributeReferences + 1);
+  return total_ <= kMaxEntityExpansion && references_ <= kMaxAttributeReferences;
 }
 
 bool ExpansionMeter::AddValue(const xmlNode* list) {

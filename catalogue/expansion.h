@@ -2,7 +2,8 @@
 // reference nodes (entities are not substituted), so libxml2's own limits on entity expansion never
 // see them: a value of a few thousand references would read as hundreds of megabytes. Every value of
 // the document is measured as it is parsed, and a catalogue whose references expand beyond the
-// bound, all values together, is malformed. A real catalogue has none at all (character references
+// bound, all values and the parameter entities of the document type declaration together, is
+// malformed. A real catalogue has none at all (character references
 // and &amp; are decoded by the parse itself).
 #ifndef ULVENOR_CATALOGUE_EXPANSION_H_
 #define ULVENOR_CATALOGUE_EXPANSION_H_
@@ -30,7 +31,9 @@ inline std::string_view XmlView(const xmlChar* s) { return s != nullptr ? reinte
 // The entity a reference node stands for: its content nodes, or for a predefined entity its text.
 inline const xmlEntity* Referenced(const xmlNode* ref) { return xmlGetDocEntity(ref->doc, ref->name); }
 
-// "Malformed catalogue "<file>": entity references in attribute values expand beyond ...".
+// "entity references in attribute values and the document type declaration expand beyond ...".
+std::string TooMuchExpansionReason();
+// "Malformed catalogue "<file>": " and the reason.
 std::string TooMuchExpansionMessage(const std::string& file);
 
 // Measures the expansion of attribute values, each entity once.
@@ -40,6 +43,10 @@ class ExpansionMeter {
   // their number; its literal text is the document's own and does not count. Answers false once
   // beyond a bound.
   bool AddValue(const xmlNode* list);
+  // Adds a reference to a parameter entity in the document type declaration: its text is parsed
+  // again at each one (libxml2 leaves those to no bound of its own before it has parsed hundreds of
+  // megabytes). Answers false once beyond a bound.
+  bool AddParameterEntity(const xmlEntity* entity);
   // Whether `references` more references would go beyond their bound: a value is refused on that
   // before its nodes are built.
   bool Exceeds(size_t references) const { return references_ + references > kMaxAttributeReferences; }

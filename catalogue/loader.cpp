@@ -1,10 +1,12 @@
 #include "catalogue/loader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <utility>
 
+#include "catalogue/treefilter.h"
 #include "common/error.h"
 #include "platform/files/files.h"
 #include "platform/text/codeset.h"
@@ -51,8 +53,17 @@ bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& 
   // (id, region, version, url, infourl): 5 for a readable one.
   std::vector<TUpdateRec> fresh;
   std::vector<uint8_t> fields;
+  // The table is sized once from the file's size, so that it is not copied into ever larger
+  // blocks as it fills (each one new memory to the system): a catalogue's entries take at least
+  // this many bytes each, and what is reserved beyond the entries is never touched.
+  constexpr int64_t kEntryBytes = 128;
+  auto sized = [&](int64_t bytes) {
+    const auto entries = static_cast<size_t>(std::min<int64_t>(bytes / kEntryBytes, kMaxCatalogueEntries));
+    fresh.reserve(entries);
+    fields.reserve(entries);
+  };
   auto read = [&](const TXMLProductType& product) {
-    TUpdateRec rec;
+    TUpdateRec& rec = fresh.emplace_back();
     uint8_t count = 0;
     if (product.TryId(&rec.Id)) {
       ++count;
@@ -62,7 +73,6 @@ bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& 
         ++count;
       }
     }
-    fresh.push_back(std::move(rec));
     fields.push_back(count);
   };
 
@@ -73,7 +83,8 @@ bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& 
   Absence absence = Absence::kNone;
   std::optional<TXMLUpdatelistType> parsed;
   try {
-    parsed.emplace(ReadEntries(Path, LoadOptions{stopped, &cannot_read, &files, max_bytes, &absence}, read));
+    parsed.emplace(
+        ReadEntries(Path, LoadOptions{stopped, &cannot_read, &files, max_bytes, &absence, sized}, read));
   } catch (const ulvenor::Error& e) {
     if (!cannot_read) throw;
     if (absence == Absence::kNone) log(e.what());

@@ -206,6 +206,24 @@ struct FilterHandlers {
     }
   }
 
+  // Every reference to a parameter entity, in the internal subset or in an entity's value, is
+  // looked up here before its text is parsed again.
+  static xmlEntity* ParameterEntity(void* ctx, const xmlChar* name) {
+    xmlEntity* entity = xmlSAX2GetParameterEntity(ctx, name);
+    CatalogueTreeFilter* f = Filter(ctx);
+    // libxml2 also looks an entity up once as it declares it, to keep its literal (`orig`, still
+    // unset then): that is no reference.
+    if (entity == nullptr || entity->orig == nullptr || f == nullptr || f->expansion_exceeded_) return entity;
+    if (!f->meter_.AddParameterEntity(entity)) {
+      f->expansion_exceeded_ = true;
+      // libxml2 goes on through the references after an error of its own (one right after another
+      // is one), so the bound is named whatever it found before.
+      f->Refuse(static_cast<xmlParserCtxt*>(ctx), TooMuchExpansionReason(), true);
+      return nullptr;  // not parsed again
+    }
+    return entity;
+  }
+
   static void Reference(void* ctx, const xmlChar* name) {
     auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
     CatalogueTreeFilter* f = Main(ctx);
@@ -224,6 +242,7 @@ void CatalogueTreeFilter::Install(xmlParserCtxt* ctxt) {
   sax->comment = FilterHandlers::Comment;
   sax->processingInstruction = FilterHandlers::Instruction;
   sax->reference = FilterHandlers::Reference;
+  sax->getParameterEntity = FilterHandlers::ParameterEntity;
 }
 
 std::string CatalogueTreeFilter::Refusal(int* line) const {
@@ -231,12 +250,14 @@ std::string CatalogueTreeFilter::Refusal(int* line) const {
   return refusal_;
 }
 
-void CatalogueTreeFilter::Refuse(xmlParserCtxt* ctxt, const std::string& reason) {
+void CatalogueTreeFilter::Refuse(xmlParserCtxt* ctxt, const std::string& reason, bool over_the_parser) {
   // Once the parser has found the document malformed, what it still hands over is a consequence
   // (the rest of a comment beyond its bound arrives as text): its own error is the cause.
-  if (refusal_.empty() && main_->wellFormed != 0) {
+  if (refusal_.empty() && (main_->wellFormed != 0 || over_the_parser)) {
     refusal_ = reason;
-    refusal_line_ = xmlSAX2GetLineNumber(main_);
+    // The line in the document itself, also while the parser reads a parameter entity's text.
+    refusal_line_ =
+        main_->inputNr > 0 && main_->inputTab[0] != nullptr ? main_->inputTab[0]->line : xmlSAX2GetLineNumber(main_);
   }
   // A parse of an entity's text is stopped here; the main parse at its next read.
   xmlStopParser(ctxt);

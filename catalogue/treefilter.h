@@ -51,7 +51,9 @@ class CatalogueTreeFilter {
  private:
   friend struct FilterHandlers;
 
-  void Refuse(xmlParserCtxt* ctxt, const std::string& reason);
+  // `over_the_parser`: the reason wins over an error the parser found before (a bound on what the
+  // parse costs, which its going on after that error would reach).
+  void Refuse(xmlParserCtxt* ctxt, const std::string& reason, bool over_the_parser = false);
   void Hand(xmlParserCtxt* ctxt, xmlNode* entry);
   void Measure(const xmlAttr* properties);
   void MeasureRaw(xmlParserCtxt* ctxt, int count, const xmlChar** attributes);

@@ -258,6 +258,7 @@ std::shared_ptr<CatalogueDocument> ParseCatalogue(const std::filesystem::path& F
   read.files = options.files;
   read.max_bytes = options.max_bytes;
   read.absent = options.absent;
+  read.sized = options.sized;
   read.prepare = [&filter](xmlParserCtxt* ctxt) { filter.Install(ctxt); };
   read.refusal = [&filter](int* line) { return filter.Refusal(line); };
   std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> parsed(nullptr, xmlFreeDoc);

@@ -29,7 +29,7 @@ struct TUpdateRec {
 };
 
 struct LoadOptions {
-  // Asked while the file is read (every few kilobytes): true ends the load with an error at once.
+  // Asked while the file is read (every 64 KiB): true ends the load with an error at once.
   StopCheck stopped;
   // Set when the error thrown is that the file could not be read (or is larger than the size cap),
   // rather than that its content is malformed.
@@ -40,6 +40,8 @@ struct LoadOptions {
   int64_t max_bytes = 0;
   // Set when there is no file at the path, or a folder (*cannot_read is set too).
   Absence* absent = nullptr;
+  // Told the file's size once it is opened, before it is read (for a caller that sizes its tables).
+  std::function<void(int64_t)> sized = {};
 };
 
 class TXMLUpdatelistType;

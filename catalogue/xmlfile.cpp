@@ -96,12 +96,22 @@ class ErrorCapture {
   void* generic_context_;
 };
 
-// The file as the parser reads it, with the bounds that only the reader can keep: the reads are
-// where a stop is seen, and where the parser's own tables show an element with too many attributes
-// before libxml2 compares them pairwise (which happens once the whole start tag is read).
+// The file is read in pieces of this size and handed to the parser from memory in the small
+// pieces it asks for (4,000 bytes at a time in libxml2 2.9): one system call per piece, and the
+// checks below once per piece.
+constexpr size_t kPieceBytes = 64 * 1024;
+
+// The file as the parser reads it, with the bounds that only the reader can keep: the reads of
+// the file are where a stop is seen, and where the parser's own tables show an element with too
+// many attributes before libxml2 compares them pairwise (which happens once the whole start tag is
+// read).
 struct Source {
   platform::ReadableFile* file = nullptr;
-  int64_t offset = 0;  // where the next read starts in the file
+  int64_t offset = 0;             // where the next read starts in the file
+  std::unique_ptr<char[]> piece;  // the piece of the file read last, kPieceBytes
+  size_t piece_used = 0;          // how much of it the parser has had
+  size_t piece_size = 0;          // how much of it holds the file
+  bool at_end = false;            // the file's end was read
   xmlParserCtxt* ctxt = nullptr;
   const XmlReadOptions* options = nullptr;
   int64_t max_bytes = 0;
@@ -117,9 +127,6 @@ struct Source {
   std::string refusal;  // why the reader refused the document
   int refusal_line = 0;
 };
-
-// At most this much is handed over per read, so that the checks come often.
-constexpr int kMaxReadBytes = 64 * 1024;
 
 }  // namespace
 
@@ -208,41 +215,76 @@ void OnExternalSubset(void* ctx, const xmlChar* name, const xmlChar* external_id
   if (source->external_subset != nullptr) source->external_subset(ctx, name, external_id, system_id);
 }
 
-int ReadChunk(void* context, char* buffer, int len) {
-  auto* source = static_cast<Source*>(context);
-  if (source->stopped || source->read_error || source->too_large || !source->refusal.empty()) return -1;
+// Reads the next piece of the file, after the checks that come between pieces; false when the
+// parse is to end (a stop, a bound, a read error, a file that grew beyond the cap).
+bool ReadPiece(Source* source) {
   // The caller's handlers refused the document while libxml2 parsed an entity's text.
-  if (source->options->refusal && !source->options->refusal(nullptr).empty()) return -1;
+  if (source->options->refusal && !source->options->refusal(nullptr).empty()) return false;
   if (source->options->stopped && source->options->stopped()) {
     source->stopped = true;
-    return -1;
+    return false;
   }
   if (const xmlParserCtxt* ctxt = source->ctxt) {
-    if (ctxt->maxatts > kMaxAttributeSlots) return Refuse(source, TooManyAttributesMessage());
-    if (TooManyNames(ctxt)) return Refuse(source, TooManyNamesMessage());
-    if (TooManyNamespaces(ctxt)) return Refuse(source, TooManyNamespacesMessage());
+    if (ctxt->maxatts > kMaxAttributeSlots) {
+      Refuse(source, TooManyAttributesMessage());
+      return false;
+    }
+    if (TooManyNames(ctxt)) {
+      Refuse(source, TooManyNamesMessage());
+      return false;
+    }
+    if (TooManyNamespaces(ctxt)) {
+      Refuse(source, TooManyNamespacesMessage());
+      return false;
+    }
     // Inside the internal subset, what the parser has read of it so far; the rest is measured
     // where it ends.
     if (ctxt->inSubset == 1 && source->subset_start >= 0 &&
         DocumentPosition(ctxt) - source->subset_start > kMaxDoctypeBytes) {
-      return Refuse(source, DoctypeTooLargeMessage());
+      Refuse(source, DoctypeTooLargeMessage());
+      return false;
     }
   }
+  if (source->piece == nullptr) source->piece = std::make_unique<char[]>(kPieceBytes);
   int error_number = 0;
-  const int64_t count = source->file->ReadAt(static_cast<uint64_t>(source->offset), buffer,
-                                             static_cast<size_t>(std::min(len, kMaxReadBytes)), &error_number);
+  const int64_t count =
+      source->file->ReadAt(static_cast<uint64_t>(source->offset), source->piece.get(), kPieceBytes, &error_number);
   if (count < 0) {
     source->read_error = true;
     source->read_errno = error_number;
-    return -1;
+    return false;
   }
   // The size was checked when the file was opened; a file that grows meanwhile is refused here.
   source->offset += count;
   if (source->offset > source->max_bytes) {
     source->too_large = true;
-    return -1;
+    return false;
   }
-  return static_cast<int>(count);
+  source->piece_used = 0;
+  source->piece_size = static_cast<size_t>(count);
+  source->at_end = count == 0;
+  return true;
+}
+
+// Fills the parser's request whole (short only at the file's end), across pieces where it falls
+// across them: the parser sees the same reads as from the file itself.
+int ReadChunk(void* context, char* buffer, int len) {
+  auto* source = static_cast<Source*>(context);
+  if (source->stopped || source->read_error || source->too_large || !source->refusal.empty()) return -1;
+  size_t given = 0;
+  const size_t wanted = static_cast<size_t>(std::max(len, 0));
+  while (given < wanted) {
+    if (source->piece_used == source->piece_size) {
+      if (source->at_end) break;
+      if (!ReadPiece(source)) return -1;
+      continue;
+    }
+    const size_t n = std::min(wanted - given, source->piece_size - source->piece_used);
+    std::memcpy(buffer + given, source->piece.get() + source->piece_used, n);
+    source->piece_used += n;
+    given += n;
+  }
+  return static_cast<int>(given);
 }
 
 // What a byte order mark at the start of the file says. XML 1.0 lets a mark decide the encoding;
@@ -329,6 +371,7 @@ xmlDoc* ReadXmlFile(const std::filesystem::path& path, const XmlReadOptions& opt
     CannotRead(path, "It is not a regular file.", cannot_read);
   }
   if (facts.size > max_bytes) CannotRead(path, TooLargeMessage(max_bytes), cannot_read);
+  if (options.sized) options.sized(facts.size);
 
   ByteOrderMark mark;
   error_number = 0;

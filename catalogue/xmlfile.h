@@ -43,7 +43,7 @@ std::string TooManyNamesMessage();
 inline constexpr int64_t kMaxDoctypeBytes = 64 * 1024;
 
 struct XmlReadOptions {
-  // Asked between reads of the file (every few kilobytes); true ends the parse with an error.
+  // Asked between reads of the file (every 64 KiB); true ends the parse with an error.
   StopCheck stopped;
   // Called once the parser exists, before it reads: a caller puts its own SAX handlers in here.
   std::function<void(xmlParserCtxt*)> prepare;
@@ -57,6 +57,8 @@ struct XmlReadOptions {
   // Set when there is no file at the path, or a folder: the error thrown then counts as one that
   // the file could not be read (*cannot_read) too.
   Absence* absent = nullptr;
+  // Told the file's size once it is opened and within the cap, before it is read.
+  std::function<void(int64_t)> sized;
 };
 
 // The parsed document, owned by the caller (xmlFreeDoc). The file is checked once, where it is

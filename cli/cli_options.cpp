@@ -196,8 +196,9 @@ A stop ends it with 129, 130 or 143.
 
 The temp folder is $TMPDIR when set to an absolute path, else the user's own: $XDG_RUNTIME_DIR
 (when it is a folder of the user's alone), else /tmp/ulvenor-<uid>, made mode 0700.
-The proxy: http_proxy (or HTTP_PROXY) as a URL or host:port, hosts named in no_proxy excepted;
-without it the desktop's proxy settings (GNOME, KDE, a PAC file), through libproxy.
+The proxy: http_proxy (or all_proxy) as a URL or host:port, hosts named in no_proxy excepted, as
+curl reads them (HTTP_PROXY names none); without it the desktop's proxy settings (GNOME, KDE, a
+PAC file, whose answers are tried in order), through libproxy.
 
 The run log Ulvenor.log is written in the temp folder as the wizard writes it (not for --help or a
 usage error).

@@ -1,24 +1,32 @@
 // Launches a program on the X display and reports, in milliseconds since the launch, when its first
 // top-level window is mapped and when that window first shows painted content; then ends the
-// program with SIGTERM (so that a profiler it runs under can write its figures), SIGKILL after 60 s. One line per
-// launch: "<mapped ms> <painted ms> <cpu ms>", the last being the processor time (user and system) the program had used
-// by then: on a busy machine the steadier figure.
+// program with SIGTERM, SIGKILL after 60 s. One line per launch: "<mapped ms> <painted ms> <cpu ms>",
+// the last being the processor time (user and system, all its threads) the program had used when
+// the paint was seen, not counting what its end costs: on a busy machine the steadier figure.
 //
-//   window_watch RUNS PROGRAM [ARG...]
+//   window_watch [--dump] RUNS PROGRAM [ARG...]
+//
+// --dump: the program runs under callgrind, which is told to write its counts (callgrind_control
+// --dump) once the paint is seen, so that they end there too.
 //
 // "Painted" is the first moment a pixel in the window's lower-left corner (the window background,
 // never drawn black) differs from the black an unpainted window shows on a bare X server such as
 // Xvfb. No window manager may run: the window must be mapped as a child of the root.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -63,6 +71,51 @@ rusage Stop(pid_t child) {
   return usage;
 }
 
+// The processor time `pid` has used so far, in milliseconds: the sum of its threads' run times
+// (nanoseconds, /proc/PID/task/*/schedstat), or the kernel's tick-counted total of the process
+// when that is larger (it also holds threads that have ended).
+double CpuMsSoFar(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  double threads_ns = 0;
+  if (DIR* tasks = opendir((proc + "/task").c_str())) {
+    while (const dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream in(proc + "/task/" + entry->d_name + "/schedstat");
+      double ns = 0;
+      if (in >> ns) threads_ns += ns;
+    }
+    closedir(tasks);
+  }
+  double ticks_ms = 0;
+  std::ifstream stat(proc + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  if (const size_t paren = text.rfind(')'); paren != std::string::npos) {
+    // Fields after the name: state is the 3rd field, utime the 14th, stime the 15th.
+    const char* p = text.c_str() + paren + 2;
+    double utime = 0, stime = 0;
+    for (int field = 3; field <= 15 && *p != '\0'; ++field) {
+      if (field == 14) utime = std::strtod(p, nullptr);
+      if (field == 15) stime = std::strtod(p, nullptr);
+      p = std::strchr(p, ' ');
+      if (p == nullptr) break;
+      ++p;
+    }
+    ticks_ms = (utime + stime) * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  return std::max(threads_ns / 1e6, ticks_ms);
+}
+
+// Tells callgrind in `pid` to write its counts now, and waits for it to have done so.
+void DumpCounts(pid_t pid) {
+  const pid_t control = fork();
+  if (control == 0) {
+    const std::string target = std::to_string(pid);
+    execlp("callgrind_control", "callgrind_control", "--dump", target.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (control > 0) waitpid(control, nullptr, 0);
+}
+
 bool Painted(Display* display, Window window) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes) || attributes.height < 8) return false;
@@ -76,8 +129,13 @@ bool Painted(Display* display, Window window) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  const bool dump = argc > 1 && std::strcmp(argv[1], "--dump") == 0;
+  if (dump) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: window_watch RUNS PROGRAM [ARG...]\n");
+    std::fprintf(stderr, "usage: window_watch [--dump] RUNS PROGRAM [ARG...]\n");
     return 64;
   }
   const int runs = std::atoi(argv[1]);
@@ -100,16 +158,18 @@ int main(int argc, char* argv[]) {
     }
     const Clock::time_point deadline = start + std::chrono::seconds(120);  // room for a profiler
     const Window window = WaitForMap(display, deadline);
-    double mapped = -1, painted = -1;
+    double mapped = -1, painted = -1, cpu = -1;
     if (window != None) {
       mapped = MsSince(start);
       while (Clock::now() < deadline && !Painted(display, window))
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-      if (Clock::now() < deadline) painted = MsSince(start);
+      if (Clock::now() < deadline) {
+        painted = MsSince(start);
+        cpu = CpuMsSoFar(child);
+        if (dump) DumpCounts(child);
+      }
     }
-    const rusage usage = Stop(child);
-    const double cpu =
-        (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    Stop(child);
     XSync(display, True);  // drop the events of this run's windows
     if (painted < 0) {
       ++failures;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -22,17 +23,28 @@ struct SystemProxy {
   // What the lookup set aside and the log should say (a proxy that is no HTTP proxy, settings that
   // gave no answer in time); one line, no credentials. Empty when there is nothing to say.
   std::string note = {};
+  // The desktop's further answers after this one, in their order ("PROXY a; PROXY b; DIRECT" from
+  // a PAC file): each kProxy or kDirect, to be tried in turn when the one before cannot be reached.
+  struct Next {
+    Route route = Route::kDirect;
+    std::string host;
+    int port = 0;
+  };
+  std::vector<Next> next = {};
 };
 
-// Whether the environment names a proxy for an http:// URL: one of http_proxy, HTTP_PROXY, all_proxy,
-// ALL_PROXY is not empty. libcurl then reads them as the curl program does (HTTP_PROXY not at all).
+// Whether the environment names a proxy for an http:// URL as libcurl reads it: one of http_proxy,
+// all_proxy, ALL_PROXY is not empty. HTTP_PROXY is none: libcurl ignores it for http:// (a CGI
+// program gets the request's "Proxy" header under that name), and so does the lookup.
 bool EnvironmentNamesProxy();
 
 // The route for `url`. Linux: when the environment names a proxy, the environment's (kEnvironment:
 // libcurl applies http_proxy and no_proxy as the curl program does). Else the desktop's own
 // settings through libproxy (GNOME, KDE, PAC), their bypass list included: its first http://
-// answer is the proxy, direct:// is none. A proxy of another kind (socks, https) counts as none and
-// is noted. libproxy is started only here, once, and kept for the program's life. The desktop's
+// answer is the proxy, direct:// is none, and the http:// and direct:// answers after it go into
+// `next`. A proxy of another kind (socks, https) counts as none and is noted. libproxy reads
+// HTTP_PROXY itself where no desktop setting answers: that answer is left out, as libcurl leaves
+// the variable out. libproxy is started only here, once, and kept for the program's life. The desktop's
 // settings may take a PAC file from the network: when they give no answer within `limit_ms`, or
 // `stopped` answers true meanwhile, there is no proxy and the note says why.
 // True while the desktop's proxy machinery still works on a lookup (or is being set up), for

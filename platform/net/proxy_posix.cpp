@@ -66,6 +66,19 @@ std::string NotHttpNote(std::string_view proxy) {
 }
 
 constexpr char kUnreadable[] = "The desktop's proxy settings could not be read: the request goes out without a proxy.";
+constexpr char kHttpProxyIgnored[] = "HTTP_PROXY is ignored, as curl ignores it: the request goes out without a proxy.";
+
+// Whether libproxy's answer is its own reading of HTTP_PROXY, which it takes where no desktop
+// setting answers: that variable's proxy alone. (Desktop settings that name the very same proxy
+// and nothing else read the same; they are taken as the variable.)
+bool IsHttpProxyVariablesAnswer(const std::vector<std::string>& answers) {
+  const char* value = std::getenv("HTTP_PROXY");
+  if (value == nullptr || value[0] == '\0' || answers.size() != 1) return false;
+  ProxyParts variable;
+  ProxyParts answer;
+  return ParseProxy(value, &variable) && ParseProxy(answers[0], &answer) && variable.scheme == answer.scheme &&
+         ulvenor::EqualsIgnoringAsciiCase(variable.host, answer.host) && variable.port == answer.port;
+}
 
 // ---- The desktop's settings through libproxy ------------------------------------------------------
 
@@ -172,17 +185,27 @@ SystemProxy FromDesktop(const std::string& url, int limit_ms, const std::functio
   }
   std::lock_guard<std::mutex> lock(job->mu);
   if (job->failed) return {SystemProxy::Route::kDirect, {}, 0, kUnreadable};
+  if (IsHttpProxyVariablesAnswer(job->answers)) return {SystemProxy::Route::kDirect, {}, 0, kHttpProxyIgnored};
+  // The answers that can carry the request, in order: the first is the route, the rest its next.
+  std::vector<SystemProxy::Next> usable;
   std::string note;
   for (const std::string& answer : job->answers) {
-    if (ulvenor::EqualsIgnoringAsciiCase(std::string_view(answer).substr(0, 9), "direct://")) break;
+    if (ulvenor::EqualsIgnoringAsciiCase(std::string_view(answer).substr(0, 9), "direct://")) {
+      usable.push_back({SystemProxy::Route::kDirect, {}, 0});
+      continue;
+    }
     ProxyParts parts;
     const bool parsed = ParseProxy(answer, &parts);
     if (parsed && parts.scheme == "http" && parts.port >= 1 && parts.port <= 65535) {
-      return {SystemProxy::Route::kProxy, parts.host, static_cast<int>(parts.port), note};
+      usable.push_back({SystemProxy::Route::kProxy, parts.host, static_cast<int>(parts.port)});
+    } else if (note.empty()) {
+      note = NotHttpNote(answer);
     }
-    if (note.empty()) note = NotHttpNote(answer);
   }
-  return {SystemProxy::Route::kDirect, {}, 0, note};
+  if (usable.empty()) return {SystemProxy::Route::kDirect, {}, 0, note};
+  SystemProxy route{usable[0].route, usable[0].host, usable[0].port, note};
+  route.next.assign(usable.begin() + 1, usable.end());
+  return route;
 }
 
 }  // namespace
@@ -203,9 +226,8 @@ std::string ProxyForLog(std::string_view address) {
 }
 
 bool EnvironmentNamesProxy() {
-  // HTTP_PROXY too, which libcurl ignores for http:// but libproxy's reading of the environment
-  // would take: the environment then decides as it does for the curl program.
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+  // The variables libcurl reads for an http:// URL, and only those.
+  for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && value[0] != '\0') return true;
   }

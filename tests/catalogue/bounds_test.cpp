@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/expansion.h"
 #include "catalogue/limits.h"
 #include "catalogue/loader.h"
 #include "common/error.h"
@@ -246,6 +247,36 @@ TEST(LoadBounds, WithinTheBoundsReadsAsBefore) {
   ASSERT_TRUE(LoadUpdateList(path, list, log.fn()));
   EXPECT_EQ(list, (std::vector<TUpdateRec>{{7, "R", "", "", ""}, {-1, "", "", "", ""}, {10, "", "", "u", ""}}));
   EXPECT_EQ(log.lines, (std::vector<std::string>{"Loading xml: " + path.string(), "t", "XML loaded."}));
+}
+
+// ---- Parameter entities ----------------------------------------------------------------------------
+
+// A parameter entity whose text is a comment of `length` bytes, referenced `count` times in the
+// internal subset (each after a declaration: libxml2 2.9 takes no reference right after another).
+std::string CommentEntityUsed(size_t length, int count) {
+  return Doc("<!DOCTYPE updatelist [<!ENTITY % c \"<!--" + std::string(length - 7, 'c') + "-->\">" +
+             Repeat("%c;<!---->", static_cast<size_t>(count)) + "]><updatelist isotime=\"t\"/>");
+}
+
+// Each reference to a parameter entity parses its text again: the references count against the
+// entity budget, and a document type declaration within its size bound cannot cost seconds.
+TEST(LoadBounds, ParameterEntitiesCountAgainstTheEntityBudget) {
+  const auto path = ScratchDir() / "Ulvenor.xml";
+  // An entity that declares a 30,000-byte entity, referenced until the subset is 64 KB.
+  const std::string head = "<!DOCTYPE updatelist [<!ENTITY % a \"<!ENTITY x '" + std::string(30000, 'A') + "'>\">";
+  const std::string tail = "]><updatelist isotime=\"t\"/>";
+  const size_t references = (65536 - (head.size() - 21) - 3) / 3;
+  const std::string flood = Doc(head + Repeat("%a;", references) + tail);
+  ASSERT_GT(flood.size(), 64000u);
+  const std::string message = RefusalOf(flood, path);
+  EXPECT_EQ(message, "Malformed catalogue \"" + path.string() + "\", line 2: " + updatelist::TooMuchExpansionReason())
+      << message;
+
+  // The budget holds at its value: 8 references to 8 KiB load, one byte more is refused.
+  WriteBytes(path, CommentEntityUsed(8192, 8));
+  std::vector<TUpdateRec> list;
+  EXPECT_TRUE(LoadUpdateList(path, list, nullptr));
+  EXPECT_NE(RefusalOf(CommentEntityUsed(8193, 8), path).find("entity references"), std::string::npos);
 }
 
 // ---- Files that cannot be had ---------------------------------------------------------------------

@@ -242,6 +242,81 @@ TEST_F(DesktopProxy, DownloadGoesThroughTheProxyOfGnomesSettings) {
   EXPECT_EQ(proxy.Log().find("secret"), std::string::npos);
 }
 
+// HTTP_PROXY names no proxy to libcurl for http://, so it is no environment's proxy either: the
+// desktop's settings are asked, and their proxy carries the request.
+TEST_F(DesktopProxy, HttpProxyInCapitalsLeavesTheDesktopToAnswer) {
+  test_support::Tinyproxy proxy(dir_);
+  test_support::LoopbackServer server;
+  server.Serve("/capitals.pac", "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:" +
+                                    std::to_string(proxy.port()) + "\"; }\n");
+  UseSettings(Desktop::kGnome, "[system/proxy]\nmode='auto'\nautoconfig-url='" + server.Url("/capitals.pac") +
+                                   "'\nignore-hosts=['localhost']\n");
+  env_.Set("HTTP_PROXY", "http://127.0.0.1:" + std::to_string(test_support::FreePort()));
+  EXPECT_FALSE(platform::EnvironmentNamesProxy());
+  ASSERT_TRUE(AwaitSettings(server.Url("/ok"), 20000, [&](const auto& q) { return ThroughProxyAt(q, proxy.port()); }));
+  updatelist::DownloadTimeouts timeouts;
+  timeouts.proxy_ms = kLookupMs;
+  LogLines log;
+  const std::filesystem::path path = dir_ / "Ulvenor.xml";
+
+  EXPECT_TRUE(updatelist::DownloadUpdateList(path, server.Url("/ok"), log.fn(), timeouts));
+
+  EXPECT_EQ(ReadBytes(path), test_support::kCatalogueBody);
+  const auto requests = server.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_NE(requests.back().Header("Via").find("tinyproxy"), std::string::npos);
+  EXPECT_EQ(log.lines.size(), 2u);
+}
+
+// A PAC file's answer is a list: a proxy that takes no connection is passed over for the next
+// answer, and the log says which failed and which served.
+TEST_F(DesktopProxy, PacAnswersAreTriedInTheirOrder) {
+  test_support::Tinyproxy proxy(dir_);
+  test_support::LoopbackServer server;
+  const std::string tiny = "127.0.0.1:" + std::to_string(proxy.port());
+  struct Case {
+    std::string down;  // a proxy that is not there: the first answer
+    std::string rest;
+    std::string served;  // the log's line for the answer that served
+    bool via_proxy;
+  };
+  const std::string down1 = "127.0.0.1:" + std::to_string(test_support::FreePort());
+  const std::string down2 = "127.0.0.1:" + std::to_string(test_support::FreePort());
+  const std::vector<Case> cases = {
+      {down1, "; PROXY " + tiny + "; DIRECT",
+       "The desktop's answer 2 of 3, proxy http://" + tiny + ", served the request.", true},
+      {down2, "; DIRECT", "The desktop's answer 2 of 2, direct, served the request.", false},
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.down + c.rest);
+    const std::string pac = "/list" + std::to_string(k) + ".pac";
+    server.Serve(pac, "function FindProxyForURL(url, host) { return \"PROXY " + c.down + c.rest + "\"; }\n");
+    UseSettings(Desktop::kGnome,
+                "[system/proxy]\nmode='auto'\nautoconfig-url='" + server.Url(pac) + "'\nignore-hosts=['localhost']\n");
+    const int down_port = std::stoi(c.down.substr(c.down.find(':') + 1));
+    ASSERT_TRUE(AwaitSettings(server.Url("/ok"), 20000, [&](const auto& q) { return ThroughProxyAt(q, down_port); }));
+    updatelist::DownloadTimeouts timeouts;
+    timeouts.proxy_ms = kLookupMs;
+    LogLines log;
+    const std::filesystem::path path = dir_ / "Ulvenor.xml";
+    const size_t before = server.Requests().size();
+
+    EXPECT_TRUE(updatelist::DownloadUpdateList(path, server.Url("/ok"), log.fn(), timeouts));
+
+    EXPECT_EQ(ReadBytes(path), test_support::kCatalogueBody);
+    const auto requests = server.Requests();
+    ASSERT_GT(requests.size(), before);
+    EXPECT_EQ(requests.back().path, "/ok");
+    EXPECT_EQ(requests.back().Header("Via").find("tinyproxy") != std::string::npos, c.via_proxy);
+    ASSERT_EQ(log.lines.size(), 4u);
+    EXPECT_EQ(log.lines[1].rfind("The desktop's answer 1 of ", 0), 0u) << log.lines[1];
+    EXPECT_NE(log.lines[1].find("proxy http://" + c.down + ", failed: "), std::string::npos) << log.lines[1];
+    EXPECT_EQ(log.lines[2], c.served);
+    EXPECT_EQ(log.lines[3], "Download xml finished");
+  }
+}
+
 // A PAC file on a server that never answers holds libproxy: the download goes out without a proxy
 // once the lookup's time is up, and the log says why.
 TEST_F(DesktopProxy, SettingsThatDoNotAnswerInTimeMeanNoProxy) {
