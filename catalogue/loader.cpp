@@ -83,8 +83,7 @@ bool LoadUpdateList(const std::filesystem::path& Path, std::vector<TUpdateRec>& 
   Absence absence = Absence::kNone;
   std::optional<TXMLUpdatelistType> parsed;
   try {
-    parsed.emplace(
-        ReadEntries(Path, LoadOptions{stopped, &cannot_read, &files, max_bytes, &absence, sized}, read));
+    parsed.emplace(ReadEntries(Path, LoadOptions{stopped, &cannot_read, &files, max_bytes, &absence, sized}, read));
   } catch (const ulvenor::Error& e) {
     if (!cannot_read) throw;
     if (absence == Absence::kNone) log(e.what());
