@@ -3,6 +3,7 @@
 #define ULVENOR_PLATFORM_EXCLUSIVE_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -24,6 +25,9 @@ class ExclusiveFile {
   bool Create(const std::filesystem::path& path, std::string* error);
   // Writes all of `size` bytes; false on any failure (nothing is retried).
   bool Write(const void* data, std::size_t size);
+  // Cuts the file to its first `size` bytes and writes on from there (a write that failed half-way
+  // taken back); false on failure.
+  bool Truncate(std::uint64_t size);
   void Close();
   bool is_open() const { return fd_ >= 0; }
 

@@ -50,6 +50,12 @@ bool ExclusiveFile::Write(const void* data, std::size_t size) {
   return true;
 }
 
+bool ExclusiveFile::Truncate(std::uint64_t size) {
+  if (fd_ < 0) return false;
+  const auto offset = static_cast<off_t>(size);
+  return ::ftruncate(fd_, offset) == 0 && ::lseek(fd_, offset, SEEK_SET) == offset;
+}
+
 void ExclusiveFile::Close() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the flock
   fd_ = -1;
