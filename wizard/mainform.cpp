@@ -173,16 +173,17 @@ void TMainForm::FormDestroy() {
   LastWords();
 }
 
-void TMainForm::LastWords() {
-  {
-    std::lock_guard<std::mutex> lock(end_mu_);
-    if (std::exchange(ended_, true)) return;
-    // A stop between steps (the pause, a page, the start) has its reason in the log too.
-    std::string reason;
-    if (stop_.ClaimReasonLine(&reason)) WriteLog(reason);
-    WriteLog(core::kClosingLine);
-    LogFile_.CloseLog();
-  }
+void TMainForm::LastWords(std::chrono::milliseconds limit) {
+  LogFile_.CloseWithLines(
+      [this] {
+        // A stop between steps (the pause, a page, the start) has its reason in the log too.
+        std::vector<std::string> lines;
+        std::string reason;
+        if (stop_.ClaimReasonLine(&reason)) lines.push_back(reason);
+        lines.emplace_back(core::kClosingLine);
+        return lines;
+      },
+      limit);
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
