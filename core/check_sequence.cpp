@@ -132,6 +132,7 @@ bool CheckSequence::Load(const std::filesystem::path& path) {
     return updatelist::LoadUpdateList(path, update_list_, parties_.log, [this] { return Stopped(); });
   } catch (const std::bad_alloc&) {
     Log(kOutOfMemory);  // a catalogue that cannot be had
+    trouble_.out_of_memory = true;
     return false;
   }
 }

@@ -68,6 +68,7 @@ enum class CheckState {
 struct CatalogueTrouble {
   updatelist::DownloadFailure download;  // the failed download's message (as logged) and whether the file failed
   bool absent = false;                   // no catalogue file (a local one that does not exist)
+  bool out_of_memory = false;            // the catalogue was had but memory ran out loading it
 };
 
 // One drive of the device step: searched, or why not.
