@@ -461,9 +461,10 @@ TEST(RunLog, TimeOfAnotherCodesetIsConverted) {
       {"ru_RU.CP1251", "ja_JP.UTF-8", {9, 7, 19}, "09?07?19? " + Cp1251(U"Запуск")},
       {"ru_RU.CP1251", "en_US.UTF-8", {21, 7, 19}, "09:07:19 PM " + Cp1251(U"Запуск")},
       {"ru_RU.UTF-8", "ko_KR.EUC-KR", {9, 7, 19}, "09시 07분 19초 Запуск"},
-      // The AM/PM text too: no UTF-8 bytes in a Windows-1251 line, Big5 ones read as what they are.
-      {"ru_RU.CP1251", "zh_HK.UTF-8", HongKong(21, 7, 19), "?? 09?07?19? HKT " + Cp1251(U"Запуск")},
-      {"ru_RU.UTF-8", "zh_HK.BIG5-HKSCS", HongKong(21, 7, 19), "下午 09時07分19秒 HKT Запуск"},
+      // The AM/PM text too: no UTF-8 bytes in a Windows-1251 line, Big5 ones read as what they are;
+      // the zone's name that the locale's format holds is left out.
+      {"ru_RU.CP1251", "zh_HK.UTF-8", HongKong(21, 7, 19), "?? 09?07?19? " + Cp1251(U"Запуск")},
+      {"ru_RU.UTF-8", "zh_HK.BIG5-HKSCS", HongKong(21, 7, 19), "下午 09時07分19秒 Запуск"},
       {"ja_JP.EUC-JP",
        "ja_JP.EUC-JP",
        {9, 7, 19},
