@@ -143,6 +143,9 @@ class TMainForm : public QDialog {
   void FitLabels();
   void PaintPagePicture(int page);
   void SetActivePage(QWidget* page);
+  // The focus to the widget where Enter means Next on the page shown: Next itself, or on the device
+  // page while Next waits for a drive, the drive list.
+  void FocusWhereEnterMeansNext();
   void SetNextCaption(const QString& caption);  // the caption, and the name a screen reader reads
   QWidget* ActivePage() const;
 
