@@ -495,11 +495,12 @@ bool GetThroughSystemProxy(const std::string& Url, const std::filesystem::path& 
 
 bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Url, const LogFn& WriteLog,
                         const DownloadTimeouts& timeouts, DownloadStop* stop, DownloadFailure* failure) {
-  return Framed(Path, WriteLog, failure, [&](std::string* error, bool* file_failed) {
+  platform::FileRefusal refusal = platform::FileRefusal::kNone;
+  const bool result = Framed(Path, WriteLog, failure, [&](std::string* error, bool* file_failed) {
     platform::ExclusiveFile file;
     // The file is emptied before anything goes over the network, so a failed request leaves no
     // earlier catalogue behind.
-    const bool created = file.Create(Path, error);
+    const bool created = file.Create(Path, error, &refusal);
     *file_failed = !created;
     bool result = false;
     if (created) result = GetThroughSystemProxy(Url, Path, file, WriteLog, timeouts, stop, error, file_failed);
@@ -513,12 +514,15 @@ bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Ur
     }
     return result;
   });
+  if (!result && failure != nullptr) failure->refusal = refusal;
+  return result;
 }
 
 bool DownloadUpdateListIfChanged(const std::filesystem::path& Path, const std::string& Url, const Validators& previous,
                                  ConditionalAnswer* answer, const LogFn& WriteLog, const DownloadTimeouts& timeouts,
                                  DownloadStop* stop, DownloadFailure* failure) {
   Conditions conditions;
+  platform::FileRefusal refusal = platform::FileRefusal::kNone;
   const bool result = Framed(Path, WriteLog, failure, [&](std::string* error, bool* file_failed) {
     // Validators name the version of a file that is there: without it, the whole catalogue is asked.
     std::error_code ec;
@@ -529,7 +533,7 @@ bool DownloadUpdateListIfChanged(const std::filesystem::path& Path, const std::s
     std::filesystem::path part = Path;
     part += ".part";
     platform::ExclusiveFile file;
-    const bool created = file.Create(part, error);
+    const bool created = file.Create(part, error, &refusal);
     *file_failed = !created;
     bool got = false;
     if (created) {
@@ -548,6 +552,7 @@ bool DownloadUpdateListIfChanged(const std::filesystem::path& Path, const std::s
     file.Close();
     return got;
   });
+  if (!result && failure != nullptr) failure->refusal = refusal;
   if (result && answer != nullptr) {
     answer->not_modified = conditions.not_modified;
     answer->validators = conditions.not_modified ? conditions.send : conditions.seen;

@@ -10,6 +10,7 @@
 
 #include "catalogue/logfn.h"
 #include "catalogue/validators.h"
+#include "platform/files/exclusive_file.h"
 
 namespace updatelist {
 
@@ -55,6 +56,9 @@ class DownloadStop {
 struct DownloadFailure {
   std::string message;
   bool file = false;
+  // What stood at the file's path and kept it from being created, when that was the trouble rather
+  // than the folder.
+  platform::FileRefusal refusal = platform::FileRefusal::kNone;
 };
 
 // Sets up the HTTP client's libraries (done by the first download otherwise). A program that

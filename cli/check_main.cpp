@@ -76,9 +76,12 @@ struct Shared {
   core::RunLog log;
   std::atomic<int> stop_code{0};
   std::atomic<bool> log_closed{false};
+  std::atomic<bool> stop_noted{false};  // the stop's reason is on standard error
   std::string codeset = "UTF-8";
   platform::Wakeup stop_wake;  // readable once stopped: the watcher's loop wakes for it
 };
+
+void CloseLog(Shared& shared, std::chrono::milliseconds limit);
 
 Result RunLogged(const cli::CliOptions& options, Shared& shared, const Output& output) {
   Result result;
@@ -107,16 +110,28 @@ Result RunLogged(const cli::CliOptions& options, Shared& shared, const Output& o
     result.notes.push_back(e.what());
   }
   // A stop that came between the check's steps has its reason in the log too.
-  std::string reason;
-  if (shared.stop.ClaimReasonLine(&reason)) log.WriteLog(reason);
-  log.WriteLog(core::kClosingLine);
-  log.CloseLog();
+  CloseLog(shared, std::chrono::hours(24));  // the check's own close waits for the log
   return result;
 }
 
-// The stop's note on standard error, for a process that ends now: given up on when standard error
-// does not take it at once (a reader that never reads).
-void NoteStopWithin(const Shared& shared, const std::string& reason) {
+// The log's last lines (a stop's reason not yet logged, the closing line) and its close, written
+// once by whichever thread ends the run: the check, the stop's grace or a second stop request.
+void CloseLog(Shared& shared, std::chrono::milliseconds limit) {
+  shared.log.CloseWithLines(
+      [&shared] {
+        std::vector<std::string> lines;
+        std::string reason;
+        if (shared.stop.ClaimReasonLine(&reason)) lines.push_back(reason);
+        lines.emplace_back(core::kClosingLine);
+        return lines;
+      },
+      limit);
+}
+
+// The stop's note on standard error, once, for a process that ends now: given up on when standard
+// error does not take it at once (a reader that never reads).
+void NoteStopWithin(Shared& shared, const std::string& reason) {
+  if (shared.stop_noted.exchange(true)) return;
   platform::WriteStdStreamWithin(platform::StdStream::kErr,
                                  cli::InCodeset("ulvenor-check: " + reason + "\n", shared.codeset), 200);
 }
@@ -133,7 +148,7 @@ int Watch(const cli::CliOptions& options, Shared& shared, Output& output) {
   program.stop_wake = &shared.stop_wake;
   if (const std::optional<int> rc = cli::RunWatcher(options, program)) return output.ExitCode(*rc);
   shared.log_closed = true;  // there is none: a second request ends the process at once
-  output.Note(shared.stop.Reason());
+  if (!shared.stop_noted.exchange(true)) output.Note(shared.stop.Reason());
   return output.ExitCode(shared.stop_code != 0 ? shared.stop_code.load() : cli::kCliExitInternal);
 }
 
@@ -174,14 +189,17 @@ int Main(const std::vector<std::string>& args, Output& output) {
       shared.stop.Stop(reason);
       shared.stop_wake.Signal();
       core::EndUnlessEndedWithin(core::kStopGrace, exit_code, [&shared, reason] {
-        std::string unlogged;
-        if (shared.stop.ClaimReasonLine(&unlogged)) shared.log.WriteLog(unlogged);
-        shared.log.WriteLog(core::kClosingLine);
-        shared.log.CloseLog();
+        CloseLog(shared, std::chrono::milliseconds(200));
         NoteStopWithin(shared, reason);
       });
     });
-    stop_requests->SetLastWords([&shared] { shared.log.WriteOutWithin(std::chrono::milliseconds(100)); });
+    // The first request's reason is known: a second one within the grace says the same last words
+    // (when nobody has yet), only sooner.
+    stop_requests->SetLastWords([&shared] {
+      CloseLog(shared, std::chrono::milliseconds(100));
+      shared.log.WriteOutWithin(std::chrono::milliseconds(100));
+      if (shared.stop.Stopped()) NoteStopWithin(shared, shared.stop.Reason());
+    });
   } catch (const std::system_error& e) {
     output.Note(std::string("cannot watch for stop requests: ") + e.what());
     return output.ExitCode(cli::kCliExitInternal);
@@ -192,7 +210,7 @@ int Main(const std::vector<std::string>& args, Output& output) {
   shared.log_closed = true;
   for (const std::string& note : result.notes) output.Note(note);
   if (shared.stop.Stopped()) {
-    output.Note(shared.stop.Reason());
+    if (!shared.stop_noted.exchange(true)) output.Note(shared.stop.Reason());
     return output.ExitCode(shared.stop_code);
   }
   result.json ? output.OutUtf8(result.out) : output.Out(result.out);

@@ -161,7 +161,8 @@ in which the product was found; with --all one such block per match, separated b
 Otherwise the wizard's message for the outcome: on standard output when no catalogued product is
 installed, on standard error when the catalogue could not be had or is malformed (then the
 parser's message). Before a failed download's message, standard error gives its cause as the run
-log has it ("ulvenor-check: HTTP/1.1 404 Not Found"), and names a temp folder that cannot be used;
+log has it ("ulvenor-check: HTTP/1.1 404 Not Found"), and names a temp folder that cannot be used
+(or the catalogue file, when something stands at its path);
 a --catalogue file that does not exist is named too.
 
 JSON output (one line, UTF-8, on standard output for every outcome):

@@ -1,9 +1,11 @@
 #include "cli/cli_run.h"
 
 #include <filesystem>
+#include <stdexcept>
 #include <utility>
 
 #include "common/error.h"
+#include "core/check.h"
 #include "core/check_sequence.h"
 #include "platform/drives/disk_service.h"
 #include "platform/drives/drives.h"
@@ -71,6 +73,21 @@ void NoteListing(const core::CheckSequence& check, std::vector<std::string>* not
   }
 }
 
+// What to do about a catalogue file that could not be written: the file's own trouble (the cause
+// named by the message before) or the temp folder's.
+std::string FileTroubleNote(const updatelist::DownloadFailure& failure, const std::filesystem::path& file,
+                            const std::string& temp_dir) {
+  switch (failure.refusal) {
+    case platform::FileRefusal::kNone:
+      break;
+    case platform::FileRefusal::kInUse:
+      return platform::PathText(file) + " is in use: let the other copy end, or TMPDIR can name another temp folder";
+    default:
+      return platform::PathText(file) + " is in the way: move it away, or TMPDIR can name another temp folder";
+  }
+  return "the temp folder " + platform::PathText(temp_dir) + " cannot be used; TMPDIR can name another";
+}
+
 std::string DriveName(const core::DriveSearch& search) {
   if (!search.root.empty()) return search.root.string();
   return search.drive.volume.device;
@@ -118,10 +135,14 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
     // The catalogue could not be had. The user's message alone does not tell a 404 from a full
     // disk: the cause, as logged, first.
     const core::CatalogueTrouble& trouble = check.catalogue_trouble();
+    // No damaged file but an internal error: the caller hears the cause, with the exit code for it.
+    if (trouble.out_of_memory) throw std::runtime_error("out of memory while loading the catalogue");
     if (!trouble.download.message.empty()) outcome.notes.push_back(trouble.download.message);
     if (trouble.download.file) {
-      outcome.notes.push_back("the temp folder " + platform::PathText(services.temp_dir()) +
-                              " cannot be used; TMPDIR can name another");
+      const std::string temp_dir = services.temp_dir();
+      const std::filesystem::path file =
+          services.catalogue_path.empty() ? core::CataloguePath(temp_dir) : services.catalogue_path;
+      outcome.notes.push_back(FileTroubleNote(trouble.download, file, temp_dir));
     }
     if (trouble.absent) {
       outcome.notes.push_back("the catalogue file " + platform::PathText(options.catalogue_file) + " does not exist");

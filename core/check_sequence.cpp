@@ -135,6 +135,7 @@ bool CheckSequence::Load(const std::filesystem::path& path, updatelist::Absence*
         path, update_list_, parties_.log, [this] { return Stopped(); }, absent);
   } catch (const std::bad_alloc&) {
     Log(kOutOfMemory);  // a catalogue that cannot be had
+    trouble_.out_of_memory = true;
     return false;
   }
 }

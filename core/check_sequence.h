@@ -69,6 +69,7 @@ enum class CheckState {
 struct CatalogueTrouble {
   updatelist::DownloadFailure download;  // the failed download's message (as logged) and whether the file failed
   bool absent = false;                   // nothing at the local catalogue's path (a folder is no absence)
+  bool out_of_memory = false;            // the catalogue was had but memory ran out loading it
 };
 
 // One drive of the device step: searched, or why not.

@@ -1,6 +1,7 @@
 // The run log: Ulvenor.log in the temp folder, one "time message" line per event, CR LF line ends,
 // in the locale's codeset, written through a 128-byte buffer. It never disturbs the caller: every
-// failure is dropped. Any thread may write: a stop's last lines come from the thread that ends the
+// failure is dropped, and a line goes into the file whole or not at all (a full disk that is freed
+// later leaves no fragment). Any thread may write: a stop's last lines come from the thread that ends the
 // program. Messages carry outside text (catalogue texts, server answers, paths), so a
 // message never spans lines: its control characters are written as '?'.
 #ifndef ULVENOR_CORE_RUNLOG_H_
@@ -8,9 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/files/exclusive_file.h"
 #include "platform/text/time_text.h"
@@ -62,6 +65,12 @@ class RunLog {
   void WriteLog(const std::string& message) noexcept;
   // Writes out the buffer and closes the file; errors are dropped.
   void CloseLog() noexcept;
+  // The run's last lines and the close as one step, for whichever thread ends the run first (the
+  // program, a stop's grace, a second stop request): `last_lines` is asked for them only while the
+  // log is held and still open, so they are written once and never after the close. Gives up when
+  // another thread holds the log for longer than `limit`.
+  void CloseWithLines(const std::function<std::vector<std::string>()>& last_lines,
+                      std::chrono::milliseconds limit) noexcept;
   // For a process that ends at once: writes out the buffered lines (whole lines only ever wait
   // there) unless another thread holds the log for longer than `limit`.
   void WriteOutWithin(std::chrono::milliseconds limit) noexcept;
@@ -70,15 +79,19 @@ class RunLog {
   std::string FileName() const { return file_name_; }
 
  private:
+  void AppendLocked(const std::string& message);
   void Flush(size_t count) noexcept;
   void FlushFullBlocks() noexcept;
+  size_t WriteOut(size_t start, size_t count) noexcept;
   void CloseLocked() noexcept;
 
   std::timed_mutex mu_;  // every member below
   RunLogOptions options_;
   platform::ExclusiveFile file_;
   std::string file_name_;
-  std::string buffer_;  // bytes not yet written
+  std::string buffer_;         // bytes not yet written
+  std::uint64_t written_ = 0;  // the file's size as written
+  std::uint64_t whole_ = 0;    // the file's size up to its last line end
   std::atomic<bool> log_opened_{false};
 };
 

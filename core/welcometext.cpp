@@ -35,7 +35,8 @@ bool LoadTextFile(const std::filesystem::path& path, const std::string& codeset,
   std::string bytes;
   int error_number = 0;
   if (!platform::ReadSmallFile(files, path, kMaxWelcomeFileSize, &bytes, &error_number)) {
-    *error = "Cannot open file \"" + platform::PathText(path) + "\". " + platform::SystemErrorText(error_number);
+    // The reason is the system's own words, in the user's language; the rest is the wizard's.
+    *error = "Не удается открыть файл \"" + platform::PathText(path) + "\". " + platform::SystemErrorText(error_number);
     return false;
   }
   *lines = DecodeTextLines(bytes, codeset);

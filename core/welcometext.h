@@ -27,7 +27,9 @@ inline constexpr size_t kMaxWelcomeFileSize = 1 << 20;
 std::vector<std::string> DecodeTextLines(const std::string& bytes, const std::string& codeset);
 
 // Reads and decodes the file. False, with *error naming the file and the reason, when it exists but
-// cannot be read (a folder, no permission) or is larger than kMaxWelcomeFileSize.
+// cannot be read (a folder, no permission) or is larger than kMaxWelcomeFileSize: in Russian, as
+// the wizard shows it, but for the reason, which is the system's text in the user's language
+// ("Не удается открыть файл "/opt/ulvenor/license.txt". Файл слишком велик").
 bool LoadTextFile(const std::filesystem::path& path, const std::string& codeset, std::vector<std::string>* lines,
                   std::string* error, platform::FileSource& files = platform::FileSource::System());
 

@@ -39,16 +39,20 @@ bool StopEndingWindow(const std::string& reason) {
   return true;
 }
 
-void SayLastWords() {
+void SayLastWords(std::chrono::milliseconds limit) {
   std::unique_lock<std::timed_mutex> lock(g_mu, kHold);
-  if (lock.owns_lock() && g_form != nullptr) g_form->LastWords();
+  if (lock.owns_lock() && g_form != nullptr) g_form->LastWords(limit);
 }
 
-void WriteOutLog(std::chrono::milliseconds limit) {
+void SayLastWordsNow(std::chrono::milliseconds limit) {
   std::unique_lock<std::timed_mutex> lock(g_mu, kHold);
-  if (lock.owns_lock() && g_form != nullptr) g_form->WriteOutLog(limit);
+  if (!lock.owns_lock() || g_form == nullptr) return;
+  g_form->LastWords(limit);
+  g_form->WriteOutLog(limit);
 }
 
-void EndSoon(int exit_code) { core::EndUnlessEndedWithin(core::kStopGrace, exit_code, SayLastWords); }
+void EndSoon(int exit_code) {
+  core::EndUnlessEndedWithin(core::kStopGrace, exit_code, [] { SayLastWords(std::chrono::milliseconds(200)); });
+}
 
 }  // namespace wizard

@@ -23,11 +23,13 @@ void EndWindowAtExit(const std::string& reason);
 // False when there is no window yet.
 bool StopEndingWindow(const std::string& reason);
 
-// The window's last words: the stop's reason, the closing line, the log closed.
-void SayLastWords();
+// The window's last words: the stop's reason, the closing line, the log closed; given up on when
+// the window or its log is held for longer than `limit`.
+void SayLastWords(std::chrono::milliseconds limit);
 
-// Writes out the log's complete lines (a second signal ends the process at once).
-void WriteOutLog(std::chrono::milliseconds limit);
+// For a second signal, which ends the process at once: the window's last words unless they are
+// said, and the log's complete lines written out.
+void SayLastWordsNow(std::chrono::milliseconds limit);
 
 // Ends the process with `exit_code` unless it has ended by itself within core::kStopGrace; the
 // window's last words come first.

@@ -16,11 +16,11 @@
 #include "platform/net/proxy.h"
 #include "platform/process/stdio.h"
 #include "platform/process/stop_requests.h"
+#include "platform/text/codeset.h"
 #include "wizard/ending.h"
 #include "wizard/mainform.h"
 #include "wizard/qttranslation.h"
 #include "wizard/startoptions.h"
-#include "platform/text/codeset.h"
 
 namespace {
 
@@ -111,8 +111,9 @@ int main(int argc, char* argv[]) {
   std::unique_ptr<platform::StopRequests> stop_requests;
   try {
     stop_requests = std::make_unique<platform::StopRequests>(OnStopRequest);
-    // A second request ends the process at once, with every complete line of the log kept.
-    stop_requests->SetLastWords([] { wizard::WriteOutLog(std::chrono::milliseconds(100)); });
+    // A second request ends the process at once, with every complete line of the log kept and the
+    // first request's reason and the closing line written when nobody has yet.
+    stop_requests->SetLastWords([] { wizard::SayLastWordsNow(std::chrono::milliseconds(100)); });
   } catch (const std::exception&) {
     // No thread for the watch: the signals keep their default action.
   }

@@ -76,6 +76,17 @@ TMainForm::TMainForm(TMainFormServices services, QWidget* parent)
   connect(ui->Action1, &QAction::triggered, this, &TMainForm::Action1Execute);
   connect(ui->ComboBox, &QComboBox::activated, this, &TMainForm::ComboBoxChange);
   connect(ui->JvHTLabel1, &QLabel::linkActivated, this, &TMainForm::LinkActivated);
+  // A button that disables itself under the focus (Back on the first page, Next on the device page,
+  // Cancel on a result page) makes the toolkit pass the focus on to the next button, often Cancel,
+  // where the next Enter would ask to cancel. The focus goes where Enter means Next instead.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
+    auto* button = qobject_cast<QAbstractButton*>(old);
+    // Once the handler that disabled it is done: Back enables Next only after disabling itself.
+    if (button != nullptr && !button->isEnabled() && button->window() == this) {
+      QMetaObject::invokeMethod(
+          this, [this] { FocusWhereEnterMeansNext(); }, Qt::QueuedConnection);
+    }
+  });
 
   drives_ = new wizard::DriveWatcher(services_.list_drives, services_.mount_table, services_.drive_poll_ms, this);
   drives_->setObjectName("DriveWatcher");
@@ -173,16 +184,17 @@ void TMainForm::FormDestroy() {
   LastWords();
 }
 
-void TMainForm::LastWords() {
-  {
-    std::lock_guard<std::mutex> lock(end_mu_);
-    if (std::exchange(ended_, true)) return;
-    // A stop between steps (the pause, a page, the start) has its reason in the log too.
-    std::string reason;
-    if (stop_.ClaimReasonLine(&reason)) WriteLog(reason);
-    WriteLog(core::kClosingLine);
-    LogFile_.CloseLog();
-  }
+void TMainForm::LastWords(std::chrono::milliseconds limit) {
+  LogFile_.CloseWithLines(
+      [this] {
+        // A stop between steps (the pause, a page, the start) has its reason in the log too.
+        std::vector<std::string> lines;
+        std::string reason;
+        if (stop_.ClaimReasonLine(&reason)) lines.push_back(reason);
+        lines.emplace_back(core::kClosingLine);
+        return lines;
+      },
+      limit);
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
@@ -239,6 +251,15 @@ void TMainForm::NextButtClick() {
 
   page = ActivePage();  // the step may have moved on
   if (page == ui->TabSheet3 || page == ui->TabSheet4) SetNextCaption("Готово");
+}
+
+void TMainForm::FocusWhereEnterMeansNext() {
+  if (ActivePage() == ui->TabSheet1 && !ui->NextButt->isEnabled()) {
+    // The arrows choose a drive there, and Enter then presses Next.
+    ui->ComboBox->setFocus();
+  } else if (ui->NextButt->isEnabled()) {
+    ui->NextButt->setFocus();
+  }
 }
 
 void TMainForm::BackButtClick() {
@@ -362,9 +383,7 @@ void TMainForm::WelcomeStep() {
   if (state == core::CheckState::kChooseDrive) {
     ui->NextButt->setEnabled(false);
     SetActivePage(ui->TabSheet1);
-    // Next was disabled under the focus, which would pass to Cancel: the drive list takes it, so
-    // that the arrows choose a drive and Enter then presses Next.
-    ui->ComboBox->setFocus();
+    FocusWhereEnterMeansNext();  // wherever the focus was: the page is new
     return;
   }
   ShowResultState();

@@ -115,8 +115,8 @@ class TMainForm : public QDialog {
   // ends at once with 1.
   void EndAtExit(const std::string& reason);
   // The stop's reason (when stopped and not yet logged), the closing line, the log closed. Once,
-  // from any thread.
-  void LastWords();
+  // from any thread; given up on when another thread holds the log for longer than `limit`.
+  void LastWords(std::chrono::milliseconds limit = std::chrono::hours(24));
   // Writes out the log's complete lines, for a process that ends at once.
   void WriteOutLog(std::chrono::milliseconds limit) { LogFile_.WriteOutWithin(limit); }
 
@@ -143,6 +143,9 @@ class TMainForm : public QDialog {
   void FitLabels();
   void PaintPagePicture(int page);
   void SetActivePage(QWidget* page);
+  // The focus to the widget where Enter means Next on the page shown: Next itself, or on the device
+  // page while Next waits for a drive, the drive list.
+  void FocusWhereEnterMeansNext();
   void SetNextCaption(const QString& caption);  // the caption, and the name a screen reader reads
   QWidget* ActivePage() const;
 
@@ -180,8 +183,6 @@ class TMainForm : public QDialog {
   // One for the program's life: once the close box, a signal or the display has stopped a step,
   // nothing starts again.
   updatelist::DownloadStop stop_;
-  std::mutex end_mu_;
-  bool ended_ = false;  // the closing line is written
 };
 
 #endif  // ULVENOR_WIZARD_MAINFORM_H_

@@ -1,5 +1,6 @@
 // The window's services as the program uses them: the system's message boxes, drive list, temp
 // folder, catalogue address, browser and pause.
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
@@ -11,15 +12,23 @@
 #include "platform/drives/disk_service.h"
 #include "platform/drives/drives.h"
 #include "platform/files/files.h"
+#include "platform/files/program_dir.h"
 #include "platform/files/tempdir.h"
 #include "wizard/centring.h"
 #include "wizard/ending.h"
 #include "wizard/mainform.h"
 #include "wizard/qttranslation.h"
 #include "wizard/stepwait.h"
-#include "platform/files/program_dir.h"
 
 namespace {
+
+// The toolkit's Russian texts write the OK button in Latin letters; the system's boxes say "ОК".
+// A translation installed just now has its language change still queued, which would write the
+// toolkit's text again: it is delivered first.
+void RussianOkButton(QMessageBox* box) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+  if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->setText("ОК");
+}
 
 QMessageBox::StandardButton SystemMessageBox(QWidget* parent, const QString& text, const QString& caption,
                                              QMessageBox::Icon icon, QMessageBox::StandardButtons buttons) {
@@ -30,6 +39,7 @@ QMessageBox::StandardButton SystemMessageBox(QWidget* parent, const QString& tex
   QMessageBox box(icon, caption, shown, buttons, parent);
   box.setTextFormat(Qt::PlainText);
   if (buttons.testFlag(QMessageBox::Cancel)) box.setEscapeButton(QMessageBox::Cancel);
+  RussianOkButton(&box);
   wizard::KeepCentred(&box);
   const auto answer = static_cast<QMessageBox::StandardButton>(box.exec());
   return buttons.testFlag(answer) ? answer : QMessageBox::Cancel;
@@ -42,6 +52,7 @@ void SystemErrorBox(QWidget* parent, const QString& message) {
   wizard::InstallQtTranslation(*QCoreApplication::instance());
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(AppName), message, QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);
+  RussianOkButton(&box);
   wizard::KeepCentred(&box);
   box.exec();
 }

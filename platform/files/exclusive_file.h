@@ -3,10 +3,24 @@
 #define ULVENOR_PLATFORM_EXCLUSIVE_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 namespace platform {
+
+// What stands at a file's path and keeps it from being created there, when it is not the folder's
+// fault (a folder that is missing or not writable).
+enum class FileRefusal {
+  kNone,       // the folder's fault, or none
+  kLink,       // a symbolic link
+  kFifo,       // a FIFO (named pipe)
+  kFolder,     // a folder
+  kNotAFile,   // another special file (a socket, a device)
+  kHardLink,   // a file with a second name
+  kOtherUser,  // a file of another user
+  kInUse,      // locked by another process (a second running copy)
+};
 
 // A file created (or truncated) for writing by this process alone. Linux: open(2) with O_NOFOLLOW,
 // refused when an existing file is not the user's or has more than one link (a planted hard link),
@@ -20,10 +34,13 @@ class ExclusiveFile {
   ExclusiveFile& operator=(const ExclusiveFile&) = delete;
 
   // Creates or truncates `path`. On failure returns false and sets *error to a message that names
-  // the file and the system's reason.
-  bool Create(const std::filesystem::path& path, std::string* error);
+  // the file and the reason: what stands at the path (*refusal says which), else the system's.
+  bool Create(const std::filesystem::path& path, std::string* error, FileRefusal* refusal = nullptr);
   // Writes all of `size` bytes; false on any failure (nothing is retried).
   bool Write(const void* data, std::size_t size);
+  // Cuts the file to its first `size` bytes and writes on from there (a write that failed half-way
+  // taken back); false on failure.
+  bool Truncate(std::uint64_t size);
   void Close();
   bool is_open() const { return fd_ >= 0; }
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "platform/files/exclusive_file.h"
 #include "platform/text/codeset.h"
 
@@ -12,10 +14,57 @@ namespace platform {
 
 ExclusiveFile::~ExclusiveFile() { Close(); }
 
-bool ExclusiveFile::Create(const std::filesystem::path& path, std::string* error) {
+namespace {
+
+// What stands at `path` when its creation failed with `err`: the system's words for a link
+// (O_NOFOLLOW's ELOOP) or a FIFO without a reader (ENXIO) say nothing a user could act on.
+FileRefusal RefusalAt(const std::filesystem::path& path, int err) {
+  if (err == EBUSY) return FileRefusal::kInUse;
+  if (err == EMLINK) return FileRefusal::kHardLink;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return FileRefusal::kNone;
+  if (S_ISLNK(st.st_mode)) return FileRefusal::kLink;
+  if (S_ISFIFO(st.st_mode)) return FileRefusal::kFifo;
+  if (S_ISDIR(st.st_mode)) return FileRefusal::kFolder;
+  if (!S_ISREG(st.st_mode)) return FileRefusal::kNotAFile;
+  if (st.st_uid != ::geteuid()) return FileRefusal::kOtherUser;
+  return FileRefusal::kNone;
+}
+
+const char* RefusalText(FileRefusal refusal) {
+  switch (refusal) {
+    case FileRefusal::kLink:
+      return "It is a symbolic link.";
+    case FileRefusal::kFifo:
+      return "It is a FIFO (named pipe).";
+    case FileRefusal::kFolder:
+      return "It is a folder.";
+    case FileRefusal::kNotAFile:
+      return "It is not a regular file.";
+    case FileRefusal::kHardLink:
+      return "It has a second name (a hard link).";
+    case FileRefusal::kOtherUser:
+      return "It belongs to another user.";
+    case FileRefusal::kInUse:
+      return "Another process holds it locked (a second running copy?).";
+    case FileRefusal::kNone:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool ExclusiveFile::Create(const std::filesystem::path& path, std::string* error, FileRefusal* refusal) {
   Close();
+  if (refusal != nullptr) *refusal = FileRefusal::kNone;
   auto fail = [&](int err) {
-    if (error != nullptr) *error = "Cannot create file \"" + PathText(path) + "\". " + SystemErrorText(err);
+    const FileRefusal at_path = RefusalAt(path, err);
+    if (refusal != nullptr) *refusal = at_path;
+    if (error != nullptr) {
+      *error = "Cannot create file \"" + PathText(path) + "\". " +
+               (at_path != FileRefusal::kNone ? std::string(RefusalText(at_path)) : SystemErrorText(err));
+    }
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     return false;
@@ -48,6 +97,12 @@ bool ExclusiveFile::Write(const void* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool ExclusiveFile::Truncate(std::uint64_t size) {
+  if (fd_ < 0) return false;
+  const auto offset = static_cast<off_t>(size);
+  return ::ftruncate(fd_, offset) == 0 && ::lseek(fd_, offset, SEEK_SET) == offset;
 }
 
 void ExclusiveFile::Close() {

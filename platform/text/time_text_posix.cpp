@@ -23,6 +23,45 @@ std::string TimeCodeset() {
   return codeset;
 }
 
+// `format` with "%r" (the locale's 12-hour format) written out, its other conversions kept.
+std::string WithTwelveHourFormat(const std::string& format) {
+  std::string out;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 'r') {
+      const std::string twelve = ::nl_langinfo(T_FMT_AMPM);
+      out += twelve.empty() || twelve.find("%r") != std::string::npos ? std::string("%I:%M:%S %p") : twelve;
+      ++i;
+      continue;
+    }
+    out += format[i];
+    if (format[i] == '%' && i + 1 < format.size()) out += format[++i];  // "%%" stays one conversion
+  }
+  return out;
+}
+
+// `format` without its time zone ("%Z", "%z"), each with one space beside it.
+std::string WithoutZone(const std::string& format) {
+  std::string out;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size() && (format[i + 1] == 'Z' || format[i + 1] == 'z')) {
+      ++i;
+      if (!out.empty() && out.back() == ' ') {
+        out.pop_back();
+      } else if (i + 1 < format.size() && format[i + 1] == ' ') {
+        ++i;
+      }
+      continue;
+    }
+    out += format[i];
+    if (format[i] == '%' && i + 1 < format.size()) out += format[++i];
+  }
+  return out;
+}
+
+// The locale's long time format with hours, minutes, seconds and the AM/PM text only: some locales
+// put the time zone into it ("%Z %I:%M:%S %p" in ar_EG, "%I:%M:%S %p %Z" in hi_IN).
+std::string TimeFormat() { return WithoutZone(WithTwelveHourFormat(::nl_langinfo(T_FMT))); }
+
 }  // namespace
 
 TimeOfDay LocalTimeOfDay() {
@@ -50,7 +89,8 @@ std::string TimeText(const TimeOfDay& time) {
   tm.tm_gmtoff = time.utc_offset;
   // A locale's time format is a few dozen bytes; a text that does not fit here is no time to trust.
   char text[256];
-  size_t length = ::strftime(text, sizeof text, "%X", &tm);
+  const std::string format = TimeFormat();
+  size_t length = format.empty() ? 0 : ::strftime(text, sizeof text, format.c_str(), &tm);
   if (length == 0) length = ::strftime(text, sizeof text, "%H:%M:%S", &tm);
   return ToUtf8(std::string(text, length), TimeCodeset());
 }

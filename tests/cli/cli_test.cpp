@@ -1,6 +1,10 @@
 // Black-box tests of the built ulvenor-check: real files, a real HTTP server on 127.0.0.1, map files
 // made by the device tests' writer, the temp folder and locale injected through the environment.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -233,6 +237,51 @@ TEST_F(CliTest, TempFolderThatCannotBeUsedIsNamed) {
                          kNoAccess + "\n");
     EXPECT_TRUE(server.Requests().empty());
   }
+}
+
+// The folder is fine but something stands at the catalogue's own path: the file is named with what
+// it is, and what to do about it, rather than blaming the folder.
+TEST_F(CliTest, CatalogueFileInTheWayIsNamed) {
+  LoopbackServer server(kCatalogue);
+  const std::string root = Navigator("nav", {{"Garmin/gmapsupp.img", {100}}});
+  const struct {
+    const char* name;
+    std::string cause;
+    std::string advice;
+  } cases[] = {
+      {"link", "It is a symbolic link.", "is in the way: move it away, or TMPDIR can name another temp folder"},
+      {"fifo", "It is a FIFO (named pipe).", "is in the way: move it away, or TMPDIR can name another temp folder"},
+      {"folder", "It is a folder.", "is in the way: move it away, or TMPDIR can name another temp folder"},
+      {"locked", "Another process holds it locked (a second running copy?).",
+       "is in use: let the other copy end, or TMPDIR can name another temp folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path tmp = dir_ / (std::string("tmp-") + c.name);
+    fs::create_directories(tmp);
+    const fs::path file = tmp / "Ulvenor.xml";
+    int held = -1;  // the other process's lock: an open description of the test's own
+    if (std::string(c.name) == "link") {
+      fs::create_symlink(dir_ / "elsewhere.xml", file);
+    } else if (std::string(c.name) == "fifo") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else if (std::string(c.name) == "folder") {
+      fs::create_directory(file);
+    } else {
+      WriteFile(file, "");
+      held = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    }
+    const RunResult r = RunBinary({"--root", root, "--url", server.Url()}, tmp, dir_);
+    if (held >= 0) ::close(held);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ulvenor-check: Cannot create file \"" + file.string() + "\". " + c.cause +
+                         "\nulvenor-check: " + file.string() + " " + c.advice + "\n" + kNoAccess + "\n");
+    EXPECT_TRUE(server.Requests().empty());
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere.xml"));
 }
 
 // Exit 3 with the parser's message; the log, as the wizard's, has nothing after the loader's line.

@@ -1,7 +1,7 @@
 // ulvenor-check over a navigator whose drive stops answering (a real FUSE file system whose reads,
 // folder listing or file facts below Garmin/ never answer): a stop ends the program within a second
 // with the stop's reason and the closing line in the log, a second signal ends it at once with the
-// log's complete lines kept, and a reader of its output ($(...), a pipeline) sees the end, though
+// same last lines, and a reader of its output ($(...), a pipeline) sees the end, though
 // the drive still holds the call. Figures: the time from the stop to the end, per row.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -70,11 +70,10 @@ TEST_P(HungDriveStop, EndsWithinASecondWithTheLogClosed) {
   const std::vector<std::string> log = cli_test::LogMessages(dir / "tmp");
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log.front(), "Запуск приложения Ulvenor");
-  if (row.second == 0) {
-    EXPECT_EQ(log[log.size() - 2], row.reason);
-    EXPECT_EQ(log.back(), "Закрытие приложения");
-    EXPECT_EQ(r.err, std::string("ulvenor-check: ") + row.reason + "\n");
-  }
+  // A second request ends the program sooner, with the first one's reason all the same.
+  EXPECT_EQ(log[log.size() - 2], row.reason);
+  EXPECT_EQ(log.back(), "Закрытие приложения");
+  EXPECT_EQ(r.err, std::string("ulvenor-check: ") + row.reason + "\n");
   // Whole lines only, whatever ended the program.
   const std::string bytes = test_support::ReadBytes(dir / "tmp" / "Ulvenor.log");
   EXPECT_TRUE(bytes.size() >= 2 && bytes.compare(bytes.size() - 2, 2, "\r\n") == 0);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -134,48 +135,93 @@ TEST_F(CliOutput, OneSignalEndsACheckBlockedOnItsOutput) {
   EXPECT_EQ(LogMessages(tmp_).back(), "Закрытие приложения");
 }
 
+// The check run under an address-space limit of `megabytes`: its exit code (127: the loader could
+// not map the program's libraries, nothing ran) and standard error.
+struct LimitedRun {
+  int code = -1;
+  std::string err;
+};
+LimitedRun RunLimited(const std::vector<std::string>& args, const fs::path& dir, const fs::path& tmp,
+                      rlim_t megabytes) {
+  const fs::path out = dir / "limited.out";
+  const fs::path err = dir / "limited.err";
+  // Everything the child needs is made before the fork: it may not allocate.
+  std::vector<std::string> texts = {ULVENOR_CHECK_BINARY};
+  for (const std::string& arg : args) texts.push_back(arg);
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  std::string tmpdir = "TMPDIR=" + tmp.string();
+  std::string locale = "LC_ALL=C.UTF-8";
+  char* envp[] = {tmpdir.data(), locale.data(), nullptr};
+  const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const rlimit limit{megabytes << 20, megabytes << 20};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setrlimit(RLIMIT_AS, &limit);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    ::execve(argv[0], argv.data(), envp);
+    ::_exit(127);
+  }
+  ::close(out_fd);
+  ::close(err_fd);
+  LimitedRun run;
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return run;
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
+  run.err = ReadFile(err);
+  return run;
+}
+
 // Under an address-space limit the check answers, or says that it cannot and exits 70: never an
 // abort, never an empty standard error.
 TEST_F(CliOutput, AnswersOrSaysWhyUnderAMemoryLimit) {
   if (std::getenv("ASAN_OPTIONS")) GTEST_SKIP() << "a sanitizer's shadow memory needs terabytes of address space";
   for (const rlim_t megabytes : {60, 100}) {
     SCOPED_TRACE(megabytes);
-    const fs::path out = dir_ / "limited.out";
-    const fs::path err = dir_ / "limited.err";
-    // Everything the child needs is made before the fork: it may not allocate.
-    std::vector<std::string> texts = {ULVENOR_CHECK_BINARY};
-    for (const std::string& arg : CheckArgs()) texts.push_back(arg);
-    std::vector<char*> argv;
-    for (std::string& text : texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    std::string tmpdir = "TMPDIR=" + tmp_.string();
-    std::string locale = "LC_ALL=C.UTF-8";
-    char* envp[] = {tmpdir.data(), locale.data(), nullptr};
-    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const rlimit limit{megabytes << 20, megabytes << 20};
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::setrlimit(RLIMIT_AS, &limit);
-      ::dup2(out_fd, 1);
-      ::dup2(err_fd, 2);
-      ::execve(argv[0], argv.data(), envp);
-      ::_exit(127);
-    }
-    ::close(out_fd);
-    ::close(err_fd);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    const int code = WEXITSTATUS(status);
-    if (code == 127) continue;  // the loader could not map the program's libraries: nothing ran
-    if (code == 70) {
-      EXPECT_NE(ReadFile(err), "");
+    const LimitedRun run = RunLimited(CheckArgs(), dir_, tmp_, megabytes);
+    if (run.code == 127) continue;
+    if (run.code == 70) {
+      EXPECT_NE(run.err, "");
     } else {
-      EXPECT_EQ(code, 0);  // the navigator holds a catalogued product
+      EXPECT_EQ(run.code, 0);  // the navigator holds a catalogued product
     }
   }
+}
+
+// A catalogue of megabytes under limits from too little to enough: wherever memory runs out while
+// it is loaded, that is an internal error (exit 70, said on standard error), never a damaged file
+// (exit 2).
+TEST_F(CliOutput, OutOfMemoryWhileLoadingIsNoDamagedFile) {
+  if (std::getenv("ASAN_OPTIONS")) GTEST_SKIP() << "a sanitizer's shadow memory needs terabytes of address space";
+  std::string big = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updatelist isotime=\"2024-05-06T07:08:09\">\n";
+  for (int i = 0; big.size() < 3300000; ++i) {
+    const std::string n = std::to_string(i);
+    big += "  <product id=\"" + std::to_string(i % 60000) + "\"><region>Region " + n +
+           "</region><version>1</version><url>http://u/" + n + "</url><infourl>http://i/" + n +
+           "</infourl></product>\n";
+  }
+  big += "</updatelist>\n";
+  WriteFile(dir_ / "big.xml", big);
+  const std::vector<std::string> args = {"--root", (dir_ / "navi").string(), "--catalogue",
+                                         (dir_ / "big.xml").string()};
+  int loader_ran_out = 0;
+  for (rlim_t megabytes = 60; megabytes <= 120; megabytes += 2) {
+    SCOPED_TRACE(megabytes);
+    const LimitedRun run = RunLimited(args, dir_, tmp_, megabytes);
+    if (run.code == 127) continue;
+    EXPECT_NE(run.code, 2) << run.err;
+    if (run.code == 70) {
+      EXPECT_NE(run.err, "");
+    }
+    if (run.err == "ulvenor-check: out of memory while loading the catalogue\n") ++loader_ran_out;
+    if (run.code == 70 || run.code == 127) continue;
+    EXPECT_EQ(run.code, 0) << run.err;  // enough: the navigator holds two of its products
+  }
+  std::printf("limits under which the loader ran out of memory: %d\n", loader_ran_out);
 }
 
 }  // namespace

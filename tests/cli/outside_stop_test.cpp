@@ -154,13 +154,12 @@ TEST_P(SilentPartyStop, EndsWithinASecondWithTheLogClosed) {
   const std::vector<std::string> log = LogMessages(tmp);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "Запуск приложения Ulvenor");
-  if (row.second == 0) {
-    // The reason, then what the stopped phase closes with (a download ends its lines), then the
-    // closing line.
-    EXPECT_EQ(std::count(log.begin(), log.end(), row.reason), 1);
-    EXPECT_EQ(log.back(), "Закрытие приложения");
-    EXPECT_EQ(r.err, std::string("ulvenor-check: ") + row.reason + "\n");
-  }
+  // The reason, then what the stopped phase closes with (a download ends its lines), then the
+  // closing line. A second request within the stop's grace ends the program sooner, and the first
+  // one's reason is known by then: it is said all the same.
+  EXPECT_EQ(std::count(log.begin(), log.end(), row.reason), 1);
+  EXPECT_EQ(log.back(), "Закрытие приложения");
+  EXPECT_EQ(r.err, std::string("ulvenor-check: ") + row.reason + "\n");
   // Whole lines only, whatever ended the program.
   const std::string bytes = ReadFile(tmp / "Ulvenor.log");
   EXPECT_TRUE(bytes.size() >= 2 && bytes.compare(bytes.size() - 2, 2, "\r\n") == 0);

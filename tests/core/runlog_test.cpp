@@ -1,5 +1,6 @@
 #include "core/runlog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <langinfo.h>
 #include <signal.h>
@@ -8,11 +9,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/text/codeset.h"
+#include "tests/support/mount_namespace.h"
+#include "tests/support/needs_root.h"
 #include "tests/support/test_locale.h"
 #include "tests/support/test_util.h"
 
@@ -317,6 +321,95 @@ TEST(RunLog, FailedWritesAreDroppedAndLaterLinesTriedAgain) {
   EXPECT_EQ(ReadFile(dir / "Ulvenor.log"), expected);
 }
 
+// Lines of 45 bytes: blocks of 128 cut them anywhere.
+std::string OddMessage(int i) {
+  std::string m = "odd line " + std::to_string(100 + i);
+  return m + std::string(35 - m.size(), '.');
+}
+std::string OddLine(int i) { return "9:05:07 " + OddMessage(i) + "\r\n"; }
+
+// A disk that fills up in the middle of a line and is freed later: the file keeps whole lines only,
+// in order, and every line written once there is room again.
+TEST(RunLog, FullDiskLeavesWholeLinesOnly) {
+  struct Case {
+    const char* name;
+    // In a child of the test's own: makes the log's folder `dir` full from `full` bytes of the log
+    // on, and returns a function that frees it again; empty when the case cannot be had here.
+    std::function<std::function<bool()>(const fs::path& dir)> fill;
+    int before, after;  // lines written while full, and once freed
+  };
+  const Case cases[] = {
+      // The file size limit cuts a write short as a full disk does; only a child may lower it.
+      {"file size limit",
+       [](const fs::path&) -> std::function<bool()> {
+         ::signal(SIGXFSZ, SIG_IGN);
+         rlimit original;
+         if (::getrlimit(RLIMIT_FSIZE, &original) != 0) return {};
+         rlimit l = original;
+         l.rlim_cur = 200;
+         if (::setrlimit(RLIMIT_FSIZE, &l) != 0) return {};
+         return [original] { return ::setrlimit(RLIMIT_FSIZE, &original) == 0; };
+       },
+       10, 5},
+      // A file system of two pages, one taken by another file: the log gets one page, 4096 bytes.
+      {"full tmpfs",
+       [](const fs::path& dir) -> std::function<bool()> {
+         if (!test_support::EnterPrivateMountNamespace()) return {};
+         if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=8k") != 0) return {};
+         WriteFile(dir / "filler", std::string(4096, 'f'));
+         if (fs::file_size(dir / "filler") != 4096) return {};
+         return [dir] { return fs::remove(dir / "filler"); };
+       },
+       100, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = test_support::ScratchDir();
+    const int rc = test_support::RunInChild([&] {
+      if (OddLine(0).size() != 45) return 11;
+      const std::function<bool()> free = c.fill(dir);
+      if (!free) return 77;
+      core::RunLog log;
+      log.OpenLog(Options(dir));
+      if (!log.LogOpened()) return 12;
+      for (int i = 0; i < c.before; ++i) log.WriteLog(OddMessage(i));
+      if (!free()) return 13;
+      for (int i = c.before; i < c.before + c.after; ++i) log.WriteLog(OddMessage(i));
+      log.CloseLog();
+      // The test's process cannot see a mount of the child's own namespace: the child reads it.
+      const std::string bytes = ReadFile(dir / "Ulvenor.log");
+      const int out = ::open((dir.string() + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const bool kept = out >= 0 && ::write(out, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+      if (out >= 0) ::close(out);
+      return kept ? 0 : 14;
+    });
+    if (rc == 77) {
+      if (test_support::InCi()) ADD_FAILURE() << "cannot be had under CI=true";
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    const std::string bytes = ReadFile(dir.string() + ".log");
+    // Line by line: each one of those written, in order, none cut; the ones written once there was
+    // room again all there.
+    int next = 0;
+    size_t at = 0;
+    std::vector<int> kept;
+    while (at < bytes.size()) {
+      int found = -1;
+      for (int i = next; i < c.before + c.after && found < 0; ++i) {
+        if (bytes.compare(at, OddLine(i).size(), OddLine(i)) == 0) found = i;
+      }
+      ASSERT_GE(found, 0) << "not a whole line at byte " << at << ": " << bytes.substr(at, 60);
+      kept.push_back(found);
+      at += OddLine(found).size();
+      next = found + 1;
+    }
+    ASSERT_GE(kept.size(), static_cast<size_t>(c.after));
+    EXPECT_LT(kept.size(), static_cast<size_t>(c.before + c.after)) << "the disk was never full";
+    for (int i = 0; i < c.after; ++i) EXPECT_EQ(kept[kept.size() - c.after + i], c.before + i);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -368,9 +461,10 @@ TEST(RunLog, TimeOfAnotherCodesetIsConverted) {
       {"ru_RU.CP1251", "ja_JP.UTF-8", {9, 7, 19}, "09?07?19? " + Cp1251(U"Запуск")},
       {"ru_RU.CP1251", "en_US.UTF-8", {21, 7, 19}, "09:07:19 PM " + Cp1251(U"Запуск")},
       {"ru_RU.UTF-8", "ko_KR.EUC-KR", {9, 7, 19}, "09시 07분 19초 Запуск"},
-      // The AM/PM text too: no UTF-8 bytes in a Windows-1251 line, Big5 ones read as what they are.
-      {"ru_RU.CP1251", "zh_HK.UTF-8", HongKong(21, 7, 19), "?? 09?07?19? HKT " + Cp1251(U"Запуск")},
-      {"ru_RU.UTF-8", "zh_HK.BIG5-HKSCS", HongKong(21, 7, 19), "下午 09時07分19秒 HKT Запуск"},
+      // The AM/PM text too: no UTF-8 bytes in a Windows-1251 line, Big5 ones read as what they are;
+      // the zone's name that the locale's format holds is left out.
+      {"ru_RU.CP1251", "zh_HK.UTF-8", HongKong(21, 7, 19), "?? 09?07?19? " + Cp1251(U"Запуск")},
+      {"ru_RU.UTF-8", "zh_HK.BIG5-HKSCS", HongKong(21, 7, 19), "下午 09時07分19秒 Запуск"},
       {"ja_JP.EUC-JP",
        "ja_JP.EUC-JP",
        {9, 7, 19},

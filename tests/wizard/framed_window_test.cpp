@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include "tests/wizard/check_rig.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "tests/wizard/x11_requests.h"
 
@@ -180,6 +181,35 @@ class FramedWindowTest : public QObject {
     QCOMPARE(h.questions.size(), size_t{2});
   }
 
+  // Typed for real: Back on the device page (Tab from the drive list, Space) brings the welcome
+  // page, where Back disables itself under the focus; the focus goes to Next, so that Enter goes on
+  // to the device page again rather than asking to cancel. Then a whole check by keys: the drive
+  // list has the focus while Next waits for a drive, and Enter on the result page is Готово's.
+  void focusGoesWhereEnterMeansNext() {
+    Rig rig;
+    rig.server.Serve(kCataloguePath, Catalogue({{"1234", "Дороги", "7.1"}}));
+    WriteMap(rig.navigator / "Garmin/gmapsupp.img", {1234});
+    auto form = rig.h.Open();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    Type({"Return"});
+    QTRY_COMPARE_WITH_TIMEOUT(ActivePage(form.get()), QString("TabSheet1"), kGenerousMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Child(form.get(), "ComboBox")->hasFocus(), kGenerousMs);
+    Type({"Tab"});
+    QTRY_VERIFY_WITH_TIMEOUT(Child(form.get(), "BackButt")->hasFocus(), kGenerousMs);
+    Type({"space"});
+    QTRY_COMPARE_WITH_TIMEOUT(ActivePage(form.get()), QString("TabSheet0"), kGenerousMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Child(form.get(), "NextButt")->hasFocus(), kGenerousMs);
+    Type({"Return"});
+    QTRY_COMPARE_WITH_TIMEOUT(ActivePage(form.get()), QString("TabSheet1"), kGenerousMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Child(form.get(), "ComboBox")->hasFocus(), kGenerousMs);
+    Type({"Down", "Return"});
+    QTRY_COMPARE_WITH_TIMEOUT(ActivePage(form.get()), QString("TabSheet3"), kGenerousMs);
+    QVERIFY(rig.h.questions.empty());
+    Type({"Return"});
+    QTRY_COMPARE_WITH_TIMEOUT(rig.h.terminated, 1, kGenerousMs);
+    QVERIFY(rig.h.questions.empty());
+  }
+
   void cancelQuestionStandsCentred() {
     WizardHarness h;
     auto form = h.Open();
@@ -206,7 +236,7 @@ class FramedWindowTest : public QObject {
     TMainForm form(services);
     QCOMPARE(seen.icon, QMessageBox::Critical);
     QVERIFY(seen.text.contains("license.txt"));
-    QCOMPARE(seen.buttons, QStringList({"OK"}));
+    QCOMPARE(seen.buttons, QStringList({"ОК"}));
     QVERIFY(!seen.parent_visible);
     QVERIFY2(CentredIn(seen.frame, seen.available), qPrintable(QString("frame at %1,%2 %3x%4")
                                                                    .arg(seen.frame.x())

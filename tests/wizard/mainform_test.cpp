@@ -249,7 +249,8 @@ class MainFormTest : public QObject {
     QCOMPARE(seen.text, QString("Вопрос\nвторая строка"));
     QCOMPARE(seen.icon, QMessageBox::Question);
     seen.buttons.sort();
-    QCOMPARE(seen.buttons, QStringList({"OK", "Отмена"}));                 // the box loaded Qt's Russian texts itself
+    // The box loaded Qt's Russian texts itself; OK in Cyrillic letters, as a Russian system writes it.
+    QCOMPARE(seen.buttons, QStringList({"ОК", "Отмена"}));
     QVERIFY(wizard::InstallQtTranslation(*QCoreApplication::instance()));  // once, however often asked
     QCOMPARE(QCoreApplication::instance()->findChildren<QTranslator*>().size(), 1);
     QVERIFY2(CentredIn(seen.frame, seen.available), qPrintable(QString("%1,%2 %3x%4")

@@ -4,8 +4,8 @@
 # system shown as gvfs shows an MTP device, in a mount namespace of the test's own) during the
 # search, the desktop's proxy lookup (a PAC file on a loopback server that reads the request and
 # never answers) and the system bus (a socket that takes the connection and never says a word). The
-# window goes and the program ends within a second, and the run log keeps the stop's reason and its
-# closing line. Prints the time from the stop to the end of each row.
+# window goes and the program ends within a second (at once on a second signal), and the run log
+# keeps the stop's reason and its closing line. Prints the time from the stop to the end of each row.
 # usage: outside_stop_test.sh WIZARD HUNG_DRIVE_PY    (exits 77, skipped, without xdotool)
 set -euo pipefail
 wizard=$(realpath "$1")
@@ -132,17 +132,20 @@ press_until() {
 # exit code and the log's last lines.
 stop_and_expect() {
   local name=$1 how=$2 code reason rc=0 start end
-  if [ "$how" = close ]; then
-    code=0 reason="Stopped: the window was closed."
-  else
-    code=143 reason="Stopped by SIGTERM."
-  fi
+  case $how in
+    close) code=0 reason="Stopped: the window was closed." ;;
+    TERM) code=143 reason="Stopped by SIGTERM." ;;
+    # A second signal within the stop's grace ends the program at once with its own code, and
+    # the first one's reason all the same. Two signals waiting together are taken lowest first:
+    # SIGINT is the first request whichever order they arrive in.
+    INT+TERM) code=143 reason="Stopped by SIGINT." ;;
+  esac
   start=$(date +%s%N)
-  if [ "$how" = close ]; then
-    xdotool windowfocus --sync "$window" key alt+F4
-  else
-    kill -TERM "$wizard_pid"
-  fi
+  case $how in
+    close) xdotool windowfocus --sync "$window" key alt+F4 ;;
+    TERM) kill -TERM "$wizard_pid" ;;
+    INT+TERM) kill -INT "$wizard_pid" && kill -TERM "$wizard_pid" ;;
+  esac
   local until=$((SECONDS + 10))
   while kill -0 "$wizard_pid" 2>/dev/null && [ "$SECONDS" -lt "$until" ]; do sleep 0.01; done
   end=$(date +%s%N)
@@ -193,5 +196,10 @@ start_party silent-bus "$bus" "$scratch/bus-asked"
 start_wizard DBUS_SYSTEM_BUS_ADDRESS="unix:abstract=$bus"
 press_until "$scratch/bus-asked" Return
 stop_and_expect "system bus, listing, close" close
+# Again on a bus of its own (a party marks its first connection only), stopped by two signals.
+start_party silent-bus "$bus-2" "$scratch/bus-2-asked"
+start_wizard DBUS_SYSTEM_BUS_ADDRESS="unix:abstract=$bus-2"
+press_until "$scratch/bus-2-asked" Return
+stop_and_expect "system bus, listing, second signal" INT+TERM
 
 [ "$failures" = 0 ]

@@ -5,8 +5,10 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
 #include <utility>
 
+#include "platform/text/codeset.h"
 #include "tests/wizard/wizard_fixture.h"
 
 namespace {
@@ -118,7 +120,9 @@ class WelcomeTextTest : public QObject {
     QVERIFY(form->isVisible());
     QCOMPARE(Child<QPlainTextEdit>(form.get(), "Memo2")->toPlainText(), QString());
     QCOMPARE(h.errors.size(), size_t{1});
-    QVERIFY(h.errors[0].contains("license.txt"));
+    // Russian but for the reason, the system's own words in the user's language.
+    QCOMPARE(h.errors[0], "Не удается открыть файл \"" + QString::fromStdString((h.program / "license.txt").string()) +
+                              "\". " + QString::fromStdString(platform::SystemErrorText(EFBIG)));
   }
 
   // Outside text (parser messages quoting the document's names, paths, status lines) is shown as

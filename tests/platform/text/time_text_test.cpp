@@ -1,4 +1,6 @@
 // The run log's time: the C library's own time of day for the locale, whatever codeset LC_TIME has.
+#include "platform/text/time_text.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -6,9 +8,8 @@
 #include <ctime>
 #include <string>
 
-#include "platform/text/time_text.h"
-#include "tests/support/test_locale.h"
 #include "platform/text/codeset.h"
+#include "tests/support/test_locale.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ platform::TimeOfDay Moscow(int hour, int minute, int second) {
   return t;
 }
 
-// strftime("%X") under the process locale, as its bytes.
+// strftime("%X") under the process locale, as its bytes, the time zone's name (which some locales
+// write, "MSK" here) taken out with one space beside it.
 std::string StrftimeX(const platform::TimeOfDay& t) {
   std::tm tm{};
   tm.tm_hour = t.hour;
@@ -29,7 +31,11 @@ std::string StrftimeX(const platform::TimeOfDay& t) {
   tm.tm_zone = t.zone;
   tm.tm_gmtoff = t.utc_offset;
   char text[256];
-  return std::string(text, std::strftime(text, sizeof text, "%X", &tm));
+  std::string x(text, std::strftime(text, sizeof text, "%X", &tm));
+  const size_t zone = x.find(t.zone);
+  if (zone == std::string::npos) return x;
+  if (zone > 0 && x[zone - 1] == ' ') return x.erase(zone - 1, 4);
+  return x.erase(zone, zone + 3 < x.size() && x[zone + 3] == ' ' ? 4 : 3);
 }
 
 struct TimeLocaleCase {
@@ -54,6 +60,7 @@ TEST(TimeText, IsTheLocaleTimeOfTheCLibrary) {
       {"ko_KR.EUC-KR", nullptr, "EUC-KR"},
       {"zh_CN.GBK", nullptr, "GBK"},
       {"zh_HK.UTF-8", nullptr, "UTF-8"},  // AM/PM first, the zone's name last
+      {"hi_IN.UTF-8", nullptr, "UTF-8"},  // the zone's name last
       // LC_TIME's codeset is not LC_CTYPE's: its texts are read in LC_TIME's own.
       {"ru_RU.UTF-8", "ja_JP.EUC-JP", "EUC-JP"},
       {"ru_RU.CP1251", "ko_KR.EUC-KR", "EUC-KR"},
@@ -72,6 +79,24 @@ TEST(TimeText, IsTheLocaleTimeOfTheCLibrary) {
     for (const platform::TimeOfDay& t : {Moscow(0, 0, 0), Moscow(9, 7, 5), Moscow(12, 30, 0), Moscow(21, 7, 5)}) {
       EXPECT_EQ(platform::TimeText(t), platform::ToUtf8(StrftimeX(t), c.time_codeset)) << t.hour;
     }
+  }
+}
+
+// The long time format is hours, minutes, seconds and the AM/PM text, never the time zone, though
+// some locales' format holds it.
+TEST(TimeText, HoldsNoTimeZone) {
+  const struct {
+    const char* locale;
+    std::string text;  // 21:07:05
+  } cases[] = {
+      {"ar_EG.UTF-8", "09:07:05 م"},  {"hi_IN.UTF-8", "09:07:05 अपराह्न"}, {"zh_HK.UTF-8", "下午 09時07分05秒"},
+      {"en_US.UTF-8", "09:07:05 PM"}, {"ru_RU.UTF-8", "21:07:05"},        {"ja_JP.UTF-8", "21時07分05秒"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    test_support::ScopedLocale all(c.locale);
+    ASSERT_TRUE(all.ok());
+    EXPECT_EQ(platform::TimeText(Moscow(21, 7, 5)), c.text);
   }
 }
 
