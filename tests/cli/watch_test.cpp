@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -314,6 +315,31 @@ TEST_F(Watch, TellsTheDesktopOfAnUpdateAndOpensTheLinkChosen) {
   EXPECT_EQ(opened, "http://maps.example/get/200\n");
   const RunResult r = Stop();
   EXPECT_EQ(r.err, "ulvenor-check: Stopped by SIGTERM.\n");
+}
+
+// A link with a line feed (which would hand the opener a second argument) is offered nowhere: the
+// watcher's line leaves it out and the notice has no action for it, while the other link stays.
+TEST_F(Watch, ALinkWithAControlCharacterIsNotOffered) {
+  std::string catalogue = kCatalogue;
+  const std::string url = "http://maps.example/get/200";
+  catalogue.replace(catalogue.find(url), url.size(), "http://127.0.0.1/&#10;--new-window file:///etc/shadow");
+  server_.Serve(test_support::kCataloguePath, catalogue);
+  child_ = Start();
+  peer_->Add(Navi(), true);
+  EXPECT_EQ(WaitForLines(1), std::vector<std::string>(
+                                 {navigator_.string() + ": update: Европа; 7.1; ; http://maps.example/info/200\n"}));
+  std::vector<test_support::NotifyCall> calls;
+  test_support::Await([&] {
+    calls = notices_->NotifyCalls();
+    return !calls.empty();
+  });
+  ASSERT_EQ(calls.size(), 1u);
+  std::vector<std::string> keys;
+  for (size_t i = 0; i + 1 < calls[0].actions.size(); i += 2) keys.push_back(calls[0].actions[i]);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "info"), 1);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "download"), 0);
+  EXPECT_EQ(calls[0].body.find("shadow"), std::string::npos) << calls[0].body;
+  EXPECT_EQ(Stop().exit_code, 143);
 }
 
 // No notification server: said once on standard error, and the watcher goes on with its lines.
