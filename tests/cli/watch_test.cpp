@@ -405,5 +405,50 @@ TEST_F(Watch, ARejectedCatalogueIsAskedForAgainWithoutItsValidators) {
   EXPECT_EQ(Stop().exit_code, 143);
 }
 
+// A 304's validators replace those kept (here an ETag where there was none, and a later date), and
+// validators go to the address that gave them only: a
+// watcher started with another address asks it without them, and that server's 304 cannot serve
+// the first server's catalogue.
+TEST_F(Watch, KeepsThe304sValidatorsForTheirOwnAddress) {
+  const std::string body = kCatalogue;
+  const std::string first = "Wed, 21 Oct 2026 07:28:00 GMT";
+  const std::string later = "Thu, 22 Oct 2026 08:00:00 GMT";
+  server_.ServeBytes("/etag", "HTTP/1.1 200 OK\r\nLast-Modified: " + first + "\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  child_ = StartBinary({"--watch", "--url", server_.Url("/etag")}, dir_ / "tmp", dir_, -1, Env());
+  peer_->Add(Navi(), true);
+  ASSERT_EQ(WaitForLines(1).size(), 1u);
+  server_.ServeBytes("/etag", "HTTP/1.1 304 Not Modified\r\nETag: \"v2\"\r\nLast-Modified: " + later +
+                                  "\r\nConnection: close\r\n\r\n");
+  for (size_t plug = 2; plug <= 3; ++plug) {
+    peer_->Remove("sdb1");
+    ASSERT_TRUE(ListedSinceNow());
+    peer_->Add(Navi(), true);
+    ASSERT_EQ(WaitForLines(plug).size(), plug);
+  }
+  EXPECT_EQ(Lines(ReadFile(child_.out)),
+            std::vector<std::string>({UpdateLine(navigator_), UpdateLine(navigator_), UpdateLine(navigator_)}));
+  auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].HeaderCount("If-None-Match"), 0);
+  EXPECT_EQ(requests[1].Header("If-Modified-Since"), first);
+  EXPECT_EQ(requests[2].Header("If-None-Match"), "\"v2\"");
+  EXPECT_EQ(requests[2].Header("If-Modified-Since"), later);
+  EXPECT_EQ(Stop().exit_code, 143);
+
+  // Another address, with the same folder: asked without validators, its 304 keeps nothing.
+  server_.ServeBytes("/other", "HTTP/1.1 304 Not Modified\r\nETag: \"v2\"\r\nConnection: close\r\n\r\n");
+  child_ = StartBinary({"--watch", "--url", server_.Url("/other")}, dir_ / "tmp", dir_, -1, Env());
+  const std::vector<std::string> lines = WaitForLines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(navigator_.string() + ": no-catalogue: ", 0), 0u) << lines[0];
+  requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[3].path, "/other");
+  EXPECT_EQ(requests[3].HeaderCount("If-None-Match"), 0);
+  EXPECT_EQ(requests[3].HeaderCount("If-Modified-Since"), 0);
+  EXPECT_EQ(Stop().exit_code, 143);
+}
+
 }  // namespace
 }  // namespace cli_test
