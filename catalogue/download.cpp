@@ -48,7 +48,9 @@ struct Transfer {
   int64_t max_bytes = 0;
   int64_t body_bytes = 0;
   bool too_large = false;
-  Validators seen;  // of the response now arriving
+  Validators seen;  // of the response now arriving (without its address)
+  int etags = 0;    // its ETag headers: a second one leaves none
+  int last_modifieds = 0;
 };
 
 // A download that asks for the catalogue only if it changed: the validators it sends, and what the
@@ -56,6 +58,9 @@ struct Transfer {
 struct Conditions {
   Validators send;
   Validators seen;
+  bool etag_seen = false;  // the final answer had an ETag header, kept or not
+  bool last_modified_seen = false;
+  bool redirected = false;  // the final answer came from another address than the one asked
   bool not_modified = false;
 };
 
@@ -95,6 +100,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t->status_line = std::string(line);
     t->status = 0;
     t->seen = {};
+    t->etags = 0;
+    t->last_modifieds = 0;
     const size_t space = line.find(' ');
     if (line.starts_with("HTTP/") && space != std::string_view::npos && line.size() >= space + 4) {
       for (size_t i = space + 1; i < space + 4; ++i) {
@@ -108,9 +115,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   } else if (t->in_response && HasName(line, "location:")) {
     t->location = true;
   } else if (t->in_response && HasName(line, "etag:")) {
-    t->seen.etag = CleanValidator(line.substr(5));
+    // Two of them name no one version: neither is kept.
+    t->seen.etag = ++t->etags == 1 ? CleanEtag(line.substr(5)) : std::string();
   } else if (t->in_response && HasName(line, "last-modified:")) {
-    t->seen.last_modified = CleanValidator(line.substr(14));
+    t->seen.last_modified = ++t->last_modifieds == 1 ? CleanLastModified(line.substr(14)) : std::string();
   }
   return length;
 }
@@ -291,8 +299,8 @@ CURLcode SetOptions(CURL* c, const std::string& url, const platform::SystemProxy
 bool SetConditionHeaders(CURL* c, const Conditions& conditions, HeaderList* headers, bool* conditional, CURLcode* rc) {
   // Cleaned again here: whatever the caller kept, no value can add a header line of its own.
   const std::pair<const char*, std::string> asked[] = {
-      {"If-None-Match: ", CleanValidator(conditions.send.etag)},
-      {"If-Modified-Since: ", CleanValidator(conditions.send.last_modified)}};
+      {"If-None-Match: ", CleanEtag(conditions.send.etag)},
+      {"If-Modified-Since: ", CleanLastModified(conditions.send.last_modified)}};
   for (const auto& [name, value] : asked) {
     if (value.empty()) continue;
     curl_slist* more = curl_slist_append(headers->get(), (name + value).c_str());
@@ -337,11 +345,18 @@ bool TransferSucceeded(const Transfer& transfer, CURLcode rc, const char* messag
 bool AnswerSucceeded(CURL* c, const Transfer& transfer, bool conditional, Conditions* conditions, std::string* error) {
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (conditions != nullptr) {
+    conditions->seen = transfer.seen;
+    conditions->etag_seen = transfer.etags > 0;
+    conditions->last_modified_seen = transfer.last_modifieds > 0;
+    long redirects = 0;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
+    conditions->redirected = redirects > 0;
+  }
   if (conditional && status == 304 && transfer.status == 304) {
     conditions->not_modified = true;
     return true;
   }
-  if (conditions != nullptr) conditions->seen = transfer.seen;
   if (!IsSuccess(status) || !IsSuccess(transfer.status)) {
     *error = !transfer.status_line.empty() ? transfer.status_line : "HTTP status " + std::to_string(status);
     return false;
@@ -518,26 +533,53 @@ bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Ur
   return result;
 }
 
+namespace {
+
+// Entity tags compared as If-None-Match compares them: without their weakness mark.
+bool WeaklyEqual(std::string_view a, std::string_view b) {
+  if (a.starts_with("W/")) a.remove_prefix(2);
+  if (b.starts_with("W/")) b.remove_prefix(2);
+  return a == b;
+}
+
+// Whether a "not modified" speaks of the file the validators sent name: it came from the address
+// they belong to (no redirect led elsewhere) and names no other entity tag than the one sent.
+bool NotModifiedHolds(const Conditions& c) {
+  if (c.redirected) return false;
+  return !c.etag_seen || c.send.etag.empty() || (!c.seen.etag.empty() && WeaklyEqual(c.seen.etag, c.send.etag));
+}
+
+}  // namespace
+
 bool DownloadUpdateListIfChanged(const std::filesystem::path& Path, const std::string& Url, const Validators& previous,
                                  ConditionalAnswer* answer, const LogFn& WriteLog, const DownloadTimeouts& timeouts,
                                  DownloadStop* stop, DownloadFailure* failure) {
   Conditions conditions;
   platform::FileRefusal refusal = platform::FileRefusal::kNone;
   const bool result = Framed(Path, WriteLog, failure, [&](std::string* error, bool* file_failed) {
-    // Validators name the version of a file that is there: without it, the whole catalogue is asked.
+    // Validators name the version of a file that is there, as the address they came from gave it:
+    // without the file, or for another address, the whole catalogue is asked.
     std::error_code ec;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(Path, ec))) {
-      conditions.send = {CleanValidator(previous.etag), CleanValidator(previous.last_modified)};
+    const Validators kept = CleanValidators(previous);
+    if (!kept.empty() && kept.url == Url &&
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(Path, ec))) {
+      conditions.send = kept;
     }
-    // The catalogue there stays whole until a new one is: the body goes into a sibling first.
+    // The catalogue there stays whole until a new one is: the body goes into a sibling first, made
+    // anew whatever an earlier run left at its name.
     std::filesystem::path part = Path;
     part += ".part";
     platform::ExclusiveFile file;
-    const bool created = file.Create(part, error, &refusal);
+    const bool created = file.CreateAnew(part, error, &refusal);
     *file_failed = !created;
     bool got = false;
     if (created) {
       got = GetThroughSystemProxy(Url, part, file, WriteLog, timeouts, stop, error, file_failed, &conditions);
+      if (got && conditions.not_modified && !NotModifiedHolds(conditions)) {
+        // It says nothing of the file here: the whole catalogue is asked once more.
+        conditions = Conditions{};
+        got = GetThroughSystemProxy(Url, part, file, WriteLog, timeouts, stop, error, file_failed, &conditions);
+      }
       if (got && !conditions.not_modified) {
         // Renamed while still open and locked, so that no second copy can write into it meanwhile.
         std::filesystem::rename(part, Path, ec);
@@ -555,7 +597,17 @@ bool DownloadUpdateListIfChanged(const std::filesystem::path& Path, const std::s
   if (!result && failure != nullptr) failure->refusal = refusal;
   if (result && answer != nullptr) {
     answer->not_modified = conditions.not_modified;
-    answer->validators = conditions.not_modified ? conditions.send : conditions.seen;
+    if (conditions.not_modified) {
+      // The answer's own validators replace those sent; those it does not give stay.
+      const Conditions& c = conditions;
+      answer->validators = {c.etag_seen ? c.seen.etag : c.send.etag,
+                            c.last_modified_seen ? c.seen.last_modified : c.send.last_modified, Url};
+    } else if (!conditions.redirected) {
+      answer->validators = {conditions.seen.etag, conditions.seen.last_modified, Url};
+    } else {
+      answer->validators = {};  // another address's: never sent to this one
+    }
+    answer->validators = CleanValidators(answer->validators);
   }
   return result;
 }

@@ -77,19 +77,23 @@ bool DownloadUpdateList(const std::filesystem::path& Path, const std::string& Ur
 // What a download that asked for the catalogue only if it changed found.
 struct ConditionalAnswer {
   bool not_modified = false;  // the server answered 304 Not Modified: the file was kept as it was
-  // The validators of the file now at Path: a 200's (cleaned by CleanValidator; empty when the
-  // server sent none), or on 304 those that were sent.
+  // The validators of the file now at Path, with Url as their address: a 200's (cleaned by
+  // CleanValidators; empty when the server sent none, or when the answer came through a redirect),
+  // or on 304 those that were sent, each replaced by the one the 304 gives (a value refused by the
+  // cleaning then leaves none).
   Validators validators;
 };
 
 // Downloads the catalogue only when it changed since the file at Path was downloaded with the
 // validators `previous`. They go out as If-None-Match and If-Modified-Since (cleaned by
-// CleanValidator) when the file at Path is there as a regular file, not a link. True when the file
-// at Path holds the catalogue: kept as it was on 304 Not Modified, or replaced by a 200's whole
-// body. That body goes into the sibling file Path + ".part" (created as DownloadUpdateList creates
-// its file) and is renamed over Path only once complete. On failure (as DownloadUpdateList's, or
-// a 304 that answers no validator) the file at Path is left as it was and the sibling is removed.
-// Logs as DownloadUpdateList. Never throws.
+// CleanValidators) when they belong to Url and the file at Path is there as a regular file, not a
+// link. True when the file at Path holds the catalogue: kept as it was on 304 Not Modified, or
+// replaced by a 200's whole body. A 304 that came through a redirect or names another entity tag
+// than the one sent keeps nothing: the catalogue is asked once more without validators. The body
+// goes into the sibling file Path + ".part", made anew (ExclusiveFile::CreateAnew), and is renamed
+// over Path only once complete. On failure (as DownloadUpdateList's, or a 304 to a request without
+// validators) the file at Path is left as it was and the sibling is removed. Logs as
+// DownloadUpdateList. Never throws.
 bool DownloadUpdateListIfChanged(const std::filesystem::path& Path, const std::string& Url, const Validators& previous,
                                  ConditionalAnswer* answer, const LogFn& WriteLog,
                                  const DownloadTimeouts& timeouts = {}, DownloadStop* stop = nullptr,

@@ -2,6 +2,7 @@
 
 #include "cli/cli_text.h"
 #include "core/check.h"
+#include "core/links.h"
 
 namespace cli {
 
@@ -80,9 +81,9 @@ void AppendMatchFields(const CliMatch& match, std::string& out) {
   out += ",\"version\":";
   out += JsonQuote(p.Version);
   out += ",\"url\":";
-  out += JsonQuote(core::LinkAddress(p.Url));
+  out += JsonQuote(core::OfferedLink(p.Url));
   out += ",\"infourl\":";
-  out += JsonQuote(core::LinkAddress(p.InfoUrl));
+  out += JsonQuote(core::OfferedLink(p.InfoUrl));
 }
 
 }  // namespace

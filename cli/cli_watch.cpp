@@ -9,6 +9,7 @@
 #include "cli/cli_text.h"
 #include "core/check.h"
 #include "core/check_sequence.h"
+#include "core/links.h"
 #include "device/drive_follower.h"
 #include "device/locator.h"
 #include "platform/drives/disk_service.h"
@@ -68,7 +69,7 @@ std::string WatchLine(const std::string& volume, const std::string& label, const
   std::string line = volume + ": " + CliStatusName(outcome.status) + ": ";
   if (outcome.status == CliStatus::kUpdate && !outcome.matches.empty()) {
     const updatelist::TUpdateRec& p = outcome.matches.front().product;
-    line += p.Region + "; " + p.Version + "; " + core::LinkAddress(p.Url) + "; " + core::LinkAddress(p.InfoUrl);
+    line += p.Region + "; " + p.Version + "; " + core::OfferedLink(p.Url) + "; " + core::OfferedLink(p.InfoUrl);
   } else {
     line += outcome.message;
   }

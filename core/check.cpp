@@ -1,6 +1,5 @@
 #include "core/check.h"
 
-#include "common/ascii.h"
 #include "core/appname.h"
 
 namespace core {
@@ -38,13 +37,6 @@ std::vector<Found> SearchUpdateListAll(const std::vector<updatelist::TUpdateRec>
     return true;
   });
   return found;
-}
-
-std::string LinkAddress(const std::string& text) {
-  constexpr const char* kXmlSpace = " \t\r\n";
-  const size_t first = text.find_first_not_of(kXmlSpace);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(kXmlSpace) - first + 1);
 }
 
 namespace {
@@ -88,7 +80,11 @@ std::string MarkupTextEscape(const std::string& text) { return Escape(text, fals
 
 std::vector<ReportLine> Report(const updatelist::TUpdateRec& rec) {
   auto text = [](std::string fixed) { return ReportLine{std::move(fixed), "", "", false}; };
-  auto link = [](const std::string& address) { return ReportLine{"", LinkAddress(address), "", true}; };
+  auto link = [](const std::string& text) {
+    std::string address = OfferedLink(text);
+    const bool offered = !address.empty();
+    return ReportLine{"", std::move(address), "", offered};
+  };
   return {text("У Вас установлен продукт"),
           ReportLine{"\"", rec.Region, "\"", false},
           text(""),
@@ -125,12 +121,6 @@ std::vector<std::string> ReportLines(const updatelist::TUpdateRec& rec) {
   std::vector<std::string> lines;
   for (const ReportLine& line : Report(rec)) lines.push_back(line.before + line.value + line.after);
   return lines;
-}
-
-bool IsOpenableLink(const std::string& target) {
-  return ulvenor::StartsWithIgnoringAsciiCase(target, "http://") ||
-         ulvenor::StartsWithIgnoringAsciiCase(target, "https://") ||
-         ulvenor::StartsWithIgnoringAsciiCase(target, "mailto:");
 }
 
 }  // namespace core

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalogue/updatelist.h"
+#include "core/links.h"
 
 namespace core {
 
@@ -42,10 +43,6 @@ std::optional<Found> SearchUpdateList(const std::vector<updatelist::TUpdateRec>&
 // Every entry whose product `find` finds, in catalogue order (Id -1 skipped).
 std::vector<Found> SearchUpdateListAll(const std::vector<updatelist::TUpdateRec>& list, const FindProduct& find);
 
-// A link address as the catalogue gives it, without the XML white space (space, tab, CR, LF) that
-// an indented catalogue puts around it. The report shows and opens this form.
-std::string LinkAddress(const std::string& text);
-
 // Escapes &, <, >, " and ' so that a catalogue text shows as text.
 std::string HtmlEscape(const std::string& text);
 
@@ -54,8 +51,10 @@ std::string HtmlEscape(const std::string& text);
 std::string MarkupTextEscape(const std::string& text);
 
 // One line of the report for a matching entry: the system's own text around a catalogue text.
-// `value` is a link address (LinkAddress of `InfoUrl` or `Url`) when `link` is set; `Region` and
-// `Version` stay as written.
+// The lines of `InfoUrl` and `Url` hold the link the text offers (OfferedLink): `link` is set when
+// there is one, and a text the link rule refuses leaves its line empty, as an empty text does, so
+// that no surface shows an address that would not open as shown. `Region` and `Version` stay as
+// written.
 struct ReportLine {
   std::string before;
   std::string value;
@@ -70,14 +69,11 @@ std::vector<ReportLine> Report(const updatelist::TUpdateRec& rec);
 std::vector<ReportLine> ProductLines(const updatelist::TUpdateRec& rec);
 
 // The report as HTML for the report label, its lines joined by <br>. Catalogue texts are escaped, so
-// they cannot add links or markup; a link shows its address as its text.
+// they cannot add links or markup; a link offered shows its address as its text.
 std::string ComposeReport(const updatelist::TUpdateRec& rec);
 
-// The report as its ten plain lines (links as their addresses).
+// The report as its ten plain lines (links offered as their addresses).
 std::vector<std::string> ReportLines(const updatelist::TUpdateRec& rec);
-
-// Only these link targets are handed to the system's browser.
-bool IsOpenableLink(const std::string& target);
 
 }  // namespace core
 

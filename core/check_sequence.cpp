@@ -33,12 +33,12 @@ CheckParties::Download ConditionalDownloader(const std::filesystem::path& valida
   return [validators_file, timeouts, stop](const std::filesystem::path& path, const std::string& url,
                                            const updatelist::LogFn& log, updatelist::DownloadFailure* failure) {
     updatelist::ConditionalAnswer answer;
-    const bool ok = updatelist::DownloadUpdateListIfChanged(path, url, updatelist::ReadValidators(validators_file),
-                                                            &answer, log, timeouts, stop, failure);
-    // A failed download keeps the file and so its validators. Validators that cannot be written
-    // cost the next request its condition, nothing more.
+    const updatelist::Validators kept = updatelist::ReadValidators(validators_file);
+    const bool ok = updatelist::DownloadUpdateListIfChanged(path, url, kept, &answer, log, timeouts, stop, failure);
+    // A failed download keeps the file and so its validators; a 304 may give new ones. Validators
+    // that cannot be written cost the next request its condition, nothing more.
     std::string error;
-    if (ok && !answer.not_modified) updatelist::WriteValidators(validators_file, answer.validators, &error);
+    if (ok && answer.validators != kept) updatelist::WriteValidators(validators_file, answer.validators, &error);
     return ok;
   };
 }

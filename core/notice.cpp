@@ -5,6 +5,7 @@
 #include "common/printable.h"
 #include "core/appname.h"
 #include "core/check.h"
+#include "core/links.h"
 
 #ifndef ULVENOR_APP_ID
 #error "ULVENOR_APP_ID must name the program's application id (a build setting)"
@@ -15,8 +16,6 @@ namespace core {
 namespace {
 
 constexpr size_t kMaxBodyLineBytes = 512;
-// A link longer than this is no page address: its action is left out.
-constexpr size_t kMaxLinkBytes = 8192;
 constexpr size_t kMaxNotices = 64;
 
 // One line of printable UTF-8, cut at a character's start so that it stays valid UTF-8.
@@ -54,8 +53,9 @@ UpdateNotice ComposeUpdateNotice(const updatelist::TUpdateRec& rec, const Notice
     const std::pair<const char*, std::pair<const char*, const std::string*>> actions[] = {
         {kInfoAction, {kInfoActionLabel, &rec.InfoUrl}}, {kDownloadAction, {kDownloadActionLabel, &rec.Url}}};
     for (const auto& [key, action] : actions) {
-      const std::string link = LinkAddress(*action.second);
-      if (link.size() > kMaxLinkBytes || !IsOpenableLink(link)) continue;
+      // The link the report shows, or no action.
+      const std::string link = OfferedLink(*action.second);
+      if (link.empty()) continue;
       n.actions.emplace_back(key, action.first);
       out.links.emplace(key, link);
     }

@@ -19,6 +19,7 @@
 #include "common/error.h"
 #include "core/check.h"
 #include "core/ending.h"
+#include "core/links.h"
 #include "core/welcometext.h"
 #include "device/checkutils.h"
 #include "platform/drives/disk_service.h"
@@ -435,8 +436,8 @@ void TMainForm::ProgressStep() {
 }
 
 void TMainForm::LinkActivated(const QString& link) {
-  // The report's links are trimmed already; the target is trimmed again before the scheme test, so
-  // that white space can never reach the browser as part of the address.
+  // The report shows only links of the link rule; the target is tested again at the door, so that
+  // nothing else ever reaches the browser.
   const std::string target = core::LinkAddress(link.toStdString());
   if (core::IsOpenableLink(target) && services_.open_link) services_.open_link(QUrl(Q(target)));
 }

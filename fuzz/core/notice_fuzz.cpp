@@ -143,12 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(label == (info ? core::kInfoActionLabel : core::kDownloadActionLabel));
     const auto link = notice.links.find(key);
     Check(link != notice.links.end());
-    Check(link->second == core::LinkAddress(info ? rec.InfoUrl : rec.Url));
-    Check(core::IsOpenableLink(link->second) && link->second.size() <= 8192);
+    Check(link->second == core::OfferedLink(info ? rec.InfoUrl : rec.Url));
+    Check(core::IsOpenableLink(link->second) && link->second.size() <= core::kMaxLinkBytes);
   }
   for (const char* key : {core::kInfoAction, core::kDownloadAction}) {
-    const std::string link = core::LinkAddress(key == core::kInfoAction ? rec.InfoUrl : rec.Url);
-    if (server.actions && core::IsOpenableLink(link) && link.size() <= 8192) Check(notice.links.count(key) == 1);
+    const std::string link = core::OfferedLink(key == core::kInfoAction ? rec.InfoUrl : rec.Url);
+    if (server.actions && !link.empty()) Check(notice.links.count(key) == 1);
   }
 
   // The events on the notices' links; `shown` is what each id should open, as far as it is known.

@@ -1,13 +1,14 @@
 // Catalogue texts and paths on their way out: the report (HTML for the report label), the headless
 // check's text and its JSON. Input: the fields region, version, url, infourl, root and file,
-// separated by NUL bytes. Checks: the report's markup is only its own (fields escaped, link
-// addresses trimmed); the text has the report's shape, no control character but the line ends and
+// separated by NUL bytes. Checks: the report's markup is only its own (fields escaped, a link for each
+// address the link rule offers, trimmed); the text has the report's shape, no control character but the line ends and
 // valid UTF-8; the JSON is one valid object on one line.
 //
 // Run: build-asan/fuzz/core/report_fuzz -dict=fuzz/core/report.dict -max_len=100000 -timeout=300 \
 //        -rss_limit_mb=2048 corpus-dir fuzz/core/report_seeds
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,22 +105,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rec.Url = fields[2];
   rec.InfoUrl = fields[3];
 
-  // The report: its own markup only, the links trimmed.
+  // The report: its own markup only, and a link exactly for each address the link rule offers.
   const std::string html = core::ComposeReport(rec);
   const std::string skeleton = core::ComposeReport(updatelist::TUpdateRec{});
+  const std::string offered[] = {core::OfferedLink(rec.InfoUrl), core::OfferedLink(rec.Url)};
+  const auto links =
+      std::count_if(std::begin(offered), std::end(offered), [](const std::string& l) { return !l.empty(); });
   for (const char c : {'<', '>', '"'}) {
-    Check(std::count(html.begin(), html.end(), c) == std::count(skeleton.begin(), skeleton.end(), c));
+    Check(std::count(html.begin(), html.end(), c) == std::count(skeleton.begin(), skeleton.end(), c) + 2 * links);
   }
   size_t at = 0;
-  for (int link = 0; link < 2; ++link) {
-    at = html.find("<a href=\"", at);
+  for (const std::string& link : offered) {
+    if (link.empty()) continue;
+    Check(core::IsOpenableLink(link) && !StartsOrEndsWithXmlSpace(link));
+    const std::string escaped = core::HtmlEscape(link);
+    const std::string element = "<a href=\"" + escaped + "\">" + escaped + "</a>";
+    at = html.find(element, at);
     Check(at != std::string::npos);
-    at += 9;
-    const size_t end = html.find('"', at);
-    Check(end != std::string::npos && !StartsOrEndsWithXmlSpace(std::string_view(html).substr(at, end - at)));
-    Check(html.compare(end, 2, "\">") == 0);
-    const size_t text_end = html.find("</a>", end);
-    Check(text_end != std::string::npos && html.substr(end + 2, text_end - end - 2) == html.substr(at, end - at));
+    at += element.size();
   }
   Check(core::ReportLines(rec).size() == 10);
 

@@ -36,6 +36,12 @@ class ExclusiveFile {
   // Creates or truncates `path`. On failure returns false and sets *error to a message that names
   // the file and the reason: what stands at the path (*refusal says which), else the system's.
   bool Create(const std::filesystem::path& path, std::string* error, FileRefusal* refusal = nullptr);
+  // Creates `path` anew, as Create does, after taking away what an earlier run may have left at
+  // that name: a file of the user's own that no running copy holds (whatever its mode or its other
+  // names) or an empty folder of the user's own. A link, another user's entry, a file a running copy
+  // holds and a folder with anything in it are refused as Create refuses them. For a scratch file
+  // that is renamed once complete.
+  bool CreateAnew(const std::filesystem::path& path, std::string* error, FileRefusal* refusal = nullptr);
   // Writes all of `size` bytes; false on any failure (nothing is retried).
   bool Write(const void* data, std::size_t size);
   // Cuts the file to its first `size` bytes and writes on from there (a write that failed half-way
@@ -47,6 +53,11 @@ class ExclusiveFile {
  private:
   int fd_ = -1;
 };
+
+// Reads a file such as ExclusiveFile writes, refusing what it refuses: a link, anything but a
+// regular file, another user's file, a file with a second name. At most `limit` bytes; false, with
+// *error_number set, when refused (ELOOP, EINVAL, EACCES, EMLINK), larger (EFBIG) or unreadable.
+bool ReadExclusiveFile(const std::filesystem::path& path, std::size_t limit, std::string* bytes, int* error_number);
 
 }  // namespace platform
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/files/exclusive_file.h"
 #include "platform/text/codeset.h"
@@ -86,6 +87,52 @@ bool ExclusiveFile::Create(const std::filesystem::path& path, std::string* error
   return true;
 }
 
+bool ExclusiveFile::CreateAnew(const std::filesystem::path& path, std::string* error, FileRefusal* refusal) {
+  Close();
+  if (refusal != nullptr) *refusal = FileRefusal::kNone;
+  auto fail = [&](int err) {
+    const FileRefusal at_path = RefusalAt(path, err);
+    if (refusal != nullptr) *refusal = at_path;
+    if (error != nullptr) {
+      *error = "Cannot create file \"" + PathText(path) + "\". " +
+               (at_path != FileRefusal::kNone ? std::string(RefusalText(at_path)) : SystemErrorText(err));
+    }
+    return false;
+  };
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return fail(ELOOP);
+    if (st.st_uid != ::geteuid()) return fail(EACCES);
+    if (S_ISDIR(st.st_mode)) {
+      if (::rmdir(path.c_str()) != 0) return fail(errno);
+    } else {
+      // A running copy holds its file locked; the lock taken here is kept until the name is gone,
+      // so that no copy starts on the old file meanwhile. A file that cannot be opened is no one's.
+      const int old =
+          S_ISREG(st.st_mode) ? ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
+      if (old >= 0 && ::flock(old, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(old);
+        return fail(err);
+      }
+      const int removed = ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+      if (old >= 0) ::close(old);
+      if (removed != 0) return fail(removed);
+    }
+  } else if (errno != ENOENT) {
+    return fail(errno);
+  }
+  // O_EXCL: whatever came at the name meanwhile is refused, never written through.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ < 0) return fail(errno);
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno == EWOULDBLOCK ? EBUSY : errno;
+    Close();
+    return fail(err);
+  }
+  return true;
+}
+
 bool ExclusiveFile::Write(const void* data, std::size_t size) {
   if (fd_ < 0) return false;
   const char* p = static_cast<const char*>(data);
@@ -108,6 +155,36 @@ bool ExclusiveFile::Truncate(std::uint64_t size) {
 void ExclusiveFile::Close() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the flock
   fd_ = -1;
+}
+
+bool ReadExclusiveFile(const std::filesystem::path& path, std::size_t limit, std::string* bytes, int* error_number) {
+  auto fail = [error_number](int err) {
+    if (error_number != nullptr) *error_number = err;
+    return false;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  if (st.st_uid != ::geteuid()) return fail(EACCES);
+  if (st.st_nlink > 1) return fail(EMLINK);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > limit) return fail(EFBIG);
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  *bytes = std::move(out);
+  return true;
 }
 
 }  // namespace platform

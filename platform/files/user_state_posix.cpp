@@ -35,11 +35,18 @@ bool UserStateFolder(const std::string& name, std::filesystem::path* folder, std
   // The cache folder itself may be missing on a fresh account; it is the user's to make.
   if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno);
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno);
-  // Checked after the mkdir, by lstat: a name planted meanwhile is seen for what it is.
+  // Opened without following a link after the mkdir: a name planted meanwhile is seen for what it
+  // is, and the rights are set on the folder that was checked.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(errno == ELOOP ? ENOTDIR : errno);
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return fail(errno);
-  if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
-  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail(EACCES);
+  int err = ::fstat(fd, &st) != 0 ? errno : 0;
+  if (err == 0 && (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) err = EACCES;
+  // The user's own folder, made earlier with wider rights (or by another program): its files are
+  // the user's alone.
+  if (err == 0 && (st.st_mode & 07077) != 0 && ::fchmod(fd, 0700) != 0) err = errno;
+  ::close(fd);
+  if (err != 0) return fail(err);
   *folder = path / "";
   return true;
 }

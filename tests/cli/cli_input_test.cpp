@@ -60,15 +60,16 @@ TEST_F(CliTest, UsageErrors) {
 TEST_F(CliTest, UntrustedTextCannotSteerTheOutput) {
   const std::string catalogue = CatalogueFile(
       "<updatelist><product id=\"100\"><region>A&#10;B&#x9B;C\tD</region><version>1</version>"
-      "<url>u</url><infourl>i</infourl></product></updatelist>");
+      "<url>http://127.0.0.1/u</url><infourl>http://127.0.0.1/i</infourl></product></updatelist>");
   const std::string root = Navigator("nav\x01\x1b[2J\xff", {{"Garmin/gmapsupp.img", {100}}});
   const std::string shown_root = (dir_ / "nav??[2J?").string();
 
   RunResult r = Run({"--catalogue", catalogue, "--root", root});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out,
-            "У Вас установлен продукт\n\"A?B?C?D\"\n\nРекомендуется прочитать перед установкой:\ni\n\nДоступная "
-            "версия: 1\n\nСсылка для загрузки:\nu\n\nПапка навигатора: " +
+            "У Вас установлен продукт\n\"A?B?C?D\"\n\nРекомендуется прочитать перед "
+            "установкой:\nhttp://127.0.0.1/i\n\nДоступная "
+            "версия: 1\n\nСсылка для загрузки:\nhttp://127.0.0.1/u\n\nПапка навигатора: " +
                 shown_root + "\nФайл карты: " + shown_root + "/Garmin/gmapsupp.img\n");
 
   r = Run({"--catalogue", catalogue, "--root", root, "--json"});
@@ -77,7 +78,7 @@ TEST_F(CliTest, UntrustedTextCannotSteerTheOutput) {
                        "\",\"file\":\"" + json_root +
                        "/Garmin/gmapsupp.img\",\"id\":100,\"region\":\"A\\nB\xc2\x9b"
                        "C\\tD\",\"version\":\"1\","
-                       "\"url\":\"u\",\"infourl\":\"i\"" +
+                       "\"url\":\"http://127.0.0.1/u\",\"infourl\":\"http://127.0.0.1/i\"" +
                        SearchedJson({json_root}) + "}\n");
 }
 

@@ -347,5 +347,25 @@ TEST_F(CliTest, LinkAddressesAreTrimmed) {
                               "," + MatchJson(trimmed, root, root + "/Garmin/gmapsupp.img") + SearchedJson({root})));
 }
 
+// A link the link rule refuses (here a line feed that would hand the browser a second argument) is
+// offered nowhere: its line is empty in the text and its field empty in the JSON, as for no link.
+TEST_F(CliTest, LinkWithControlCharacterIsNotOffered) {
+  LoopbackServer server(
+      "<updatelist><product id=\"100\"><region>R</region><version>1</version>"
+      "<url>http://127.0.0.1/&#10;--new-window file:///etc/shadow</url>"
+      "<infourl>http://127.0.0.1/info/100</infourl></product></updatelist>");
+  const std::string root = Navigator("nav", {{"Garmin/gmapsupp.img", {100}}});
+  const Product refused = {100, "R", "R", "1", "", "http://127.0.0.1/info/100"};
+
+  RunResult r = Run({"--url", server.Url(), "--root", root});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, Block(refused, root, root + "/Garmin/gmapsupp.img"));
+
+  r = Run({"--url", server.Url(), "--root", root, "--json"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, StatusJson("update", "Для продукта доступно обновление",
+                              "," + MatchJson(refused, root, root + "/Garmin/gmapsupp.img") + SearchedJson({root})));
+}
+
 }  // namespace
 }  // namespace cli_test

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -316,6 +317,31 @@ TEST_F(Watch, TellsTheDesktopOfAnUpdateAndOpensTheLinkChosen) {
   EXPECT_EQ(r.err, "ulvenor-check: Stopped by SIGTERM.\n");
 }
 
+// A link with a line feed (which would hand the opener a second argument) is offered nowhere: the
+// watcher's line leaves it out and the notice has no action for it, while the other link stays.
+TEST_F(Watch, ALinkWithAControlCharacterIsNotOffered) {
+  std::string catalogue = kCatalogue;
+  const std::string url = "http://maps.example/get/200";
+  catalogue.replace(catalogue.find(url), url.size(), "http://127.0.0.1/&#10;--new-window file:///etc/shadow");
+  server_.Serve(test_support::kCataloguePath, catalogue);
+  child_ = Start();
+  peer_->Add(Navi(), true);
+  EXPECT_EQ(WaitForLines(1), std::vector<std::string>(
+                                 {navigator_.string() + ": update: Европа; 7.1; ; http://maps.example/info/200\n"}));
+  std::vector<test_support::NotifyCall> calls;
+  test_support::Await([&] {
+    calls = notices_->NotifyCalls();
+    return !calls.empty();
+  });
+  ASSERT_EQ(calls.size(), 1u);
+  std::vector<std::string> keys;
+  for (size_t i = 0; i + 1 < calls[0].actions.size(); i += 2) keys.push_back(calls[0].actions[i]);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "info"), 1);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "download"), 0);
+  EXPECT_EQ(calls[0].body.find("shadow"), std::string::npos) << calls[0].body;
+  EXPECT_EQ(Stop().exit_code, 143);
+}
+
 // No notification server: said once on standard error, and the watcher goes on with its lines.
 TEST_F(Watch, WithoutNotificationServerSaysSoOnceAndWatchesOn) {
   session_bus_ = "unix:path=" + (dir_ / "no-bus").string();
@@ -376,6 +402,51 @@ TEST_F(Watch, ARejectedCatalogueIsAskedForAgainWithoutItsValidators) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].HeaderCount("If-None-Match"), 0);
   EXPECT_EQ(requests[1].HeaderCount("If-Modified-Since"), 0);
+  EXPECT_EQ(Stop().exit_code, 143);
+}
+
+// A 304's validators replace those kept (here an ETag where there was none, and a later date), and
+// validators go to the address that gave them only: a
+// watcher started with another address asks it without them, and that server's 304 cannot serve
+// the first server's catalogue.
+TEST_F(Watch, KeepsThe304sValidatorsForTheirOwnAddress) {
+  const std::string body = kCatalogue;
+  const std::string first = "Wed, 21 Oct 2026 07:28:00 GMT";
+  const std::string later = "Thu, 22 Oct 2026 08:00:00 GMT";
+  server_.ServeBytes("/etag", "HTTP/1.1 200 OK\r\nLast-Modified: " + first + "\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  child_ = StartBinary({"--watch", "--url", server_.Url("/etag")}, dir_ / "tmp", dir_, -1, Env());
+  peer_->Add(Navi(), true);
+  ASSERT_EQ(WaitForLines(1).size(), 1u);
+  server_.ServeBytes("/etag", "HTTP/1.1 304 Not Modified\r\nETag: \"v2\"\r\nLast-Modified: " + later +
+                                  "\r\nConnection: close\r\n\r\n");
+  for (size_t plug = 2; plug <= 3; ++plug) {
+    peer_->Remove("sdb1");
+    ASSERT_TRUE(ListedSinceNow());
+    peer_->Add(Navi(), true);
+    ASSERT_EQ(WaitForLines(plug).size(), plug);
+  }
+  EXPECT_EQ(Lines(ReadFile(child_.out)),
+            std::vector<std::string>({UpdateLine(navigator_), UpdateLine(navigator_), UpdateLine(navigator_)}));
+  auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].HeaderCount("If-None-Match"), 0);
+  EXPECT_EQ(requests[1].Header("If-Modified-Since"), first);
+  EXPECT_EQ(requests[2].Header("If-None-Match"), "\"v2\"");
+  EXPECT_EQ(requests[2].Header("If-Modified-Since"), later);
+  EXPECT_EQ(Stop().exit_code, 143);
+
+  // Another address, with the same folder: asked without validators, its 304 keeps nothing.
+  server_.ServeBytes("/other", "HTTP/1.1 304 Not Modified\r\nETag: \"v2\"\r\nConnection: close\r\n\r\n");
+  child_ = StartBinary({"--watch", "--url", server_.Url("/other")}, dir_ / "tmp", dir_, -1, Env());
+  const std::vector<std::string> lines = WaitForLines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(navigator_.string() + ": no-catalogue: ", 0), 0u) << lines[0];
+  requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[3].path, "/other");
+  EXPECT_EQ(requests[3].HeaderCount("If-None-Match"), 0);
+  EXPECT_EQ(requests[3].HeaderCount("If-Modified-Since"), 0);
   EXPECT_EQ(Stop().exit_code, 143);
 }
 

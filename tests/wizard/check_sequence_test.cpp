@@ -238,7 +238,8 @@ class CheckSequenceTest : public QObject {
     auto form = RunCheck(rig, {evil}, {77});
     QCOMPARE(ActivePage(form.get()), QString("TabSheet3"));
     QVERIFY(ResultText.contains("&lt;b&gt;Bold&lt;/b&gt;&lt;a href=&#39;file:///etc/passwd&#39;&gt;"));
-    QCOMPARE(ResultText.count("<a href="), 2);
+    QCOMPARE(ResultText.count("<a href="), 1);  // the javascript: address is no link
+    QVERIFY(!ResultText.contains("javascript"));
     auto* label = Child<QLabel>(form.get(), "JvHTLabel1");
     QVERIFY(label->text() == ResultText);
     // Links open only for http, https and mailto, in any case of their ASCII letters.
@@ -248,6 +249,26 @@ class CheckSequenceTest : public QObject {
       emit label->linkActivated(target);
     QCOMPARE(rig.h.opened.size(), size_t{4});
     QCOMPARE(rig.h.opened[0], QUrl("http://maps.example/info"));
+  }
+
+  // A link with a line feed would hand the browser a second argument: the report shows no such
+  // link (its line stays empty, as for no link), and only the other link opens.
+  void linkWithControlCharacterIsNotOffered() {
+    Rig rig;
+    Product product{"79", "R"};
+    product.url = "http://127.0.0.1/&#10;--new-window file:///etc/shadow";
+    product.infourl = "http://127.0.0.1/info";
+    auto form = RunCheck(rig, {product}, {79});
+    QCOMPARE(ActivePage(form.get()), QString("TabSheet3"));
+    QCOMPARE(ResultText.count("<a href="), 1);
+    QVERIFY(ResultText.contains("<a href=\"http://127.0.0.1/info\">http://127.0.0.1/info</a>"));
+    QVERIFY(ResultText.endsWith("Ссылка для загрузки:<br>"));
+    QVERIFY(!ResultText.contains("shadow"));
+    auto* label = Child<QLabel>(form.get(), "JvHTLabel1");
+    emit label->linkActivated("http://127.0.0.1/\n--new-window file:///etc/shadow");
+    emit label->linkActivated("http://127.0.0.1/info");
+    QCOMPARE(rig.h.opened.size(), size_t{1});
+    QCOMPARE(rig.h.opened[0], QUrl("http://127.0.0.1/info"));
   }
 
   // While the device page is shown the list follows the mount table, and the chosen drive stays
