@@ -230,6 +230,7 @@ bool UdisksClient::Connect(std::chrono::milliseconds deadline, const std::functi
     Disconnect();
     return false;
   }
+  read_result_ = 0;
   const bool ok = AskManagedObjects() && PumpBus(bus_, until, stopped, [this] { return read_result_ != 0; }) == 0 &&
                   read_result_ > 0;
   if (!ok) {
@@ -261,15 +262,17 @@ bool UdisksClient::ReadManagedObjects(sd_bus_message* m, std::map<std::string, U
 }
 
 bool UdisksClient::AskManagedObjects() {
-  sd_bus_slot_unref(reading_);
-  reading_ = nullptr;
-  read_result_ = 0;
+  reading_ = sd_bus_slot_unref(reading_);
+  read_again_ = false;
   return sd_bus_call_method_async(bus_, &reading_, kService, kRoot, kObjectManager, "GetManagedObjects",
                                   &UdisksClient::OnManagedObjects, this, "") >= 0;
 }
 
 int UdisksClient::OnManagedObjects(sd_bus_message* m, void* self, sd_bus_error*) {
   auto* client = static_cast<UdisksClient*>(self);
+  // The call has answered: the next change that needs a reading starts one (sd-bus holds the slot
+  // until this handler returns).
+  client->reading_ = sd_bus_slot_unref(client->reading_);
   std::map<std::string, UdisksObject> objects;
   bool overflowed = false;
   const bool ok = !sd_bus_message_is_method_error(m, nullptr) && ReadManagedObjects(m, &objects, &overflowed);
@@ -279,6 +282,8 @@ int UdisksClient::OnManagedObjects(sd_bus_message* m, void* self, sd_bus_error*)
     client->overflowed_ = overflowed;
     client->changed_ = true;
   }
+  // A file system came while the answer was on its way: it may have been written before the change.
+  if (client->read_again_) client->AskManagedObjects();
   return 0;
 }
 
@@ -345,9 +350,14 @@ int UdisksClient::OnInterfacesAdded(sd_bus_message* m, void* self, sd_bus_error*
       return 0;
     }
     client->changed_ = true;
-  } else if (updated.filesystem && !updated.block && client->reading_ == nullptr) {
-    // A file system came to a block device that was not kept (it had none): its facts are read anew.
-    client->AskManagedObjects();
+  } else if (updated.filesystem && !updated.block) {
+    // A file system came to a block device that was not kept (it had none: a reader without its
+    // card, a volume probed late): its facts are read anew, once more when a reading is under way.
+    if (client->reading_ == nullptr) {
+      client->AskManagedObjects();
+    } else {
+      client->read_again_ = true;
+    }
   }
   return 0;
 }

@@ -111,7 +111,8 @@ class UdisksClient {
 
   sd_bus* bus_ = nullptr;
   std::vector<sd_bus_slot*> slots_;
-  sd_bus_slot* reading_ = nullptr;  // the GetManagedObjects under way
+  sd_bus_slot* reading_ = nullptr;  // the GetManagedObjects under way; null once it answered
+  bool read_again_ = false;         // a change came while it was under way: read once more
   int read_result_ = 0;             // of the last GetManagedObjects: 1 read, -1 failed, 0 none yet
   std::map<std::string, UdisksObject> objects_;
   bool changed_ = false;
