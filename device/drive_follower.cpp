@@ -3,8 +3,8 @@
 #include <exception>
 #include <utility>
 
-#include "platform/files/files.h"
 #include "platform/drives/disk_service.h"
+#include "platform/files/files.h"
 
 namespace checkutils {
 
@@ -12,7 +12,7 @@ bool SameListing(const std::vector<DriveEntry>& a, const std::vector<DriveEntry>
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].text != b[i].text || a[i].root != b[i].root || a[i].volume.device != b[i].volume.device ||
-        a[i].volume.mounted != b[i].volume.mounted) {
+        a[i].volume.mounted != b[i].volume.mounted || a[i].volume.plug != b[i].volume.plug) {
       return false;
     }
   }

@@ -27,7 +27,8 @@ class MountTableWatch;
 
 namespace checkutils {
 
-// True when two listings show the same drives, in the same order, mounted alike.
+// True when two listings show the same drives, in the same order, mounted alike, each by the same
+// plug (a volume that went and came back is a change).
 bool SameListing(const std::vector<DriveEntry>& a, const std::vector<DriveEntry>& b);
 
 class DriveFollower {
