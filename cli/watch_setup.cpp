@@ -1,7 +1,11 @@
 #include "cli/watch_setup.h"
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -9,10 +13,13 @@
 #include "cli/cli_watch.h"
 #include "cli/watch_notices.h"
 #include "platform/files/user_state.h"
+#include "platform/process/run_program.h"
 
 namespace cli {
 
 namespace {
+
+constexpr char kWatchUnit[] = "ulvenor-watch.service";
 
 // The watcher's folder, held by this process alone: the exit code when it cannot be.
 std::optional<int> TakeFolder(const WatchProgram& program, platform::InstanceLock* lock,
@@ -42,12 +49,16 @@ WatchSink MakeSink(const CliOptions& options, const WatchProgram& program) {
     program.stop->Stop("write error");
     program.stop_wake->Signal();
   };
+  // The watch's thread and the notices' write lines: one at a time.
+  auto mu = std::make_shared<std::mutex>();
   WatchSink sink;
-  sink.out = [&program, &options, ended_output](const std::string& line) {
+  sink.out = [&program, &options, ended_output, mu](const std::string& line) {
+    std::lock_guard<std::mutex> lock(*mu);
     options.json ? program.out_utf8(line) : program.out(line);
     ended_output();
   };
-  sink.note = [&program, ended_output](const std::string& note) {
+  sink.note = [&program, ended_output, mu](const std::string& note) {
+    std::lock_guard<std::mutex> lock(*mu);
     program.note(note);
     ended_output();
   };
@@ -55,18 +66,39 @@ WatchSink MakeSink(const CliOptions& options, const WatchProgram& program) {
   return sink;
 }
 
-void Watch(const CliOptions& options, const WatchProgram& program, const std::filesystem::path& folder) {
+// The user chose "Больше не сообщать": the watcher's unit is masked for this user, so that no later
+// session starts it, and this watcher ends.
+void TurnOff(const WatchProgram& program, const WatchSink& sink, std::atomic<bool>* turned_off) {
+  std::string error;
+  if (platform::RunProgramWithin({"systemctl", "--user", "mask", kWatchUnit}, std::chrono::seconds(10), &error)) {
+    sink.note(std::string("turned off for this user (systemctl --user unmask ") + kWatchUnit + " turns it on again)");
+  } else {
+    sink.note("turned off until the next login; it could not be turned off for good: " + error);
+  }
+  *turned_off = true;
+  program.stop->Stop("turned off");
+  program.stop_wake->Signal();
+}
+
+// Runs the watcher; true when the user turned it off.
+bool Watch(const CliOptions& options, const WatchProgram& program, const std::filesystem::path& folder) {
   WatchServices services = WatchServices::Defaults(program.stop, folder, folder / "catalogue.xml");
   services.stop_descriptor = program.stop_wake->descriptor();
   const WatchSink sink = MakeSink(options, program);
-  // Updates are told on the desktop too; its notices' actions open the report's links.
   updatelist::DownloadStop* stop = program.stop;
-  auto stopped = [stop] { return stop->Stopped(); };
-  WatchNotices notices(sink.note);
-  notices.Start(stopped);
-  services.notify = [&notices, stopped](const std::vector<CliMatch>& matches) { notices.Notify(matches, stopped); };
-  services.listeners.push_back({[&notices] { return notices.descriptor(); }, [&notices] { notices.Take(); }});
+  std::atomic<bool> turned_off = false;
+  // Updates are told on the desktop too; its notices' actions open the report's links.
+  WatchNoticeParties parties;
+  parties.note = sink.note;
+  parties.turn_off = [&program, &sink, &turned_off] { TurnOff(program, sink, &turned_off); };
+  parties.stop_descriptor = program.stop_wake->descriptor();
+  parties.stopped = [stop] { return stop->Stopped(); };
+  WatchNotices notices(std::move(parties));
+  services.notify = [&notices](const std::string& volume, const std::vector<CliMatch>& matches) {
+    notices.Post(volume, matches);
+  };
   RunWatch(options, services, sink);
+  return turned_off;
 }
 
 }  // namespace
@@ -76,7 +108,7 @@ std::optional<int> RunWatcher(const CliOptions& options, const WatchProgram& pro
   platform::InstanceLock lock;
   if (std::optional<int> failed = TakeFolder(program, &lock, &folder)) return failed;
   try {
-    Watch(options, program, folder);
+    if (Watch(options, program, folder)) return 0;
   } catch (const std::bad_alloc&) {
     program.note("out of memory");
     if (!program.stop->Stopped()) return kCliExitInternal;

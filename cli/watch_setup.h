@@ -25,8 +25,8 @@ struct WatchProgram {
 };
 
 // Runs the watcher until program.stop is stopped. The exit code when it could not run or failed
-// unstopped (kCliExitBusy: another watcher of the user's runs; kCliExitInternal), else nothing: the
-// stop ended it.
+// unstopped (kCliExitBusy: another watcher of the user's runs; kCliExitInternal), or 0 when the
+// user turned it off from a notice; else nothing: the stop ended it.
 std::optional<int> RunWatcher(const CliOptions& options, const WatchProgram& program);
 
 }  // namespace cli
