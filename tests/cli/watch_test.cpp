@@ -540,5 +540,32 @@ TEST_F(Watch, AFrozenOrVanishedNotificationServerIsSaidOnce) {
   }
 }
 
+// Under the service manager standard error is the journal's stream: each line starts with its
+// priority, without the program's name, which the journal adds itself. A stream that JOURNAL_STREAM
+// does not name (standard error redirected) keeps the name.
+TEST_F(Watch, JournalLinesCarryTheirPriority) {
+  for (const bool journal : {true, false}) {
+    SCOPED_TRACE(journal ? "journal" : "elsewhere");
+    const fs::path err = dir_ / "journal.txt";
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    WriteFile(dir_ / "other.txt", "");
+    struct stat st;
+    ASSERT_EQ(::stat((journal ? err : dir_ / "other.txt").c_str(), &st), 0);
+    std::vector<std::string> env = Env();
+    env.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+    const std::vector<std::string> args = {"--watch", "--url", server_.Url()};
+    child_ = StartBinary(args, dir_ / "tmp", dir_, fd, env);
+    ASSERT_TRUE(HoldsItsLock());
+    fs::create_directories(dir_ / "second");
+    EXPECT_EQ(WaitBinary(StartBinary(args, dir_ / "tmp", dir_ / "second", fd, env)).exit_code, 75);
+    EXPECT_EQ(Stop().exit_code, 143);
+    ::close(fd);
+    EXPECT_EQ(ReadFile(err), journal ? "<5>another watcher of this user runs already\n<6>Stopped by SIGTERM.\n"
+                                     : "ulvenor-check: another watcher of this user runs already\n"
+                                       "ulvenor-check: Stopped by SIGTERM.\n");
+  }
+}
+
 }  // namespace
 }  // namespace cli_test
