@@ -56,6 +56,8 @@ WatchServices WatchServices::Defaults(updatelist::DownloadStop* stop, const std:
   platform::AbandonableOptions looks;
   looks.stopped = stopped;
   std::shared_ptr<platform::FileSource> look_door = platform::FileSource::Abandonable(std::move(looks));
+  // Mounts and the disk service wake the watcher themselves; only gvfs's MTP storages have no event.
+  s.poll_wanted = [] { return platform::HasGvfsMount(); };
   s.has_candidates = [look_door](const std::filesystem::path& root) {
     return checkutils::HasCandidateMapFile(root, checkutils::MapFileSettings{}, *look_door);
   };
@@ -119,6 +121,7 @@ class Watch {
     using Clock = std::chrono::steady_clock;
     const auto poll = follower_.poll_interval();
     auto next_poll = Clock::now() + poll;
+    bool polling = PollWanted();
     while (!Stopped()) {
       std::vector<platform::Waitable> watches = follower_.Watches();
       const size_t drive_watches = watches.size();
@@ -128,7 +131,7 @@ class Watch {
       watches.push_back({checked_.descriptor(), false});
       watches.push_back({services_.stop_descriptor, false});
       int timeout_ms = -1;
-      if (poll.count() > 0) {
+      if (polling) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_poll - Clock::now()).count();
         timeout_ms = left > 0 ? static_cast<int>(left) : 0;
       } else if (services_.stop_descriptor < 0) {
@@ -136,7 +139,7 @@ class Watch {
       }
       const std::vector<size_t> ready = platform::WaitForAny(watches, timeout_ms);
       if (Stopped()) break;
-      if (poll.count() > 0 && Clock::now() >= next_poll) {
+      if (polling && Clock::now() >= next_poll) {
         next_poll = Clock::now() + poll;
         follower_.Refresh();
       }
@@ -147,7 +150,14 @@ class Watch {
         } else if (index >= drive_watches) {
           services_.listeners[index - drive_watches].take();
         } else {
-          Hear(follower_.Take(watches[index].descriptor));
+          const int descriptor = watches[index].descriptor;
+          if (descriptor == follower_.mount_table_descriptor() && !polling && PollWanted()) {
+            polling = true;
+            next_poll = Clock::now() + poll;
+          } else if (descriptor == follower_.mount_table_descriptor()) {
+            polling = PollWanted();
+          }
+          Hear(follower_.Take(descriptor));
         }
         if (Stopped()) break;
       }
@@ -168,6 +178,11 @@ class Watch {
   };
 
   bool Stopped() const { return services_.check.stop != nullptr && services_.check.stop->Stopped(); }
+
+  bool PollWanted() const {
+    if (follower_.poll_interval().count() == 0) return false;
+    return !services_.poll_wanted || follower_.mount_table_descriptor() < 0 || services_.poll_wanted();
+  }
 
   // A listing that differs from the last one: the volumes mounted since are queued, those gone are
   // forgotten (and leave the queue).

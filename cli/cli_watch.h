@@ -33,6 +33,9 @@ struct WatchServices {
   std::filesystem::path mount_table = "/proc/self/mountinfo";
   // How often the volumes are listed when nothing woke (MTP storages change no mount); 0: never.
   std::chrono::milliseconds poll{2000};
+  // Whether anything needs that poll now (a gvfs mount is there), asked at the start and after each
+  // change of the mount table; empty: always. Where the mount table cannot be watched it is polled.
+  std::function<bool()> poll_wanted;
   // Whether a volume holds a candidate map file, looked at from outside the program's process.
   std::function<bool(const std::filesystem::path& root)> has_candidates;
   // Called on the watch's thread with the matches whenever a check offers an update (the desktop

@@ -73,6 +73,10 @@ struct DriveSources {
 std::vector<RemovableVolume> ListRemovableVolumes(const DriveSources& sources = {},
                                                   std::vector<std::filesystem::path>* unanswered = nullptr);
 
+// Whether the mount table holds a gvfs mount, whose MTP storages come and go without a change of
+// the table or a signal of the disk service: only they need polling. Reads the table only.
+bool HasGvfsMount(const DriveSources& sources = {});
+
 }  // namespace platform
 
 #endif  // ULVENOR_PLATFORM_DRIVES_DRIVES_H_

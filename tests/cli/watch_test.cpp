@@ -149,11 +149,9 @@ TEST_F(Watch, ChecksANavigatorOncePerPlug) {
   peer_->Add(Navi(), true);
   EXPECT_EQ(WaitForLines(1), std::vector<std::string>({UpdateLine(navigator_)}));
   EXPECT_EQ(server_.RequestCount(), 1);  // nothing downloaded before it was plugged
-  // Listed again while it stays (the poll opens its folder): that checks nothing again.
-  {
-    test_support::FolderOpenings listed(navigator_);
-    EXPECT_TRUE(listed.Wait());
-  }
+  // Listed again while it stays (another volume plugged): that checks nothing again.
+  ASSERT_TRUE(ListedSinceNow());
+  EXPECT_EQ(server_.RequestCount(), 1);
   peer_->Remove("sdb1");
   ASSERT_TRUE(ListedSinceNow());
   peer_->Add(Navi(), true);
