@@ -4,11 +4,13 @@
 #include "device/drive_follower.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -33,6 +35,7 @@ TEST(DriveFollower, ListsOffTheCallersThreadOneAtATime) {
   std::condition_variable cv;
   bool open = false;
   std::atomic<int> listings{0}, running{0}, most{0}, on_caller{0};
+  std::set<pid_t> threads;  // the kernel's thread ids (never reused soon, unlike std::thread::id); guarded by mu
   const std::thread::id caller = std::this_thread::get_id();
   DriveFollower follower(
       [&] {
@@ -41,6 +44,7 @@ TEST(DriveFollower, ListsOffTheCallersThreadOneAtATime) {
         if (now > most) most = now;
         ++listings;
         std::unique_lock<std::mutex> lock(mu);
+        threads.insert(::gettid());
         cv.wait(lock, [&] { return open; });
         --running;
         return std::vector<DriveEntry>{{"/media/A (A)", "/media/A"}};
@@ -68,6 +72,11 @@ TEST(DriveFollower, ListsOffTheCallersThreadOneAtATime) {
   EXPECT_EQ(listings.load(), 2);
   EXPECT_EQ(most.load(), 1);
   EXPECT_EQ(on_caller.load(), 0);
+  // One listing thread for the follower's life: a poll costs no new thread.
+  follower.Refresh();
+  EXPECT_FALSE(NextAnswer(follower).changed);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(threads.size(), 1u);
 }
 
 TEST(DriveFollower, TellsTheListersErrorAndWakesOnTheMountTable) {
