@@ -42,8 +42,19 @@ class Output {
   void Out(const std::string& utf8) { Write(platform::StdStream::kOut, Shown(utf8)); }
   void OutUtf8(const std::string& utf8) { Write(platform::StdStream::kOut, utf8); }
   void Err(const std::string& utf8) { Write(platform::StdStream::kErr, Shown(utf8)); }
-  // Text on standard error, a line of its own: "ulvenor-check: " + text.
-  void Note(const std::string& text) { Err("ulvenor-check: " + cli::PrintableLine(text) + "\n"); }
+  // Standard error is the journal's stream (the watcher's unit): each line then starts with its
+  // priority, and the journal names the program itself.
+  void SetJournal(bool journal) { journal_ = journal; }
+  bool journal() const { return journal_; }
+  // Text on standard error, a line of its own: "ulvenor-check: " + text, or in the journal its
+  // priority ("<3>" an error, "<4>" a warning, "<5>" a notice, "<6>" information) + text.
+  void Note(const std::string& text, cli::NotePriority priority = cli::NotePriority::kError) {
+    std::string line = journal_ ? std::string{'<', static_cast<char>('0' + static_cast<int>(priority)), '>'}
+                                : std::string("ulvenor-check: ");
+    line += cli::PrintableLine(text);
+    line += '\n';
+    Err(line);
+  }
   // A path or argument as the system gave it (the codeset's bytes), as UTF-8.
   std::string Path(const std::string& native) const { return cli::PathUtf8(native, codeset_); }
   int ExitCode(int rc) const { return failed_ ? cli::kCliExitWriteError : rc; }
@@ -56,10 +67,13 @@ class Output {
     std::string error;
     if (platform::WriteStdStream(stream, bytes, &error)) return;
     failed_ = true;
-    platform::WriteStdStream(platform::StdStream::kErr, Shown("ulvenor-check: write error: " + error + "\n"), nullptr);
+    platform::WriteStdStream(
+        platform::StdStream::kErr,
+        Shown((journal_ ? "<3>" : "ulvenor-check: ") + std::string("write error: ") + error + "\n"), nullptr);
   }
   std::string codeset_ = "UTF-8";
   bool failed_ = false;
+  bool journal_ = false;
 };
 
 // What the check leaves to write once its log is closed.
@@ -78,6 +92,7 @@ struct Shared {
   std::atomic<bool> log_closed{false};
   std::atomic<bool> stop_noted{false};  // the stop's reason is on standard error
   std::string codeset = "UTF-8";
+  bool journal = false;        // standard error is the journal's stream
   platform::Wakeup stop_wake;  // readable once stopped: the watcher's loop wakes for it
 };
 
@@ -132,8 +147,9 @@ void CloseLog(Shared& shared, std::chrono::milliseconds limit) {
 // error does not take it at once (a reader that never reads).
 void NoteStopWithin(Shared& shared, const std::string& reason) {
   if (shared.stop_noted.exchange(true)) return;
-  platform::WriteStdStreamWithin(platform::StdStream::kErr,
-                                 cli::InCodeset("ulvenor-check: " + reason + "\n", shared.codeset), 200);
+  platform::WriteStdStreamWithin(
+      platform::StdStream::kErr,
+      cli::InCodeset((shared.journal ? "<6>" : "ulvenor-check: ") + reason + "\n", shared.codeset), 200);
 }
 
 // The watcher, until stopped, its lines on the program's streams.
@@ -141,14 +157,14 @@ int Watch(const cli::CliOptions& options, Shared& shared, Output& output) {
   cli::WatchProgram program;
   program.out = [&output](const std::string& utf8) { output.Out(utf8); };
   program.out_utf8 = [&output](const std::string& utf8) { output.OutUtf8(utf8); };
-  program.note = [&output](const std::string& text) { output.Note(text); };
+  program.note = [&output](const std::string& text, cli::NotePriority priority) { output.Note(text, priority); };
   program.path_utf8 = [&output](const std::string& native) { return output.Path(native); };
   program.output_failed = [&output] { return output.failed(); };
   program.stop = &shared.stop;
   program.stop_wake = &shared.stop_wake;
   if (const std::optional<int> rc = cli::RunWatcher(options, program)) return output.ExitCode(*rc);
   shared.log_closed = true;  // there is none: a second request ends the process at once
-  if (!shared.stop_noted.exchange(true)) output.Note(shared.stop.Reason());
+  if (!shared.stop_noted.exchange(true)) output.Note(shared.stop.Reason(), cli::NotePriority::kInfo);
   return output.ExitCode(shared.stop_code != 0 ? shared.stop_code.load() : cli::kCliExitInternal);
 }
 
@@ -177,6 +193,7 @@ int Main(const std::vector<std::string>& args, Output& output) {
   // thread.
   Shared& shared = *new Shared;  // never freed: a stop's thread may use it until the process ends
   shared.codeset = platform::LocaleCodeset();
+  shared.journal = output.journal();
   std::unique_ptr<platform::StopRequests> stop_requests;
   try {
     stop_requests = std::make_unique<platform::StopRequests>([&shared](int exit_code, const std::string& name) {
@@ -227,6 +244,7 @@ int main(int argc, char* argv[]) {
   try {
     platform::CaptureLocale();  // the run log's codeset, as the wizard takes it
     output.SetCodeset(platform::LocaleCodeset());
+    output.SetJournal(platform::StdErrIsJournal());
     const int rc = Main(std::vector<std::string>(argv + 1, argv + argc), output);
     // The desktop's proxy machinery may still work on a lookup given up on: its libraries' exit
     // clean-up must not run beside it. Everything is written and closed by now.

@@ -33,11 +33,15 @@ struct WatchServices {
   std::filesystem::path mount_table = "/proc/self/mountinfo";
   // How often the volumes are listed when nothing woke (MTP storages change no mount); 0: never.
   std::chrono::milliseconds poll{2000};
+  // Whether anything needs that poll now (a gvfs mount is there), asked at the start and after each
+  // change of the mount table; empty: always. Where the mount table cannot be watched it is polled.
+  std::function<bool()> poll_wanted;
   // Whether a volume holds a candidate map file, looked at from outside the program's process.
   std::function<bool(const std::filesystem::path& root)> has_candidates;
-  // Called with the matches whenever a check offers an update (the desktop notification); empty:
-  // nothing.
-  std::function<void(const std::vector<CliMatch>& matches)> notify;
+  // Called on the watch's thread with the matches whenever a check offers an update (the desktop
+  // notice), and `volume`, which names the volume while it stays mounted where it is; it must not
+  // wait. Empty: nothing.
+  std::function<void(const std::string& volume, const std::vector<CliMatch>& matches)> notify;
   // Waited on besides the drives: `take` runs whenever `descriptor` is readable (the notification
   // server's answers). Asked for again after each check, as a check may change it.
   struct Listener {
@@ -70,7 +74,12 @@ struct WatchSink {
 // object: "volume", "label", then ComposeJson's fields.
 std::string WatchLine(const std::string& volume, const std::string& label, const CliOutcome& outcome, bool json);
 
-// Follows the volumes until services.check.stop is stopped.
+// Follows the volumes until services.check.stop is stopped. The watch's thread only waits and
+// dispatches: the checks run on one thread beside it, one volume after the other in the order they
+// were mounted (they share one catalogue file and its validators, and the download that the first
+// makes serves those queued after it), so that a plug is heard while a check runs. A volume that
+// goes and comes back while it is queued or checked is checked again. `sink` is called on the
+// watch's thread only.
 void RunWatch(const CliOptions& options, const WatchServices& services, const WatchSink& sink);
 
 }  // namespace cli

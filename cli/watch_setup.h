@@ -13,11 +13,14 @@
 
 namespace cli {
 
+// How much a line on standard error matters, as the journal ranks it (syslog's levels).
+enum class NotePriority { kError = 3, kWarning = 4, kNotice = 5, kInfo = 6 };
+
 // The program's side of the watcher: its streams and its stop.
 struct WatchProgram {
   std::function<void(const std::string& utf8)> out;       // standard output, in the terminal's codeset
   std::function<void(const std::string& utf8)> out_utf8;  // standard output, as it is (JSON)
-  std::function<void(const std::string& text)> note;      // one cause on standard error
+  std::function<void(const std::string& text, NotePriority priority)> note;  // one line on standard error
   std::function<std::string(const std::string& native)> path_utf8;
   std::function<bool()> output_failed;  // standard output or error could not be written
   updatelist::DownloadStop* stop = nullptr;
@@ -25,8 +28,8 @@ struct WatchProgram {
 };
 
 // Runs the watcher until program.stop is stopped. The exit code when it could not run or failed
-// unstopped (kCliExitBusy: another watcher of the user's runs; kCliExitInternal), else nothing: the
-// stop ended it.
+// unstopped (kCliExitBusy: another watcher of the user's runs; kCliExitInternal), or 0 when the
+// user turned it off from a notice; else nothing: the stop ended it.
 std::optional<int> RunWatcher(const CliOptions& options, const WatchProgram& program);
 
 }  // namespace cli

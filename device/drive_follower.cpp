@@ -3,8 +3,8 @@
 #include <exception>
 #include <utility>
 
-#include "platform/files/files.h"
 #include "platform/drives/disk_service.h"
+#include "platform/files/files.h"
 
 namespace checkutils {
 
@@ -12,7 +12,7 @@ bool SameListing(const std::vector<DriveEntry>& a, const std::vector<DriveEntry>
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].text != b[i].text || a[i].root != b[i].root || a[i].volume.device != b[i].volume.device ||
-        a[i].volume.mounted != b[i].volume.mounted) {
+        a[i].volume.mounted != b[i].volume.mounted || a[i].volume.plug != b[i].volume.plug) {
       return false;
     }
   }
@@ -25,7 +25,14 @@ DriveFollower::DriveFollower(Lister list_drives, const std::filesystem::path& mo
       poll_(poll.count() > 0 ? poll : std::chrono::milliseconds(0)),
       mount_table_(std::make_unique<platform::MountTableWatch>(mount_table)) {}
 
-DriveFollower::~DriveFollower() { JoinListing(); }
+DriveFollower::~DriveFollower() {
+  {
+    std::lock_guard<std::mutex> lock(listing_mu_);
+    quit_ = true;
+  }
+  listing_cv_.notify_all();
+  if (listing_.joinable()) listing_.join();  // after the listing in flight
+}
 
 int DriveFollower::mount_table_descriptor() const { return mount_table_->is_open() ? mount_table_->descriptor() : -1; }
 
@@ -56,25 +63,18 @@ void DriveFollower::SetActive(bool active) {
 }
 
 void DriveFollower::JoinListing() {
-  std::lock_guard<std::mutex> lock(listing_mu_);
-  if (listing_.joinable()) listing_.join();
+  std::unique_lock<std::mutex> lock(listing_mu_);
+  listing_cv_.wait(lock, [this] { return !listing_busy_; });
 }
 
-std::vector<DriveEntry> DriveFollower::ListNow() {
-  JoinListing();
-  return list_drives_ ? list_drives_() : std::vector<DriveEntry>{};
-}
-
-void DriveFollower::Refresh() {
-  if (!active_) return;
-  if (in_flight_) {
-    again_ = true;
-    return;
-  }
-  // The thread that ran the last listing has ended (its answer has been taken).
-  std::lock_guard<std::mutex> lock(listing_mu_);
-  if (listing_.joinable()) listing_.join();
-  listing_ = std::thread([this] {
+void DriveFollower::ListOnRequest() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(listing_mu_);
+      listing_cv_.wait(lock, [this] { return quit_ || requested_; });
+      if (quit_) return;
+      requested_ = false;
+    }
     std::vector<DriveEntry> drives;
     std::string error;
     bool ok = false;
@@ -92,8 +92,34 @@ void DriveFollower::Refresh() {
       answer_drives_ = std::move(drives);
       answer_error_ = std::move(error);
     }
+    {
+      std::lock_guard<std::mutex> lock(listing_mu_);
+      listing_busy_ = false;
+    }
+    listing_cv_.notify_all();
     answer_.Signal();
-  });
+  }
+}
+
+std::vector<DriveEntry> DriveFollower::ListNow() {
+  JoinListing();
+  return list_drives_ ? list_drives_() : std::vector<DriveEntry>{};
+}
+
+void DriveFollower::Refresh() {
+  if (!active_) return;
+  if (in_flight_) {
+    again_ = true;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(listing_mu_);
+    requested_ = true;
+    listing_busy_ = true;
+    // One thread for the follower's life: an idle poll costs no thread each time.
+    if (!listing_.joinable()) listing_ = std::thread([this] { ListOnRequest(); });
+  }
+  listing_cv_.notify_all();
   in_flight_ = true;
 }
 
@@ -111,7 +137,7 @@ DriveFollower::News DriveFollower::Take(int descriptor) {
 DriveFollower::News DriveFollower::TakeAnswer() {
   News news;
   if (!answer_.Take() || !in_flight_) return news;
-  JoinListing();  // the thread has handed its answer over and ends now
+  JoinListing();  // the thread has handed its answer over
   bool ok = false;
   {
     std::lock_guard<std::mutex> lock(answer_mu_);

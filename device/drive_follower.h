@@ -9,6 +9,7 @@
 #define ULVENOR_DEVICE_DRIVE_FOLLOWER_H_
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,7 +28,8 @@ class MountTableWatch;
 
 namespace checkutils {
 
-// True when two listings show the same drives, in the same order, mounted alike.
+// True when two listings show the same drives, in the same order, mounted alike, each by the same
+// plug (a volume that went and came back is a change).
 bool SameListing(const std::vector<DriveEntry>& a, const std::vector<DriveEntry>& b);
 
 class DriveFollower {
@@ -66,8 +68,9 @@ class DriveFollower {
   void SetActive(bool active);
   bool active() const { return active_; }
 
-  // Lists again on a thread of the follower's own. One listing runs at a time: a change meanwhile
-  // asks for exactly one more, started when the running one's answer has been taken.
+  // Lists again on the follower's own thread (one for its life, started by the first listing). One
+  // listing runs at a time: a change meanwhile asks for exactly one more, started when the running
+  // one's answer has been taken.
   void Refresh();
   // `descriptor` (one of Watches()) woke: takes in what arrived without waiting. The mount table
   // and a disk service's notice of disks changing start a listing; a listing's answer is news when
@@ -87,6 +90,7 @@ class DriveFollower {
  private:
   News TakeAnswer();
   void TakeInDiskService();
+  void ListOnRequest();  // the listing thread
 
   Lister list_drives_;
   std::chrono::milliseconds poll_;
@@ -94,7 +98,12 @@ class DriveFollower {
   bool active_ = false;
   bool in_flight_ = false;  // a listing runs, or its answer waits
   bool again_ = false;      // a change came while it ran
-  std::mutex listing_mu_;   // guards `listing_` between the caller's thread and another (a step's worker)
+  std::mutex listing_mu_;   // guards what follows between the caller's thread, another (a step's worker) and the
+                            // listing thread
+  std::condition_variable listing_cv_;
+  bool requested_ = false;     // a listing is asked for
+  bool listing_busy_ = false;  // asked for or running
+  bool quit_ = false;
   std::thread listing_;
   std::unique_ptr<platform::MountTableWatch> mount_table_;
   std::shared_ptr<platform::DiskService> disk_service_;

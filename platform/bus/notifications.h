@@ -31,6 +31,7 @@ struct Notice {
   std::string desktop_entry;       // hint: the desktop file's name without ".desktop"; empty: none
   std::string image_path;          // hint: a theme icon name or a file:// URI; empty: none
   int32_t expire_timeout_ms = -1;  // -1: the server's own default
+  uint32_t replaces_id = 0;        // the id of an earlier notice this one takes the place of; 0: none
 };
 
 // Something the server told about a notice.
@@ -77,9 +78,9 @@ class Notifier {
   const std::vector<std::string>& capabilities() const;
   bool Has(std::string_view capability) const;
 
-  // Shows `notice` (a new one: it replaces none). The id the server gave it, or 0 with *error set
-  // when the call failed, timed out (options.call_deadline) or was stopped. Signals that arrive
-  // meanwhile are kept for TakeEvents.
+  // Shows `notice` (in place of notice.replaces_id when that is still shown). The id the server gave it, or 0 with
+  // *error set when the call failed, timed out (options.call_deadline) or was stopped. Signals that arrive meanwhile
+  // are kept for TakeEvents.
   uint32_t Notify(const Notice& notice, const std::function<bool()>& stopped = {}, std::string* error = nullptr);
 
   // A descriptor that is readable when something has arrived (for poll's POLLIN); -1 when not

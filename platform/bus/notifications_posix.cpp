@@ -214,8 +214,8 @@ uint32_t Notifier::Notify(const Notice& notice, const std::function<bool()>& sto
   sd_bus_message* call = nullptr;
   int r = sd_bus_message_new_method_call(s.bus, &call, kService, kPath, kInterface, "Notify");
   if (r >= 0) {
-    r = sd_bus_message_append(call, "susss", notice.app_name.c_str(), 0u, notice.icon.c_str(), notice.summary.c_str(),
-                              notice.body.c_str());
+    r = sd_bus_message_append(call, "susss", notice.app_name.c_str(), notice.replaces_id, notice.icon.c_str(),
+                              notice.summary.c_str(), notice.body.c_str());
   }
   if (r >= 0) r = sd_bus_message_open_container(call, 'a', "s");
   for (const auto& [key, label] : notice.actions) {

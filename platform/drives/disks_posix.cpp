@@ -99,6 +99,7 @@ std::vector<RemovableVolume> DiskService::Volumes(const DriveSources& sources,
     RemovableVolume volume;
     volume.label = ServiceVolumeLabel(v.label, udev_label, language);
     volume.device = v.device;
+    volume.plug = v.plug;
     if (v.mount_points.empty()) {
       volume.mounted = false;
       volume.mount_object = v.object_path;

@@ -4,6 +4,7 @@
 #define ULVENOR_PLATFORM_DRIVES_DRIVES_H_
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,6 +22,10 @@ struct RemovableVolume {
   std::string device = {};
   bool mounted = true;
   std::string mount_object = {};
+  // Which plug or mount of the disk service's file system this is: a new number each time the
+  // service tells of it plugged or mounted, so that a volume that went and came back between two
+  // listings is told apart from one that stayed. 0 where the source tells none (the mount table).
+  uint64_t plug = 0;
 };
 
 // The label the file system mounted at `mount_point` states of itself (Linux: FS_IOC_GETFSLABEL),
@@ -67,6 +72,10 @@ struct DriveSources {
 // and, when `unanswered` is given, named there (its mount point or folder).
 std::vector<RemovableVolume> ListRemovableVolumes(const DriveSources& sources = {},
                                                   std::vector<std::filesystem::path>* unanswered = nullptr);
+
+// Whether the mount table holds a gvfs mount, whose MTP storages come and go without a change of
+// the table or a signal of the disk service: only they need polling. Reads the table only.
+bool HasGvfsMount(const DriveSources& sources = {});
 
 }  // namespace platform
 

@@ -293,6 +293,13 @@ std::string UserLanguage() {
   return std::string();
 }
 
+bool HasGvfsMount(const DriveSources& sources) {
+  for (const MountEntry& mount : ReadVisibleMounts(Files(sources), sources.mountinfo)) {
+    if (mount.type == kGvfsType && mount.root == "/") return true;
+  }
+  return false;
+}
+
 std::vector<RemovableVolume> ListRemovableVolumes(const DriveSources& sources, std::vector<fs::path>* unanswered) {
   const std::string language = sources.language.empty() ? UserLanguage() : sources.language;
   struct Device {

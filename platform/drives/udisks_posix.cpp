@@ -230,6 +230,7 @@ bool UdisksClient::Connect(std::chrono::milliseconds deadline, const std::functi
     Disconnect();
     return false;
   }
+  read_result_ = 0;
   const bool ok = AskManagedObjects() && PumpBus(bus_, until, stopped, [this] { return read_result_ != 0; }) == 0 &&
                   read_result_ > 0;
   if (!ok) {
@@ -261,24 +262,38 @@ bool UdisksClient::ReadManagedObjects(sd_bus_message* m, std::map<std::string, U
 }
 
 bool UdisksClient::AskManagedObjects() {
-  sd_bus_slot_unref(reading_);
-  reading_ = nullptr;
-  read_result_ = 0;
+  reading_ = sd_bus_slot_unref(reading_);
+  read_again_ = false;
   return sd_bus_call_method_async(bus_, &reading_, kService, kRoot, kObjectManager, "GetManagedObjects",
                                   &UdisksClient::OnManagedObjects, this, "") >= 0;
 }
 
+void UdisksClient::NumberPlug(const UdisksObject* before, UdisksObject* updated) {
+  const bool mounted_now = before != nullptr && before->mount_points.empty() && !updated->mount_points.empty();
+  updated->plug = before == nullptr || mounted_now ? ++last_plug_ : before->plug;
+}
+
 int UdisksClient::OnManagedObjects(sd_bus_message* m, void* self, sd_bus_error*) {
   auto* client = static_cast<UdisksClient*>(self);
+  // The call has answered: the next change that needs a reading starts one (sd-bus holds the slot
+  // until this handler returns).
+  client->reading_ = sd_bus_slot_unref(client->reading_);
   std::map<std::string, UdisksObject> objects;
   bool overflowed = false;
   const bool ok = !sd_bus_message_is_method_error(m, nullptr) && ReadManagedObjects(m, &objects, &overflowed);
   client->read_result_ = ok ? 1 : -1;
   if (ok) {
+    // What stayed as it was keeps its number; what came or was mounted meanwhile gets a new one.
+    for (auto& [path, object] : objects) {
+      const auto before = client->objects_.find(path);
+      client->NumberPlug(before == client->objects_.end() ? nullptr : &before->second, &object);
+    }
     client->objects_ = std::move(objects);
     client->overflowed_ = overflowed;
     client->changed_ = true;
   }
+  // A file system came while the answer was on its way: it may have been written before the change.
+  if (client->read_again_) client->AskManagedObjects();
   return 0;
 }
 
@@ -336,6 +351,7 @@ int UdisksClient::OnInterfacesAdded(sd_bus_message* m, void* self, sd_bus_error*
   UdisksObject updated = it == client->objects_.end() ? UdisksObject{} : it->second;
   if (!Interfaces(m, &updated)) return 0;
   if (MayMakeRemovableVolume(updated)) {
+    client->NumberPlug(it == client->objects_.end() ? nullptr : &it->second, &updated);
     if (it != client->objects_.end()) {
       it->second = std::move(updated);
     } else if (client->objects_.size() < kMaxObjects) {
@@ -345,9 +361,14 @@ int UdisksClient::OnInterfacesAdded(sd_bus_message* m, void* self, sd_bus_error*
       return 0;
     }
     client->changed_ = true;
-  } else if (updated.filesystem && !updated.block && client->reading_ == nullptr) {
-    // A file system came to a block device that was not kept (it had none): its facts are read anew.
-    client->AskManagedObjects();
+  } else if (updated.filesystem && !updated.block) {
+    // A file system came to a block device that was not kept (it had none: a reader without its
+    // card, a volume probed late): its facts are read anew, once more when a reading is under way.
+    if (client->reading_ == nullptr) {
+      client->AskManagedObjects();
+    } else {
+      client->read_again_ = true;
+    }
   }
   return 0;
 }
@@ -377,6 +398,7 @@ int UdisksClient::OnPropertiesChanged(sd_bus_message* m, void* self, sd_bus_erro
   if (it == client->objects_.end() || sd_bus_message_read_basic(m, 's', &interface) <= 0) return 0;
   UdisksObject updated = it->second;
   if (Properties(m, interface, &updated)) {
+    client->NumberPlug(&it->second, &updated);
     it->second = std::move(updated);
     client->changed_ = true;
   }
@@ -389,7 +411,7 @@ std::vector<UdisksVolume> UdisksClient::RemovableVolumes() const {
     const auto drive = objects_.find(object.drive);
     if (drive == objects_.end() || !IsRemovableFileSystem(object, drive->second)) continue;
     const std::string& device = object.preferred_device.empty() ? object.device : object.preferred_device;
-    volumes.push_back({path, device, object.device_number, object.id_label, object.mount_points});
+    volumes.push_back({path, device, object.device_number, object.id_label, object.mount_points, object.plug});
   }
   return volumes;
 }

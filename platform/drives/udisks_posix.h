@@ -36,6 +36,7 @@ struct UdisksObject {
   bool hint_ignore = false;
   bool hint_system = false;
   std::string drive;  // the drive's object path; "/" for none
+  uint64_t plug = 0;  // given by the client: new when the object came or its file system was mounted
 
   bool filesystem = false;  // org.freedesktop.UDisks2.Filesystem
   std::vector<std::string> mount_points;
@@ -55,6 +56,7 @@ struct UdisksVolume {
   uint64_t device_number = 0;
   std::string label;                      // the service's, UTF-8
   std::vector<std::string> mount_points;  // empty when not mounted
+  uint64_t plug = 0;                      // UdisksObject::plug
 };
 
 // A file system on removable media: a block device with a file system that is neither ignored nor
@@ -108,14 +110,19 @@ class UdisksClient {
   static int OnManagedObjects(sd_bus_message* m, void* self, sd_bus_error* error);
   void Disconnect();
   bool AskManagedObjects();
+  // A new plug number for `updated` when it is new to the model (`before` null) or its file system
+  // has been mounted since `before`; else the one it had.
+  void NumberPlug(const UdisksObject* before, UdisksObject* updated);
 
   sd_bus* bus_ = nullptr;
   std::vector<sd_bus_slot*> slots_;
-  sd_bus_slot* reading_ = nullptr;  // the GetManagedObjects under way
+  sd_bus_slot* reading_ = nullptr;  // the GetManagedObjects under way; null once it answered
+  bool read_again_ = false;         // a change came while it was under way: read once more
   int read_result_ = 0;             // of the last GetManagedObjects: 1 read, -1 failed, 0 none yet
   std::map<std::string, UdisksObject> objects_;
   bool changed_ = false;
   bool overflowed_ = false;
+  uint64_t last_plug_ = 0;
 };
 
 // Mounts the file system of the service's object `object_path` through the service, on a

@@ -22,6 +22,11 @@ bool WriteStdStreamWithin(StdStream stream, std::string_view bytes, int limit_ms
 // handler runs and no thread is waited for (one may wait on a device, the bus or the network).
 [[noreturn]] void EndProcessNow(int exit_code);
 
+// Whether the standard error is the journal's stream: the service manager names that stream in
+// JOURNAL_STREAM ("device:inode"), and it stays ours only while standard error is still that very
+// file (a program started from a service with its error redirected is not writing to the journal).
+bool StdErrIsJournal();
+
 // A reader that went away (a pipe closed by `head`) makes a write fail with EPIPE instead of ending
 // the process, so that the caller can still close its files and say what happened.
 void IgnoreBrokenPipe();

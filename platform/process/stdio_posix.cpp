@@ -2,14 +2,29 @@
 // with its reason (a stream library only says that it failed).
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/process/stdio.h"
 #include "platform/text/codeset.h"
 
 namespace platform {
+
+bool StdErrIsJournal() {
+  const char* named = std::getenv("JOURNAL_STREAM");
+  if (named == nullptr) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char end = '\0';
+  if (std::sscanf(named, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+  struct stat st;
+  if (::fstat(STDERR_FILENO, &st) != 0) return false;
+  return static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
+}
 
 bool WriteStdStream(StdStream stream, std::string_view bytes, std::string* error) {
   const int fd = static_cast<int>(stream);

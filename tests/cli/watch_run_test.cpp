@@ -47,7 +47,7 @@ class WatchRun : public testing::Test {
     services_.has_candidates = [](const fs::path& root) {
       return checkutils::HasCandidateMapFile(root, {}, platform::FileSource::System());
     };
-    services_.notify = [this](const std::vector<cli::CliMatch>& matches) {
+    services_.notify = [this](const std::string&, const std::vector<cli::CliMatch>& matches) {
       std::lock_guard<std::mutex> lock(mu_);
       notified_.push_back(matches);
     };

@@ -10,8 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -146,11 +150,9 @@ TEST_F(Watch, ChecksANavigatorOncePerPlug) {
   peer_->Add(Navi(), true);
   EXPECT_EQ(WaitForLines(1), std::vector<std::string>({UpdateLine(navigator_)}));
   EXPECT_EQ(server_.RequestCount(), 1);  // nothing downloaded before it was plugged
-  // Listed again while it stays (the poll opens its folder): that checks nothing again.
-  {
-    test_support::FolderOpenings listed(navigator_);
-    EXPECT_TRUE(listed.Wait());
-  }
+  // Listed again while it stays (another volume plugged): that checks nothing again.
+  ASSERT_TRUE(ListedSinceNow());
+  EXPECT_EQ(server_.RequestCount(), 1);
   peer_->Remove("sdb1");
   ASSERT_TRUE(ListedSinceNow());
   peer_->Add(Navi(), true);
@@ -303,16 +305,24 @@ TEST_F(Watch, TellsTheDesktopOfAnUpdateAndOpensTheLinkChosen) {
   EXPECT_EQ(calls[0].summary, "Для продукта доступно обновление");
   EXPECT_NE(calls[0].body.find("Европа"), std::string::npos) << calls[0].body;
   EXPECT_NE(calls[0].body.find("7.1"), std::string::npos) << calls[0].body;
-  EXPECT_EQ(calls[0].actions, std::vector<std::string>({"info", "Подробнее", "download", "Скачать"}));
+  // A click on the body opens the information page; the third action turns the watcher off.
+  EXPECT_EQ(calls[0].actions, std::vector<std::string>({"default", "Подробнее", "info", "Подробнее", "download",
+                                                        "Скачать", "off", "Больше не сообщать"}));
   EXPECT_EQ(calls[0].hints["desktop-entry"], "ru.ulvenor.ulvenor");
 
-  notices_->EmitActionInvoked(1, "download");
-  std::string opened;
-  test_support::Await([&] {
-    if (fs::exists(dir_ / "opened")) opened = ReadFile(dir_ / "opened");
-    return opened.find('\n') != std::string::npos;  // the opener's line is whole
-  });
-  EXPECT_EQ(opened, "http://maps.example/get/200\n");
+  std::string expected;
+  for (const auto& [action, link] : {std::pair<std::string, std::string>{"download", "http://maps.example/get/200"},
+                                     {"default", "http://maps.example/info/200"},
+                                     {"info", "http://maps.example/info/200"}}) {
+    notices_->EmitActionInvoked(1, action);
+    expected += link + "\n";
+    std::string opened;
+    test_support::Await([&] {
+      if (fs::exists(dir_ / "opened")) opened = ReadFile(dir_ / "opened");
+      return opened.size() >= expected.size();  // the opener's line is whole
+    });
+    EXPECT_EQ(opened, expected) << action;
+  }
   const RunResult r = Stop();
   EXPECT_EQ(r.err, "ulvenor-check: Stopped by SIGTERM.\n");
 }
@@ -448,6 +458,183 @@ TEST_F(Watch, KeepsThe304sValidatorsForTheirOwnAddress) {
   EXPECT_EQ(requests[3].HeaderCount("If-None-Match"), 0);
   EXPECT_EQ(requests[3].HeaderCount("If-Modified-Since"), 0);
   EXPECT_EQ(Stop().exit_code, 143);
+}
+
+
+// A volume unplugged and plugged again while another one's check waits for a slow catalogue is
+// heard, and checked again once that check has ended: one line per plug.
+TEST_F(Watch, AReplugDuringAnotherVolumesCheckIsCheckedAgain) {
+  const fs::path second = dir_ / "media/NAVI2";
+  WriteNavigator(second, {{"Garmin/gmapsupp.img", {200}}});
+  // The second request is held until the test lets it go (also when the test fails on the way).
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> requests = 0;
+    void Open() {
+      std::lock_guard<std::mutex> lock(mu);
+      open = true;
+      opened.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  server_.OnRequest([gate] {
+    if (++gate->requests != 2) return;
+    std::unique_lock<std::mutex> lock(gate->mu);
+    gate->opened.wait(lock, [&] { return gate->open; });
+  });
+  std::unique_ptr<Gate, void (*)(Gate*)> opens_at_the_end(gate.get(), [](Gate* g) { g->Open(); });
+  child_ = Start();
+  peer_->Add(Navi(), true);
+  ASSERT_EQ(WaitForLines(1), std::vector<std::string>({UpdateLine(navigator_)}));
+  peer_->Add({.name = "sdc1", .label = "NAVI2", .device = "/dev/sdc1", .mount_points = {second.string()}}, true);
+  ASSERT_TRUE(server_.WaitForRequests(2));  // the second navigator's check waits for the catalogue
+  peer_->Remove("sdb1");
+  ASSERT_TRUE(ListedSinceNow());
+  peer_->Add(Navi(), true);
+  ASSERT_TRUE(ListedSinceNow());  // heard while the check runs
+  EXPECT_EQ(Lines(ReadFile(child_.out)).size(), 1u);
+  gate->Open();
+  EXPECT_EQ(WaitForLines(3),
+            std::vector<std::string>({UpdateLine(navigator_), UpdateLine(second), UpdateLine(navigator_)}));
+  EXPECT_EQ(server_.RequestCount(), 3);
+  EXPECT_EQ(Stop().exit_code, 143);
+}
+
+// The disk service followed whole: a file system that comes to a block device it had shown without
+// one (a card put into a reader), and a navigator plugged while the service was away, which a
+// restarted service finds without announcing it.
+TEST_F(Watch, ChecksAFileSystemAddedLaterAndWhatARestartedServiceFinds) {
+  child_ = Start();
+  peer_->Add({.name = "sdb", .label = "", .device = "/dev/sdb", .usage = "", .filesystem = false}, true);
+  ASSERT_TRUE(ListedSinceNow());
+  peer_->AddMedium("sdb", "NAVI", {navigator_.string()});
+  EXPECT_EQ(WaitForLines(1), std::vector<std::string>({UpdateLine(navigator_)}));
+  const fs::path second = dir_ / "media/NAVI2";
+  WriteNavigator(second, {{"Garmin/gmapsupp.img", {200}}});
+  peer_->StopService();
+  peer_->StartService({{.name = "sdc1", .label = "NAVI2", .device = "/dev/sdc1", .mount_points = {second.string()}}});
+  EXPECT_EQ(WaitForLines(2), std::vector<std::string>({UpdateLine(navigator_), UpdateLine(second)}));
+  EXPECT_EQ(Stop().exit_code, 143);
+}
+
+// One notice per volume: a navigator plugged again replaces its own earlier notice, never another
+// volume's.
+TEST_F(Watch, OneNoticePerVolumeInPlaceOfItsEarlierOne) {
+  const fs::path second = dir_ / "media/NAVI2";
+  WriteNavigator(second, {{"Garmin/gmapsupp.img", {200}}});
+  child_ = Start();
+  std::vector<test_support::NotifyCall> calls;
+  auto notified = [&](size_t count) {
+    return test_support::Await([&] {
+      calls = notices_->NotifyCalls();
+      return calls.size() >= count;
+    });
+  };
+  peer_->Add(Navi(), true);
+  ASSERT_TRUE(notified(1));  // the server gave it id 1
+  peer_->Add({.name = "sdc1", .label = "NAVI2", .device = "/dev/sdc1", .mount_points = {second.string()}}, true);
+  ASSERT_TRUE(notified(2));  // id 2
+  peer_->Remove("sdb1");
+  ASSERT_TRUE(ListedSinceNow());
+  peer_->Add(Navi(), true);
+  ASSERT_TRUE(notified(3));
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].replaces_id, 0u);
+  EXPECT_EQ(calls[1].replaces_id, 0u);
+  EXPECT_EQ(calls[2].replaces_id, 1u);
+  // Closed by the user, it is replaced no more: the next plug shows a new one.
+  notices_->EmitClosed(1, 2);
+  peer_->Remove("sdb1");
+  ASSERT_TRUE(ListedSinceNow());
+  peer_->Add(Navi(), true);
+  ASSERT_TRUE(notified(4));
+  EXPECT_EQ(calls[3].replaces_id, 0u);
+  EXPECT_EQ(Stop().exit_code, 143);
+}
+
+// "Больше не сообщать" masks the watcher's unit for this user, so that no later session starts it,
+// and ends this watcher cleanly.
+TEST_F(Watch, TheThirdActionTurnsItOffForThisUser) {
+  WriteFile(dir_ / "bin/systemctl", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + (dir_ / "systemctl").string() + "\"\n");
+  fs::permissions(dir_ / "bin/systemctl", fs::perms::owner_all);
+  child_ = Start();
+  peer_->Add(Navi(), true);
+  ASSERT_TRUE(test_support::Await([&] { return !notices_->NotifyCalls().empty(); }));
+  notices_->EmitActionInvoked(7, "off");  // another program's notice: nothing
+  notices_->EmitActionInvoked(1, "off");
+  const RunResult r = WaitBinary(child_);
+  child_.pid = -1;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(ReadFile(dir_ / "systemctl"), "--user mask ulvenor-watch.service\n");
+  EXPECT_EQ(r.err,
+            "ulvenor-check: turned off for this user (systemctl --user unmask ulvenor-watch.service turns it on "
+            "again)\n");
+  EXPECT_EQ(r.out, UpdateLine(navigator_));
+}
+
+// A notification server that froze or went away is said once, not once per notice, and the lines
+// go on meanwhile; once it shows a notice again, a later failure is said again.
+TEST_F(Watch, AFrozenOrVanishedNotificationServerIsSaidOnce) {
+  for (const bool frozen : {true, false}) {
+    SCOPED_TRACE(frozen ? "frozen" : "vanished");
+    const fs::path second = dir_ / "media/NAVI2";
+    WriteNavigator(second, {{"Garmin/gmapsupp.img", {200}}});
+    notices_->StartServer("body actions");
+    child_ = Start();
+    peer_->Add(Navi(), true);
+    ASSERT_TRUE(test_support::Await([&] { return notices_->NotifyCalls().size() == 1; }));
+    frozen ? notices_->Freeze() : notices_->StopServer();
+    peer_->Add({.name = "sdc1", .label = "NAVI2", .device = "/dev/sdc1", .mount_points = {second.string()}}, true);
+    ASSERT_EQ(WaitForLines(2).size(), 2u);
+    peer_->Remove("sdb1");
+    ASSERT_TRUE(ListedSinceNow());
+    peer_->Add(Navi(), true);
+    ASSERT_EQ(WaitForLines(3).size(), 3u);
+    const std::string said = "ulvenor-check: the update notice could not be shown: ";
+    ASSERT_TRUE(test_support::Await([&] { return ReadFile(child_.err).find(said) != std::string::npos; }));
+    // Back: the notice of the next plug is shown, after those that failed were tried.
+    frozen ? notices_->Thaw() : notices_->StartServer("body actions");
+    const size_t before = frozen ? 3 : 0;
+    peer_->Remove("sdc1");
+    ASSERT_TRUE(ListedSinceNow());
+    peer_->Add({.name = "sdc1", .label = "NAVI2", .device = "/dev/sdc1", .mount_points = {second.string()}}, true);
+    ASSERT_TRUE(test_support::Await([&] { return notices_->NotifyCalls().size() >= before + 1; }));
+    const RunResult r = Stop();
+    EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << r.err;
+    EXPECT_EQ(r.err.rfind("ulvenor-check: Stopped by SIGTERM.\n"), r.err.size() - 35) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 4u);
+    peer_->Remove("sdb1");
+    peer_->Remove("sdc1");
+  }
+}
+
+// Under the service manager standard error is the journal's stream: each line starts with its
+// priority, without the program's name, which the journal adds itself. A stream that JOURNAL_STREAM
+// does not name (standard error redirected) keeps the name.
+TEST_F(Watch, JournalLinesCarryTheirPriority) {
+  for (const bool journal : {true, false}) {
+    SCOPED_TRACE(journal ? "journal" : "elsewhere");
+    const fs::path err = dir_ / "journal.txt";
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    WriteFile(dir_ / "other.txt", "");
+    struct stat st;
+    ASSERT_EQ(::stat((journal ? err : dir_ / "other.txt").c_str(), &st), 0);
+    std::vector<std::string> env = Env();
+    env.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+    const std::vector<std::string> args = {"--watch", "--url", server_.Url()};
+    child_ = StartBinary(args, dir_ / "tmp", dir_, fd, env);
+    ASSERT_TRUE(HoldsItsLock());
+    fs::create_directories(dir_ / "second");
+    EXPECT_EQ(WaitBinary(StartBinary(args, dir_ / "tmp", dir_ / "second", fd, env)).exit_code, 75);
+    EXPECT_EQ(Stop().exit_code, 143);
+    ::close(fd);
+    EXPECT_EQ(ReadFile(err), journal ? "<5>another watcher of this user runs already\n<6>Stopped by SIGTERM.\n"
+                                     : "ulvenor-check: another watcher of this user runs already\n"
+                                       "ulvenor-check: Stopped by SIGTERM.\n");
+  }
 }
 
 }  // namespace

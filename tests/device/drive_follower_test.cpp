@@ -4,9 +4,12 @@
 #include "device/drive_follower.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -28,8 +31,14 @@ DriveFollower::News NextAnswer(DriveFollower& follower) {
 
 TEST(DriveFollower, ListsOffTheCallersThreadOneAtATime) {
   test_support::GatedCalls listings;
+  std::mutex mu;
+  std::set<pid_t> threads;  // the kernel's thread ids (never reused soon, unlike std::thread::id)
   DriveFollower follower(
       [&] {
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          threads.insert(::gettid());
+        }
         listings.Enter();
         return std::vector<DriveEntry>{{"/media/A (A)", "/media/A"}};
       },
@@ -52,6 +61,11 @@ TEST(DriveFollower, ListsOffTheCallersThreadOneAtATime) {
   EXPECT_EQ(listings.calls(), 2);
   EXPECT_EQ(listings.most_at_once(), 1);
   EXPECT_EQ(listings.on_maker_thread(), 0);
+  // One listing thread for the follower's life: a poll costs no new thread.
+  follower.Refresh();
+  EXPECT_FALSE(NextAnswer(follower).changed);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(threads.size(), 1u);
 }
 
 TEST(DriveFollower, TellsTheListersErrorAndWakesOnTheMountTable) {

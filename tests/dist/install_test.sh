@@ -128,13 +128,26 @@ for option in $("$prefix/bin/ulvenor-check" --help | grep -oE '^ +(-h, )?--[a-z]
 done
 grep -q '^JSON$' <<<"$text" || fail "man ulvenor-check(1) has no JSON section"
 
-# ---- The watcher's systemd user unit: installed for the user to enable, naming the installed program
+# ---- The watcher's systemd user unit: bound to the graphical session, on by the package's preset
 unit="$prefix/lib/systemd/user/ulvenor-watch.service"
 if [ -f "$unit" ]; then
   exec_start="$(sed -n 's/^ExecStart=//p' "$unit")"
   [ "$exec_start" = "$prefix/bin/ulvenor-check --watch" ] || fail "ExecStart is '$exec_start'"
-  grep -qx 'WantedBy=default.target' "$unit" || fail "the unit is not wanted by default.target"
-  [ -z "$(find "$prefix" -path '*.wants/*')" ] || fail "the unit is enabled by the install"
+  for line in WantedBy=graphical-session.target PartOf=graphical-session.target After=graphical-session.target \
+    'SuccessExitStatus=75 143'; do
+    grep -qx "$line" "$unit" || fail "the unit lacks $line"
+  done
+  grep -q 'default.target' "$unit" && fail "the unit names default.target: a console or SSH login would start it"
+  [ -z "$(find "$prefix" -path '*.wants/*')" ] || fail "the unit is enabled by the install itself"
+  # The preset, applied as the package does on installation, turns it on for every user's graphical
+  # session. Applied to an image of the installed tree under a root of its own.
+  root="$scratch/root"
+  mkdir -p "$root/usr/lib/systemd"
+  cp -r "$prefix/lib/systemd/user" "$prefix/lib/systemd/user-preset" "$root/usr/lib/systemd/" 2>/dev/null ||
+    fail "no user-preset folder installed"
+  out="$(systemctl --root="$root" --global preset ulvenor-watch.service 2>&1)" || fail "systemctl --global preset: $out"
+  [ -L "$root/etc/systemd/user/graphical-session.target.wants/ulvenor-watch.service" ] ||
+    fail "the preset does not enable the unit for the graphical session: $out"
   # systemd's own reading of it: every key understood, the program there. Its user manager needs a
   # runtime folder of its own; the man page named by Documentation= is not installed system-wide.
   if command -v systemd-analyze >/dev/null; then

@@ -89,31 +89,40 @@ NotifyCall ReadNotifyArgs(sd_bus_message* m) {
 }  // namespace
 
 NotificationPeer::NotificationPeer(const std::filesystem::path& dir, Server server, const std::string& capabilities)
-    : private_bus_(dir, PrivateBus::Kind::kSession), bus_(private_bus_.bus()) {
+    : dir_(dir), private_bus_(dir, PrivateBus::Kind::kSession), bus_(private_bus_.bus()) {
   if (server == Server::kAbsent) return;
-  const std::string log = (dir / "notification-calls.log").string();
+  StartServer(capabilities);
+}
+
+void NotificationPeer::StartServer(const std::string& capabilities) {
+  StopServer();
+  const std::string log = (dir_ / "notification-calls.log").string();
   std::vector<std::string> args = {"/usr/bin/python3",    "-m",        "dbusmock", "--session", "--template",
                                    "notification_daemon", "--logfile", log};
   if (!capabilities.empty()) {
     args.push_back("--parameters");
     args.push_back("{\"capabilities\": \"" + capabilities + "\"}");
   }
-  mock_pid_ = SpawnProcess(args, private_bus_.env(), -1, dir / "notification-stand-in.log");
+  mock_pid_ = SpawnProcess(args, private_bus_.env(), -1, dir_ / "notification-stand-in.log");
   if (!private_bus_.WaitForName(kService)) {
     Stop();
     throw std::runtime_error("the notification server stand-in did not start (see notification-stand-in.log)");
   }
 }
 
-NotificationPeer::~NotificationPeer() { Stop(); }
-
-void NotificationPeer::Stop() {
+void NotificationPeer::StopServer() {
   if (mock_pid_ > 0) {
     ::kill(mock_pid_, SIGCONT);  // a frozen one too
     ::kill(mock_pid_, SIGTERM);
     ::waitpid(mock_pid_, nullptr, 0);
   }
   mock_pid_ = -1;
+}
+
+NotificationPeer::~NotificationPeer() { Stop(); }
+
+void NotificationPeer::Stop() {
+  StopServer();
   private_bus_.Close();
 }
 

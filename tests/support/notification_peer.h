@@ -53,10 +53,15 @@ class NotificationPeer {
   // The server stops answering (SIGSTOP) or answers again.
   void Freeze();
   void Thaw();
+  // The server ends (its name has no owner; the bus stays), or starts (again) with `capabilities`:
+  // its calls are counted afresh.
+  void StopServer();
+  void StartServer(const std::string& capabilities = "");
 
  private:
   void Stop();
 
+  std::filesystem::path dir_;
   PrivateBus private_bus_;
   sd_bus* bus_;  // the test's connection to it
   int mock_pid_ = -1;

@@ -155,6 +155,22 @@ void UdisksPeer::Remove(const std::string& name) {
   Check(r, error, "RemoveVolume");
 }
 
+void UdisksPeer::AddMedium(const std::string& name, const std::string& label,
+                           const std::vector<std::string>& mount_points) {
+  sd_bus_message* call = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  std::vector<char*> list;
+  for (const std::string& p : mount_points) list.push_back(const_cast<char*>(p.c_str()));
+  list.push_back(nullptr);
+  int r =
+      sd_bus_message_new_method_call(bus_, &call, kService, "/org/freedesktop/UDisks2", kMockInterface, "AddMedium");
+  if (r >= 0) r = sd_bus_message_append(call, "ss", name.c_str(), label.c_str());
+  if (r >= 0) r = sd_bus_message_append_strv(call, list.data());
+  if (r >= 0) r = sd_bus_call(bus_, call, kCallTimeoutUsec, &error, nullptr);
+  sd_bus_message_unref(call);
+  Check(r, error, "AddMedium");
+}
+
 void UdisksPeer::SetMountPoints(const std::string& name, const std::vector<std::string>& points) {
   sd_bus_message* call = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;

@@ -46,6 +46,9 @@ class UdisksPeer {
   // `announce`: the service's InterfacesAdded goes out (a device plugged in), else it is just there.
   void Add(const StandInVolume& volume, bool announce = false);
   void Remove(const std::string& name);  // unplugged: InterfacesRemoved
+  // A file system comes to `name`, added without one (usage "", filesystem false): a card put into
+  // a reader. Its block's properties change, then the file system's interface alone is announced.
+  void AddMedium(const std::string& name, const std::string& label, const std::vector<std::string>& mount_points = {});
   void SetMountPoints(const std::string& name, const std::vector<std::string>& points);
   // What a mount of `name` answers: `point` (and the file system is mounted there), or when
   // `error_name` is set that error.

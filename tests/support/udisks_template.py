@@ -109,6 +109,25 @@ def AddVolume(self, name, label, device, mount_points, usage, hint_system, hint_
         block.object_manager_emit_added(block_path(name))
 
 
+@dbus.service.method(MOCK_IFACE, in_signature='ssas', out_signature='')
+def AddMedium(self, name, label, mount_points):
+    '''A file system comes to the block device `name`, known without one (a card put into a reader, a
+    volume probed late): the block's properties change, then the service announces the file system's
+    interface alone.'''
+    block = mockobject.objects[block_path(name)]
+    block.UpdateProperties(BLOCK, {
+        'IdUsage': dbus.String('filesystem'),
+        'IdType': dbus.String('vfat'),
+        'IdLabel': dbus.String(label),
+    })
+    properties = {'MountPoints': byte_strings(mount_points), 'Size': dbus.UInt64(8 << 30)}
+    block.AddProperties(FILESYSTEM, properties)
+    block.AddMethod(FILESYSTEM, 'Mount', 'a{sv}', 's', mount)
+    block.AddMethod(FILESYSTEM, 'Unmount', 'a{sv}', '', '')
+    self.EmitSignal('org.freedesktop.DBus.ObjectManager', 'InterfacesAdded', 'oa{sa{sv}}',
+                    [dbus.ObjectPath(block_path(name)), {FILESYSTEM: properties}])
+
+
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
 def RemoveVolume(self, name):
     for path in (block_path(name), drive_path(name)):

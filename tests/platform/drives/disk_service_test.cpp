@@ -360,6 +360,38 @@ TEST(DiskService, FollowsTheServiceEndingAndStarting) {
   }));
 }
 
+// A file system that comes to a block device the service published without one (a card put into a
+// reader, a volume probed late) is listed, every time: after the first reading, after another such
+// file system, and after the service started again with the disks plugged.
+TEST(DiskService, FollowsFileSystemsAddedToKnownDevices) {
+  const fs::path dir = test_support::ScratchDir();
+  UdisksPeer peer(dir / "bus");
+  auto reader = [](const std::string& name) {
+    return StandInVolume{.name = name, .label = "", .device = "/dev/" + name, .usage = "", .filesystem = false};
+  };
+  peer.Add(reader("sdb"));
+  peer.Add(reader("sdc"));
+  platform::DiskService service;
+  ASSERT_TRUE(service.running());
+  const platform::DriveSources sources = NoMachine(dir);
+  auto listed = [&] { return List(service.Volumes(sources)); };
+  ASSERT_EQ(listed(), Listed{});
+  peer.AddMedium("sdb", "CARD");
+  EXPECT_TRUE(Await(service, [&] { return listed() == Listed{{"/dev/sdb", "CARD", false}}; }));
+  peer.AddMedium("sdc", "MAPS");
+  EXPECT_TRUE(Await(service, [&] {
+    return listed() == InListOrder({{"/dev/sdb", "CARD", false}, {"/dev/sdc", "MAPS", false}});
+  }));
+  peer.StopService();
+  EXPECT_TRUE(Await(service, [&] { return listed().empty(); }));
+  peer.StartService({reader("sdd"), {.name = "sde1", .label = "NAVI", .device = "/dev/sde1"}});
+  EXPECT_TRUE(Await(service, [&] { return listed() == Listed{{"/dev/sde1", "NAVI", false}}; }));
+  peer.AddMedium("sdd", "LATE");
+  EXPECT_TRUE(Await(service, [&] {
+    return listed() == InListOrder({{"/dev/sdd", "LATE", false}, {"/dev/sde1", "NAVI", false}});
+  }));
+}
+
 // A navigator among thousands of other disks is found: the model keeps only what can make a
 // removable volume.
 TEST(DiskService, NavigatorAmongThousandsOfDisks) {
