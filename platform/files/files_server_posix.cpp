@@ -67,9 +67,12 @@ class Server {
         open_.erase(request.handle);
         answer->clear();
         return true;  // no answer
-      case Op::kExists:
-        out.U8(Files().EntryExists(path) ? 1 : 0);
+      case Op::kExists: {
+        int error_number = 0;
+        const bool exists = Files().EntryExists(path, &error_number);
+        out.U8(exists ? 1 : 0).I32(exists ? 0 : error_number != 0 ? error_number : EIO);
         break;
+      }
       case Op::kList:
         List(path, &out);
         break;
@@ -131,19 +134,15 @@ class Server {
   }
 
   static void List(const std::string& path, platform::wire::Writer* out) {
+    // The machine's source lists within the wire's bounds already.
     std::vector<std::string> names;
-    const bool ok = Files().ListFolder(path, &names);
-    // What fits the bounds, in the file system's order.
-    size_t count = 0;
-    size_t bytes = 0;
-    while (count < names.size() && count < platform::wire::kMaxListNames &&
-           names[count].size() <= platform::wire::kMaxName &&
-           bytes + names[count].size() <= platform::wire::kMaxListBytes) {
-      bytes += names[count].size();
-      ++count;
+    platform::FolderListing listing;
+    if (!Files().ListFolder(path, &names, &listing)) {
+      out->I32(listing.error != 0 ? listing.error : EIO).U8(0).U32(0);
+      return;
     }
-    out->U8(ok ? 1 : 0).U32(static_cast<uint32_t>(count));
-    for (size_t i = 0; i < count; ++i) out->Bytes(names[i]);
+    out->I32(0).U8(listing.cut ? 1 : 0).U32(static_cast<uint32_t>(names.size()));
+    for (const std::string& name : names) out->Bytes(name);
   }
 
   static void Label(const std::string& path, const platform::wire::Request& request, platform::wire::Writer* out) {

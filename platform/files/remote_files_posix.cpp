@@ -456,38 +456,49 @@ class RemoteFileSource : public FileSource {
     return std::make_unique<RemoteFile>(link_, helper, got.handle);
   }
 
-  bool EntryExists(const std::filesystem::path& path) override {
-    if (path.native().size() > wire::kMaxPath) return false;
+  bool EntryExists(const std::filesystem::path& path, int* error_number) override {
+    if (path.native().size() > wire::kMaxPath) {
+      *error_number = ENAMETOOLONG;
+      return false;
+    }
     std::string answer;
     uint64_t helper = 0;
-    int error_number = 0;
     if (!link_->Call(wire::Writer().U8(static_cast<uint8_t>(Op::kExists)).Bytes(path.native()).Finish(),
-                     wire::kMaxSmallAnswer, &answer, &helper, &error_number)) {
+                     wire::kMaxSmallAnswer, &answer, &helper, error_number)) {
       return false;
     }
-    bool exists = false;
-    if (!wire::DecodeExistsAnswer(answer, &exists)) {
+    wire::ExistsAnswer got;
+    if (!wire::DecodeExistsAnswer(answer, &got)) {
       link_->Distrust(helper);
+      *error_number = EIO;
       return false;
     }
-    return exists;
+    *error_number = got.error;
+    return got.exists;
   }
 
-  bool ListFolder(const std::filesystem::path& folder, std::vector<std::string>* names) override {
-    if (folder.native().size() > wire::kMaxPath) return false;
+  bool ListFolder(const std::filesystem::path& folder, std::vector<std::string>* names,
+                  FolderListing* listing) override {
+    *listing = {};
+    if (folder.native().size() > wire::kMaxPath) {
+      listing->error = ENAMETOOLONG;
+      return false;
+    }
     std::string answer;
     uint64_t helper = 0;
-    int error_number = 0;
     if (!link_->Call(wire::Writer().U8(static_cast<uint8_t>(Op::kList)).Bytes(folder.native()).Finish(),
-                     wire::kMaxListAnswer, &answer, &helper, &error_number)) {
+                     wire::kMaxListAnswer, &answer, &helper, &listing->error)) {
       return false;
     }
     wire::ListAnswer got;
     if (!wire::DecodeListAnswer(answer, &got)) {
       link_->Distrust(helper);
+      listing->error = EIO;
       return false;
     }
-    if (!got.ok) return false;
+    listing->error = got.error;
+    if (got.error != 0) return false;
+    listing->cut = got.cut;
     for (std::string& name : got.names) names->push_back(std::move(name));
     return true;
   }
