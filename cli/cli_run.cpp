@@ -150,6 +150,11 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
       }
       outcome.drives.push_back(std::move(drive));
     }
+    // Each drive that never answers holds one helper; past the bound that is worth saying (the
+    // file source's log has said it already).
+    if (const int stuck = platform::AbandonedHelperCount(); stuck >= platform::kManyStuckHelpers) {
+      outcome.notes.push_back(std::to_string(stuck) + " file helpers are stuck in drives that do not answer");
+    }
     for (const core::CheckMatch& match : check.matches()) {
       outcome.matches.push_back({match.root.string(), match.file.string(), match.product});
     }

@@ -96,8 +96,10 @@ class FileSource {
 
   // The machine's own file system, each call made by a helper process (ulvenor-files) spoken to
   // over a socket, so that a drive that never answers holds the helper, never the program: a call
-  // that misses its deadline (ETIMEDOUT) or is stopped (ECANCELED) kills the helper, without
-  // waiting for it to end, and fails at once; the next call starts a fresh helper. When the source
+  // that misses its deadline (ETIMEDOUT) or is stopped (ECANCELED) kills the helper, gives it a
+  // fifth of a second to end (a helper stuck in a drive does not), and fails; the helper is reaped
+  // whenever it ends. The next call starts a fresh helper (unless the
+  // helper given up is stuck in that call's drive: see AbandonedHelperCount). When the source
   // ends, its helper is given a moment (a quarter of a second) to end by itself, then killed. Files opened
   // through a helper that was given up fail with EIO. The answers are System()'s own: the helper
   // makes the very same calls. Where the helper cannot be started, calls fail with the reason.
@@ -109,9 +111,15 @@ class FileSource {
 // program's <prefix>/bin; in the build tree, lib/ulvenor/ulvenor-files below the programs.
 std::filesystem::path FilesHelperPath();
 
-// The helpers given up on that have not ended yet (a helper waiting on a FUSE daemon ends only
-// when the daemon answers). While 8 are left, no new helper is started and calls fail with EIO.
+// The helpers given up on that are stuck in a drive (a helper waiting on a FUSE daemon ends only
+// when the daemon answers or the drive goes). A drive holding one is not sent another: its calls
+// fail at once with ETIMEDOUT, as it did not answer, until that helper ends or the drive is mounted
+// again; so each drive costs at most one, and the other drives keep being read.
 int AbandonedHelperCount();
+
+// Past this many stuck helpers in all, the program says so (in the log and on standard error); it
+// still reads the drives that answer.
+inline constexpr int kManyStuckHelpers = 16;
 
 // Reads a whole regular file of at most `limit` bytes into *bytes. False, with *error_number set,
 // when it cannot be opened or stated (that error), is a folder (EISDIR) or anything else but a
