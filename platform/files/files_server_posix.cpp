@@ -1,6 +1,7 @@
 // The file helper's loop (the program ulvenor-files, behind FileSource::Abandonable): it serves the
-// requests of its socket one at a time with the machine's own FileSource, so that every answer is
-// the one a direct call would give, and ends when the program closes its end.
+// requests of its socket one at a time with the machine's own files, every path resolved beneath
+// the drive it is on (ConfinedFiles), so that every answer is the one a direct call would give but
+// for links that lead off the drive; it ends when the program closes its end.
 #include <errno.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/confined_files.h"
 #include "platform/files/file_wire.h"
 #include "platform/files/files.h"
 #include "platform/files/files_server.h"
@@ -87,7 +89,8 @@ class Server {
   }
 
  private:
-  static platform::FileSource& Files() { return platform::FileSource::System(); }
+  // The machine's files, kept to the drive each path is on.
+  static platform::FileSource& Files() { return platform::ConfinedFiles(); }
 
   void Open(const std::string& path, platform::wire::Writer* out) {
     int error_number = 0;

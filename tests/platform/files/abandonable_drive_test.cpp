@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -212,6 +213,44 @@ TEST(HungDrive, EachDriveThatNeverAnswersHoldsOneHelper) {
   drives.clear();  // unplugged: the calls held in the drives fail, and the helpers end
   EXPECT_TRUE(test_support::Await([] { return Children().empty(); }));
   EXPECT_EQ(platform::AbandonedHelperCount(), 0);
+}
+
+// A drive's links, read through the helper: one that stays on the drive is followed, one that leads
+// off it (to an absolute path, or up past its root) is not, while the machine's own source follows
+// it. The drive is a file system of its own (tmpfs in the test's mount namespace), as a stick is.
+TEST(ConfinedHelper, ALinkOffTheDriveIsNotRead) {
+  const fs::path dir = test_support::ScratchDir();
+  const fs::path stick = dir / "stick";
+  fs::create_directories(stick);
+  ASSERT_EQ(::mount("tmpfs", stick.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+  fs::create_directories(dir / "elsewhere");
+  std::ofstream(dir / "elsewhere" / "secret.img") << "secret";
+  fs::create_directories(stick / "Garmin");
+  fs::create_directories(stick / "maps");
+  std::ofstream(stick / "maps" / "real.img") << "real";
+  fs::create_symlink("../maps/real.img", stick / "Garmin" / "gmapprom.img");
+  fs::create_symlink(dir / "elsewhere" / "secret.img", stick / "Garmin" / "gmapsupp.img");
+  fs::create_symlink("../../elsewhere/secret.img", stick / "Garmin" / "up.img");
+  fs::create_symlink(dir / "elsewhere", stick / "away");
+
+  std::unique_ptr<platform::FileSource> door = platform::FileSource::Abandonable(Options(30000));
+  auto read = [](platform::FileSource& files, const fs::path& path) {
+    std::string text;
+    int error_number = 0;
+    if (!platform::ReadSmallFile(files, path, 64, &text, &error_number)) return "error " + std::to_string(error_number);
+    return text;
+  };
+  const std::string off = "error " + std::to_string(EXDEV);
+  EXPECT_EQ(read(*door, stick / "Garmin" / "gmapprom.img"), "real");
+  EXPECT_EQ(read(*door, stick / "Garmin" / "gmapsupp.img"), off);
+  EXPECT_EQ(read(*door, stick / "Garmin" / "up.img"), off);
+  EXPECT_EQ(read(*door, stick / "away" / "secret.img"), off);
+  EXPECT_TRUE(door->EntryExists(stick / "Garmin" / "gmapsupp.img"));  // the link itself is on the drive
+  std::vector<std::string> names;
+  EXPECT_FALSE(door->ListFolder(stick / "away", &names));
+  EXPECT_EQ(read(platform::FileSource::System(), stick / "Garmin" / "gmapsupp.img"), "secret");
+  door.reset();
+  ::umount2(stick.c_str(), MNT_DETACH);
 }
 
 // The label a file system states of itself, asked through the helper: the drive's own answer, or
