@@ -11,7 +11,11 @@ void PathsToUtf8(CliOutcome* outcome, const std::function<std::string(const std:
     match.root = path_utf8(match.root);
     match.file = path_utf8(match.file);
   }
-  for (CliDrive& drive : outcome->drives) drive.root = path_utf8(drive.root);
+  for (CliDrive& drive : outcome->drives) {
+    drive.root = path_utf8(drive.root);
+    for (auto& item : drive.unreadable) item.first = path_utf8(item.first);
+    for (std::string& path : drive.cut) path = path_utf8(path);
+  }
 }
 
 int CliExitCode(CliStatus status) {
@@ -109,8 +113,19 @@ std::string ComposeJson(const CliOutcome& outcome, bool all) {
     out += "}\n";
     return out;
   }
-  std::string searched, not_searched;
+  std::string searched, not_searched, unreadable, cut;
   for (const CliDrive& drive : outcome.drives) {
+    for (const auto& [path, cause] : drive.unreadable) {
+      unreadable += unreadable.empty() ? "{\"path\":" : ",{\"path\":";
+      unreadable += JsonQuote(path);
+      unreadable += ",\"cause\":";
+      unreadable += JsonQuote(cause);
+      unreadable += "}";
+    }
+    for (const std::string& path : drive.cut) {
+      cut += cut.empty() ? "" : ",";
+      cut += JsonQuote(path);
+    }
     if (drive.searched) {
       searched += searched.empty() ? "" : ",";
       searched += JsonQuote(drive.root);
@@ -126,6 +141,10 @@ std::string ComposeJson(const CliOutcome& outcome, bool all) {
   out += searched;
   out += "],\"not_searched\":[";
   out += not_searched;
+  out += "],\"unreadable\":[";
+  out += unreadable;
+  out += "],\"cut\":[";
+  out += cut;
   out += "]}\n";
   return out;
 }

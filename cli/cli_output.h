@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/updatelist.h"
@@ -35,6 +36,9 @@ struct CliDrive {
   std::string root;
   bool searched = false;
   std::string reason;  // empty when searched
+  // Searched, but these could not be read: the map file (or folder on the way) and the cause.
+  std::vector<std::pair<std::string, std::string>> unreadable = {};
+  std::vector<std::string> cut = {};  // searched only in part: folders and map files cut at a bound
 };
 
 struct CliOutcome {
@@ -71,7 +75,11 @@ std::string ComposeText(const CliOutcome& outcome);
 
 // One JSON object and "\n". Without `all`: status, message and, for a match, the first match's
 // fields at the top level; with `all`: status, message and the array "matches". After a device
-// step: "searched", the roots searched, and "not_searched", the drives not searched with the reason.
+// step: "searched", the roots searched, "not_searched", the drives not searched with the reason
+// ("did not answer in time" for a drive that stopped answering), "unreadable", the map files (and
+// folders on the way to them) of searched drives that could not be read, each with its cause, and
+// "cut", what was searched only in part (a folder with more names than a listing takes, a map file
+// whose product records run past the bound of a read).
 std::string ComposeJson(const CliOutcome& outcome, bool all);
 
 }  // namespace cli

@@ -156,11 +156,25 @@ CliOutcome RunCheck(const CliOptions& options, const CliServices& services) {
     }
     outcome.device_step = true;
     for (const core::DriveSearch& search : check.searches()) {
-      outcome.drives.push_back({DriveName(search), search.searched, search.reason});
+      CliDrive drive{DriveName(search), search.searched, search.reason};
       // An unmounted drive is noted with the listing already.
       if (!search.searched && search.drive.volume.mounted) {
         outcome.notes.push_back(DriveName(search) + " was not searched: " + search.reason);
       }
+      for (const core::UnreadablePath& item : search.unreadable) {
+        drive.unreadable.emplace_back(item.path.string(), item.cause);
+        outcome.notes.push_back(platform::PathText(item.path) + " could not be read: " + item.cause);
+      }
+      for (const std::filesystem::path& path : search.cut) {
+        drive.cut.push_back(path.string());
+        outcome.notes.push_back(platform::PathText(path) + " was read only in part: it is larger than a check reads");
+      }
+      outcome.drives.push_back(std::move(drive));
+    }
+    // Each drive that never answers holds one helper; past the bound that is worth saying (the
+    // file source's log has said it already).
+    if (const int stuck = platform::AbandonedHelperCount(); stuck >= platform::kManyStuckHelpers) {
+      outcome.notes.push_back(std::to_string(stuck) + " file helpers are stuck in drives that do not answer");
     }
     for (const core::CheckMatch& match : check.matches()) {
       outcome.matches.push_back({match.root.string(), match.file.string(), match.product});

@@ -1,5 +1,6 @@
 #include "core/check_sequence.h"
 
+#include <cerrno>
 #include <new>
 #include <optional>
 #include <utility>
@@ -185,18 +186,29 @@ void CheckSequence::Search(DriveSearch& search, bool all) {
   // A drive that cannot be read at all (gone, refused, not answering) is told apart from one that
   // holds no maps; the user's message stays the same.
   std::vector<std::string> names;
-  if (!files.ListFolder(search.root, &names)) {
+  platform::FolderListing listing;
+  const std::string root = platform::PathText(search.root);
+  if (!files.ListFolder(search.root, &names, &listing)) {
     if (Stopped()) return;
+    if (listing.error == ETIMEDOUT) {
+      NotAnswered(search, search.root);
+      return;
+    }
     search.reason = "cannot be read";
-    Log("Cannot read " + platform::PathText(search.root));
+    Log("Cannot read " + root + ": " + platform::SystemErrorText(listing.error));
     return;
   }
   search.searched = true;
 
-  // One search of the drive for the whole catalogue: each map file is read once. A stop ends it
-  // between entries and between map files.
+  // One search of the drive for the whole catalogue: each map file is read once, until every
+  // catalogued product is found in it. A stop ends it between entries and between map files.
   auto stopped = [this] { return Stopped(); };
   checkutils::DeviceSearch device(search.root, parties_.map_settings, stopped, files);
+  checkutils::ProductIds wanted;
+  for (const updatelist::TUpdateRec& entry : update_list_) {
+    if (entry.Id != -1) wanted.Add(static_cast<uint16_t>(static_cast<uint32_t>(entry.Id)));
+  }
+  device.Want(wanted);
   const FindProduct find = [&](int32_t id) -> std::optional<std::filesystem::path> {
     if (stopped()) return std::nullopt;
     return device.FindProductOnDevice(id, parties_.set_status);
@@ -208,6 +220,35 @@ void CheckSequence::Search(DriveSearch& search, bool all) {
     found.push_back(std::move(*first));
   }
   for (Found& match : found) matches_.push_back({search.root, std::move(match.file), update_list_[match.index]});
+  if (Stopped()) return;
+  Tell(device.trouble(), search);
+}
+
+void CheckSequence::NotAnswered(DriveSearch& search, const std::filesystem::path& where) {
+  search.searched = false;
+  search.late = true;
+  search.reason = kDidNotAnswer;
+  Log("The drive at " + platform::PathText(search.root) + " did not answer in time (at " + platform::PathText(where) +
+      "); it was not searched");
+}
+
+void CheckSequence::Tell(const checkutils::SearchTrouble& trouble, DriveSearch& search) {
+  for (const std::filesystem::path& folder : trouble.cut_folders) {
+    search.cut.push_back(folder);
+    Log("The folder " + platform::PathText(folder) + " holds more than " + std::to_string(platform::kMaxListedNames) +
+        " names; those past them were not looked at");
+  }
+  for (const std::filesystem::path& file : trouble.cut_files) {
+    search.cut.push_back(file);
+    Log("The map file " + platform::PathText(file) + " lists products past " +
+        std::to_string(checkutils::kMaxProductListBytes >> 20) + " MiB; those past it were not read");
+  }
+  for (const checkutils::SearchTrouble::Unreadable& item : trouble.unreadable) {
+    const std::string cause = platform::SystemErrorText(item.error);
+    search.unreadable.push_back({item.path, cause});
+    Log("Cannot read " + platform::PathText(item.path) + ": " + cause);
+  }
+  if (trouble.late) NotAnswered(search, trouble.late_at);
 }
 
 // ---- Progress step ------------------------------------------------------------------------------

@@ -72,12 +72,28 @@ struct CatalogueTrouble {
   bool out_of_memory = false;            // the catalogue was had but memory ran out loading it
 };
 
+// Why a drive was not searched when it did not answer in time.
+inline constexpr char kDidNotAnswer[] = "did not answer in time";
+
+// What could not be read on a drive that was searched, with the cause (UTF-8, one line).
+struct UnreadablePath {
+  std::filesystem::path path;  // a candidate map file, or a folder on the way to one
+  std::string cause;
+};
+
 // One drive of the device step: searched, or why not.
 struct DriveSearch {
   checkutils::DriveEntry drive;
   std::filesystem::path root;  // as searched (a volume mounted for the search: its mount point)
   bool searched = false;
-  std::string reason = {};  // why it was not searched (UTF-8, one line); empty when searched
+  // Why it was not searched (UTF-8, one line); empty when searched. A drive that stopped answering
+  // part way is not searched (kDidNotAnswer), whatever was found on it before.
+  std::string reason = {};
+  bool late = false;                            // not searched because it did not answer in time
+  std::vector<UnreadablePath> unreadable = {};  // searched, but these could not be read
+  // Searched only in part: folders with more names than a listing takes, map files whose product
+  // records ran past the bound of a read.
+  std::vector<std::filesystem::path> cut = {};
 };
 
 // One catalogued product found: the root searched, the map file that holds it, the entry.
@@ -135,6 +151,10 @@ class CheckSequence {
   bool Fetch(const std::string& url, const std::filesystem::path& path);
   bool Load(const std::filesystem::path& path, updatelist::Absence* absent);
   void Search(DriveSearch& search, bool all);
+  // A drive that did not answer the look at `where` in time: not searched, and logged.
+  void NotAnswered(DriveSearch& search, const std::filesystem::path& where);
+  // What the search met besides the products: into the log and `search`.
+  void Tell(const checkutils::SearchTrouble& trouble, DriveSearch& search);
 
   CheckParties parties_;
   std::vector<updatelist::TUpdateRec> update_list_;

@@ -2,6 +2,8 @@
 #include "device/checkutils.h"
 
 #include <algorithm>
+#include <bit>
+#include <cerrno>
 #include <string>
 
 #include "common/ascii.h"
@@ -16,50 +18,83 @@ bool PathExists(const std::filesystem::path& path, platform::FileSource& files) 
   return files.EntryExists(path);
 }
 
+size_t ProductIds::Count() const {
+  size_t count = 0;
+  for (uint64_t word : bits_) count += static_cast<size_t>(std::popcount(word));
+  return count;
+}
+
 namespace {
 
-// The names among the folder's entries that equal `name` ignoring ASCII case, other than `name`
-// itself, in byte order.
-std::vector<std::string> VariantsInFolder(const std::filesystem::path& folder, const std::string& name,
-                                          platform::FileSource& files) {
-  std::vector<std::string> variants;
-  std::vector<std::string> names;
-  files.ListFolder(folder, &names);
-  for (std::string& candidate : names) {
-    if (candidate != name && ulvenor::EqualsIgnoringAsciiCase(candidate, name))
-      variants.push_back(std::move(candidate));
-  }
-  std::sort(variants.begin(), variants.end());
-  return variants;
-}
+// A lookup's state: where its trouble goes.
+struct Lookup {
+  platform::FileSource& files;
+  LookTrouble* trouble;
 
-// Below `found`, the entry parts[index..]: exact names before variants, depth first.
-std::optional<std::filesystem::path> FindBelow(const std::filesystem::path& found,
-                                               const std::vector<std::string>& parts, size_t index,
-                                               platform::FileSource& files) {
-  if (index == parts.size()) return found;
-  const std::string& part = parts[index];
-  if (part.empty() || part == "." || part == "..") return std::nullopt;  // names, not steps
-  if (PathExists(found / part, files)) {
-    if (std::optional<std::filesystem::path> below = FindBelow(found / part, parts, index + 1, files)) return below;
-  }
-  for (const std::string& variant : VariantsInFolder(found, part, files)) {
-    if (std::optional<std::filesystem::path> below = FindBelow(found / variant, parts, index + 1, files)) {
-      return below;
+  void Note(int error, const std::filesystem::path& where) const {
+    if (trouble == nullptr || error == 0 || error == ENOENT || error == ENOTDIR) return;
+    if (trouble->error == 0) {
+      trouble->error = error;
+      trouble->where = where;
+    } else if (!trouble->late() && (error == ETIMEDOUT || error == ECANCELED)) {
+      trouble->error = error;  // a late look outweighs an unreadable one
+      trouble->where = where;
     }
   }
-  return std::nullopt;
-}
+  bool Late() const { return trouble != nullptr && trouble->late(); }
+
+  bool Exists(const std::filesystem::path& path) const {
+    int error = 0;
+    if (files.EntryExists(path, &error)) return true;
+    Note(error, path);
+    return false;
+  }
+
+  // The names among the folder's entries that equal `name` ignoring ASCII case, other than `name`
+  // itself, in byte order.
+  std::vector<std::string> Variants(const std::filesystem::path& folder, const std::string& name) const {
+    std::vector<std::string> variants;
+    std::vector<std::string> names;
+    platform::FolderListing listing;
+    if (!files.ListFolder(folder, &names, &listing)) Note(listing.error, folder);
+    if (listing.cut && trouble != nullptr) trouble->cut.push_back(folder);
+    for (std::string& candidate : names) {
+      if (candidate != name && ulvenor::EqualsIgnoringAsciiCase(candidate, name))
+        variants.push_back(std::move(candidate));
+    }
+    std::sort(variants.begin(), variants.end());
+    return variants;
+  }
+
+  // Below `found`, the entry parts[index..]: exact names before variants, depth first.
+  std::optional<std::filesystem::path> Below(const std::filesystem::path& found, const std::vector<std::string>& parts,
+                                             size_t index) const {
+    if (index == parts.size()) return found;
+    const std::string& part = parts[index];
+    if (part.empty() || part == "." || part == "..") return std::nullopt;  // names, not steps
+    if (Exists(found / part)) {
+      if (std::optional<std::filesystem::path> below = Below(found / part, parts, index + 1)) return below;
+    }
+    if (Late()) return std::nullopt;
+    for (const std::string& variant : Variants(found, part)) {
+      if (Late()) return std::nullopt;
+      if (std::optional<std::filesystem::path> below = Below(found / variant, parts, index + 1)) return below;
+    }
+    return std::nullopt;
+  }
+};
 
 }  // namespace
 
 std::optional<std::filesystem::path> FindPathAnyCase(const std::filesystem::path& root,
-                                                     const std::vector<std::string>& parts,
-                                                     platform::FileSource& files) {
+                                                     const std::vector<std::string>& parts, platform::FileSource& files,
+                                                     LookTrouble* trouble) {
+  const Lookup lookup{files, trouble};
   std::filesystem::path exact = root;
   for (const std::string& part : parts) exact /= part;
-  if (PathExists(exact, files)) return exact;  // the usual case costs one lookup
-  return FindBelow(root, parts, 0, files);
+  if (lookup.Exists(exact)) return exact;  // the usual case costs one lookup
+  if (lookup.Late()) return std::nullopt;
+  return lookup.Below(root, parts, 0);
 }
 
 int64_t GetFileSize64(const std::filesystem::path& path) {

@@ -1,5 +1,7 @@
 #include "device/locator.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace checkutils {
@@ -45,16 +47,48 @@ const DeviceSearch::Candidate& DeviceSearch::Look(size_t index) {
   std::unique_ptr<Candidate>& slot = candidates_[index];
   if (slot) return *slot;
   slot = std::make_unique<Candidate>();
-  slot->file = FindPathAnyCase(root_, CandidateParts(settings_)[index], files_);
-  if (slot->file) {
-    try {
-      slot->products = ReadDeclaredProducts(*slot->file, files_);
-      slot->read = true;
-    } catch (...) {
-      // In practice: the file cannot be opened (a folder, no permission); it holds nothing.
+  if (trouble_.late) return *slot;  // a drive that did not answer is not asked again
+  LookTrouble look;
+  slot->file = FindPathAnyCase(root_, CandidateParts(settings_)[index], files_, &look);
+  for (std::filesystem::path& folder : look.cut) {
+    if (std::find(trouble_.cut_folders.begin(), trouble_.cut_folders.end(), folder) == trouble_.cut_folders.end()) {
+      trouble_.cut_folders.push_back(std::move(folder));
     }
   }
+  if (look.late()) {
+    trouble_.late = true;
+    trouble_.late_at = look.where;
+    slot->file.reset();
+    return *slot;
+  }
+  if (look.error != 0) Unreadable(look.where, look.error);
+  if (!slot->file) return *slot;
+  int open_error = 0;
+  if (!TryReadDeclaredProducts(*slot->file, files_, wanted_.get(), &slot->products, &open_error)) {
+    // A folder of that name, no permission, a file that fails: it holds nothing.
+    Late(*slot->file, open_error) || Unreadable(*slot->file, open_error);
+    return *slot;
+  }
+  slot->read = true;
+  if (slot->products.cut) trouble_.cut_files.push_back(*slot->file);
+  if (slot->products.error != 0)
+    Late(*slot->file, slot->products.error) || Unreadable(*slot->file, slot->products.error);
   return *slot;
+}
+
+bool DeviceSearch::Late(const std::filesystem::path& path, int error) {
+  if (error != ETIMEDOUT && error != ECANCELED) return false;
+  trouble_.late = true;
+  trouble_.late_at = path;
+  return true;
+}
+
+bool DeviceSearch::Unreadable(const std::filesystem::path& path, int error) {
+  for (const SearchTrouble::Unreadable& known : trouble_.unreadable) {
+    if (known.path == path) return true;
+  }
+  trouble_.unreadable.push_back({path, error});
+  return true;
 }
 
 std::optional<std::filesystem::path> DeviceSearch::FindProductOnDevice(
@@ -64,6 +98,8 @@ std::optional<std::filesystem::path> DeviceSearch::FindProductOnDevice(
   const uint16_t product = static_cast<uint16_t>(static_cast<uint32_t>(id));
   for (size_t i = 0; i < candidates_.size(); ++i) {
     if (!candidates_[i] && stopped_ && stopped_()) return std::nullopt;  // a file not yet read stays unread
+    // Once the drive stopped answering, the candidates not yet looked at stay empty: a product is
+    // found only where every candidate before it was read.
     const Candidate& c = Look(i);
     // The size counts only for a file that holds the product: one of 4 GiB or more does not.
     if (c.read && c.products.ids.Has(product) && c.products.size < settings_.MaxMapSize) return c.file;

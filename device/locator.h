@@ -33,6 +33,21 @@ bool HasCandidateMapFile(const std::filesystem::path& root, const MapFileSetting
 // thousands of entries would otherwise read the same files thousands of times. Candidates are
 // looked up in any letter case (FindPathAnyCase), and only when an entry reaches them, so the
 // first entry opens exactly the files a single lookup opens.
+// What a search met on the drive besides the products.
+struct SearchTrouble {
+  // The drive did not answer a look in time: the search was given up there, and whatever it had
+  // not looked at yet stays unread.
+  bool late = false;
+  std::filesystem::path late_at;  // the look that ran out of time
+  struct Unreadable {
+    std::filesystem::path path;  // a candidate map file, or a folder on the way to one
+    int error = 0;               // why (an errno value)
+  };
+  std::vector<Unreadable> unreadable;
+  std::vector<std::filesystem::path> cut_folders;  // listed only up to the bound of a listing
+  std::vector<std::filesystem::path> cut_files;    // map files whose product records ran past the bound
+};
+
 class DeviceSearch {
  public:
   // Once `stopped` answers true no further map file is looked up or read. Every look at the drive
@@ -50,15 +65,28 @@ class DeviceSearch {
   std::optional<std::filesystem::path> FindProductOnDevice(int32_t id,
                                                            const std::function<void(const std::string&)>& set_status);
 
+  // The product ids (low 16 bits) the search will be asked for: a map file is then read only until
+  // every one of them is found. Unset: each map file is read to its last product record.
+  void Want(const ProductIds& ids) { wanted_ = std::make_unique<ProductIds>(ids); }
+
+  // What the search met so far besides the products.
+  const SearchTrouble& trouble() const { return trouble_; }
+
  private:
   struct Candidate;
   const Candidate& Look(size_t index);
+  // Each notes a failed look at `path` in trouble_: Late only one that ran out of time (or was
+  // stopped), and answers whether it was that. Unreadable always answers true.
+  bool Late(const std::filesystem::path& path, int error);
+  bool Unreadable(const std::filesystem::path& path, int error);
 
   std::filesystem::path root_;
   MapFileSettings settings_;
   std::function<bool()> stopped_;
   platform::FileSource& files_;
   std::array<std::unique_ptr<Candidate>, 4> candidates_;
+  std::unique_ptr<ProductIds> wanted_;
+  SearchTrouble trouble_;
 };
 
 // A search for one entry: DeviceSearch(root, settings).FindProductOnDevice(id, set_status).

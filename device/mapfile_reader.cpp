@@ -1,11 +1,14 @@
 // The map file product reader: does an IMG or GPI file declare a given 16-bit product id.
 #include <string.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/ascii.h"
+#include "common/error.h"
 #include "device/checkutils.h"
 #include "device/readonly_file.h"
 
@@ -92,14 +95,20 @@ bool FindMpsSubfile(ReadOnlyFile& file, MpsLocation* mps) {
 // Both end tests come before each record; a record that starts before the subfile's end is read
 // and tested whole even where it runs past it. Calls `declared` with the id of each product record
 // until it answers true; returns whether it did.
+// With `cut`, the records are read no further than kMaxProductListBytes from the subfile's start
+// (*cut tells when that stopped the scan).
 template <typename Declared>
-bool ScanMpsRecords(ReadOnlyFile& file, const MpsLocation& mps, uint8_t* record, Declared declared) {
+bool ScanMpsRecords(ReadOnlyFile& file, const MpsLocation& mps, uint8_t* record, Declared declared, bool* cut) {
   file.Seek(mps.start);
-  file.LimitReadAhead(mps.read_end);
+  file.LimitReadAhead(cut != nullptr ? std::min(mps.read_end, mps.start + kMaxProductListBytes) : mps.read_end);
   for (;;) {
     const uint64_t position = file.position();
     if (position >= file.size()) return false;
     if (static_cast<uint32_t>(position) >= mps.end) return false;
+    if (cut != nullptr && position - mps.start >= kMaxProductListBytes) {
+      *cut = true;
+      return false;
+    }
     uint8_t header[3];
     if (file.Read(header, 3) != 3) return false;
     const uint16_t length = Le16(header + 1);
@@ -110,11 +119,11 @@ bool ScanMpsRecords(ReadOnlyFile& file, const MpsLocation& mps, uint8_t* record,
 }
 
 template <typename Declared>
-bool ScanImg(ReadOnlyFile& file, Declared declared) {
+bool ScanImg(ReadOnlyFile& file, Declared declared, bool* cut) {
   MpsLocation mps;
   if (!FindMpsSubfile(file, &mps)) return false;
   auto record = std::make_unique_for_overwrite<uint8_t[]>(kRecordBufferSize);
-  return ScanMpsRecords(file, mps, record.get(), declared);
+  return ScanMpsRecords(file, mps, record.get(), declared, cut);
 }
 
 template <typename Declared>
@@ -130,9 +139,9 @@ bool ScanGpi(ReadOnlyFile& file, Declared declared) {
 // Opens the file (the only step that throws; it is closed on every way out) and hands each
 // product id it declares to `declared` until that answers true.
 template <typename Declared>
-bool ScanMapFile(ReadOnlyFile& input, const std::filesystem::path& file, Declared declared) {
+bool ScanMapFile(ReadOnlyFile& input, const std::filesystem::path& file, Declared declared, bool* cut = nullptr) {
   const std::string extension = UpperExtension(file);
-  if (extension == ".IMG") return ScanImg(input, declared);
+  if (extension == ".IMG") return ScanImg(input, declared, cut);
   if (extension == ".GPI") return ScanGpi(input, declared);
   return false;
 }
@@ -144,14 +153,33 @@ bool MapFileHasProduct(uint16_t id, const std::filesystem::path& file) {
   return ScanMapFile(input, file, [id](uint16_t declared) { return declared == id; });
 }
 
-DeclaredProducts ReadDeclaredProducts(const std::filesystem::path& file, platform::FileSource& files) {
-  ReadOnlyFile input(file, files);
+bool TryReadDeclaredProducts(const std::filesystem::path& file, platform::FileSource& files, const ProductIds* wanted,
+                             DeclaredProducts* products, int* open_error) {
+  *products = {};
+  ReadOnlyFile input(file, files, open_error);
+  if (!input.is_open()) return false;
+  products->size = input.stated_size();
+  // Every record is wanted, or every record until the last wanted id is found.
+  size_t missing = wanted != nullptr ? wanted->Count() : SIZE_MAX;
+  ScanMapFile(
+      input, file,
+      [&](uint16_t declared) {
+        if (wanted != nullptr && wanted->Has(declared) && !products->ids.Has(declared)) --missing;
+        products->ids.Add(declared);
+        return missing == 0;
+      },
+      &products->cut);
+  products->error = input.read_error();
+  return true;
+}
+
+DeclaredProducts ReadDeclaredProducts(const std::filesystem::path& file, platform::FileSource& files,
+                                      const ProductIds* wanted) {
   DeclaredProducts products;
-  products.size = input.stated_size();
-  ScanMapFile(input, file, [&products](uint16_t declared) {
-    products.ids.Add(declared);
-    return false;  // every record is wanted
-  });
+  int open_error = 0;
+  if (!TryReadDeclaredProducts(file, files, wanted, &products, &open_error)) {
+    throw ulvenor::Error(OpenErrorText(file, open_error));
+  }
   return products;
 }
 

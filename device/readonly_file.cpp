@@ -11,10 +11,23 @@
 
 namespace checkutils {
 
+std::string OpenErrorText(const std::filesystem::path& path, int error_number) {
+  return "Cannot open file \"" + platform::PathText(path) + "\". " + platform::SystemErrorText(error_number);
+}
+
 namespace {
 
-std::string OpenError(const std::filesystem::path& path, int error_number) {
-  return "Cannot open file \"" + platform::PathText(path) + "\". " + platform::SystemErrorText(error_number);
+// OpenForReading with the reason as an errno value.
+std::unique_ptr<platform::ReadableFile> OpenFile(const std::filesystem::path& path, platform::FileFacts* facts,
+                                                 int* error_number, platform::FileSource& files) {
+  std::unique_ptr<platform::ReadableFile> file = files.Open(path, error_number);
+  if (file && !file->Stat(facts, error_number)) {
+    file.reset();
+  } else if (file && facts->folder) {
+    file.reset();
+    *error_number = EISDIR;
+  }
+  return file;
 }
 
 }  // namespace
@@ -22,23 +35,21 @@ std::string OpenError(const std::filesystem::path& path, int error_number) {
 std::unique_ptr<platform::ReadableFile> OpenForReading(const std::filesystem::path& path, platform::FileFacts* facts,
                                                        std::string* error, platform::FileSource& files) {
   int error_number = 0;
-  std::unique_ptr<platform::ReadableFile> file = files.Open(path, &error_number);
-  if (file && !file->Stat(facts, &error_number)) {
-    file.reset();
-  } else if (file && facts->folder) {
-    file.reset();
-    error_number = EISDIR;
-  }
-  if (!file) *error = OpenError(path, error_number);
+  std::unique_ptr<platform::ReadableFile> file = OpenFile(path, facts, &error_number, files);
+  if (!file) *error = OpenErrorText(path, error_number);
   return file;
 }
 
 ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path, platform::FileSource& files)
-    : buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
-  std::string error;
+    : ReadOnlyFile(path, files, &open_error_) {
+  if (!file_) throw ulvenor::Error(OpenErrorText(path, open_error_));
+}
+
+ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path, platform::FileSource& files, int* open_error) {
   platform::FileFacts facts;
-  file_ = OpenForReading(path, &facts, &error, files);
-  if (!file_) throw ulvenor::Error(error);
+  file_ = OpenFile(path, &facts, open_error, files);
+  if (!file_) return;
+  buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
   stated_size_ = facts.size;
   regular_ = facts.regular;
   if (regular_) size_ = static_cast<uint64_t>(facts.size);
@@ -58,6 +69,7 @@ bool ReadOnlyFile::Fill(size_t wanted) {
   if (regular_) length = std::min<uint64_t>(length, size_ - position_);
   int error_number = 0;
   const int64_t got = file_->ReadAt(position_, buffer_.get(), static_cast<size_t>(length), &error_number);
+  if (got < 0 && read_error_ == 0) read_error_ = error_number != 0 ? error_number : EIO;
   if (got <= 0) return false;
   buffer_start_ = position_;
   buffer_length_ = static_cast<size_t>(got);

@@ -20,6 +20,9 @@ std::unique_ptr<platform::ReadableFile> OpenForReading(const std::filesystem::pa
                                                        std::string* error,
                                                        platform::FileSource& files = platform::FileSource::System());
 
+// The message of a file that cannot be opened: its name and the system's reason.
+std::string OpenErrorText(const std::filesystem::path& path, int error_number);
+
 class ReadOnlyFile {
  public:
   // On a navigator every read crosses the cable: a read never asks for more than this.
@@ -28,10 +31,16 @@ class ReadOnlyFile {
   // Throws ulvenor::Error when the file cannot be opened.
   explicit ReadOnlyFile(const std::filesystem::path& path,
                         platform::FileSource& files = platform::FileSource::System());
+  // The same, never throwing: when the file cannot be opened, is_open() is false and *open_error
+  // tells why (an errno value).
+  ReadOnlyFile(const std::filesystem::path& path, platform::FileSource& files, int* open_error);
   ~ReadOnlyFile();
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
+  bool is_open() const { return file_ != nullptr; }
+  // The first read that failed (an errno value): the file ends there for the reader. 0 when none.
+  int read_error() const { return read_error_; }
   // The size at the time of opening (0 for what is not a regular file).
   uint64_t size() const { return size_; }
   // The size as the file system states it for whatever was opened, as GetFileSize64 takes it.
@@ -61,6 +70,8 @@ class ReadOnlyFile {
   std::unique_ptr<uint8_t[]> buffer_;
   uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
   size_t buffer_length_ = 0;   // valid bytes in buffer_
+  int read_error_ = 0;
+  int open_error_ = 0;
 };
 
 }  // namespace checkutils

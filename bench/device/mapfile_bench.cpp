@@ -180,13 +180,13 @@ class CountingFiles : public platform::FileSource {
     if (!file) return file;
     return std::make_unique<File>(std::move(file), this);
   }
-  bool EntryExists(const fs::path& path) override {
+  bool EntryExists(const fs::path& path, int* error_number) override {
     ++other_calls;
-    return inner_.EntryExists(path);
+    return inner_.EntryExists(path, error_number);
   }
-  bool ListFolder(const fs::path& folder, std::vector<std::string>* names) override {
+  bool ListFolder(const fs::path& folder, std::vector<std::string>* names, platform::FolderListing* listing) override {
     ++other_calls;
-    return inner_.ListFolder(folder, names);
+    return inner_.ListFolder(folder, names, listing);
   }
   bool FileSystemLabel(const fs::path& mount_point, unsigned major, unsigned minor, std::string* label,
                        int* error_number) override {

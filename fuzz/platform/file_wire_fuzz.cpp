@@ -83,17 +83,18 @@ void Answer(uint8_t kind, uint32_t asked, std::string_view body) {
       break;
     }
     case 4: {
-      bool exists = false;
-      if (!wire::DecodeExistsAnswer(body, &exists)) return;
-      w.U8(exists ? 1 : 0);
+      wire::ExistsAnswer a;
+      if (!wire::DecodeExistsAnswer(body, &a)) return;
+      Check(a.exists == (a.error == 0) && a.error >= 0);
+      w.U8(a.exists ? 1 : 0).I32(a.error);
       break;
     }
     case 5: {
       wire::ListAnswer a;
       if (!wire::DecodeListAnswer(body, &a)) return;
-      Check(a.ok || a.names.empty());
+      Check(a.error >= 0 && (a.error == 0 || (a.names.empty() && !a.cut)));
       Check(a.names.size() <= wire::kMaxListNames);
-      w.U8(a.ok ? 1 : 0).U32(static_cast<uint32_t>(a.names.size()));
+      w.I32(a.error).U8(a.cut ? 1 : 0).U32(static_cast<uint32_t>(a.names.size()));
       for (const std::string& name : a.names) {
         Check(!name.empty() && name.size() <= wire::kMaxName && name != "." && name != "..");
         for (const char c : name) Check(c != '/' && c != '\0');

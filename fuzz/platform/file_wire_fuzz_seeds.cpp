@@ -45,9 +45,11 @@ int main(int argc, char** argv) {
   Seed(folder, "read", 3, wire::Writer().I32(0).Bytes(std::string_view("DSKIMG\0GARMIN", 13)),
        std::string("\x10\0\0\0", 4));
   Seed(folder, "read-error", 3, wire::Writer().I32(5).Bytes(""), std::string("\x10\0\0\0", 4));
-  Seed(folder, "exists", 4, wire::Writer().U8(1));
-  Seed(folder, "list", 5, wire::Writer().U8(1).U32(3).Bytes("Garmin").Bytes("DCIM").Bytes("a b.txt"));
-  Seed(folder, "list-unreadable", 5, wire::Writer().U8(0).U32(0));
+  Seed(folder, "exists", 4, wire::Writer().U8(1).I32(0));
+  Seed(folder, "exists-not", 4, wire::Writer().U8(0).I32(2));
+  Seed(folder, "list", 5, wire::Writer().I32(0).U8(0).U32(3).Bytes("Garmin").Bytes("DCIM").Bytes("a b.txt"));
+  Seed(folder, "list-cut", 5, wire::Writer().I32(0).U8(1).U32(1).Bytes("Garmin"));
+  Seed(folder, "list-unreadable", 5, wire::Writer().I32(5).U8(0).U32(0));
   Seed(folder, "label", 6, wire::Writer().Bytes("NAVI"));
   return 0;
 }

@@ -92,6 +92,7 @@ bool ParseMountinfoLine(std::string_view line, MountEntry* mount) {
   auto separator = std::find(fields.begin() + 6, fields.end(), "-");
   if (fields.end() - separator < 3) return false;
   if (!ParseDeviceNumber(fields[2], &mount->major, &mount->minor)) return false;
+  mount->id = std::string(fields[0]);
   mount->root = UnescapeOctal(fields[3]);
   mount->mount_point = UnescapeOctal(fields[4]);
   mount->type = UnescapeOctal(*(separator + 1));

@@ -10,6 +10,7 @@
 namespace platform {
 
 struct MountEntry {
+  std::string id;  // the mount's own number: a mount made again gets another
   unsigned major = 0;
   unsigned minor = 0;
   std::string root;  // the part of the file system mounted, "/" for all of it

@@ -192,8 +192,15 @@ std::optional<std::optional<std::vector<std::string>>> ListThroughDoor(FileSourc
     if (late()) return std::nullopt;
     return std::optional<std::vector<std::string>>();
   }
+  if (!facts.folder) return std::optional<std::vector<std::string>>();
   std::vector<std::string> names;
-  if (!facts.folder || !door.ListFolder(folder, &names)) return std::optional<std::vector<std::string>>();
+  FolderListing listing;
+  if (!door.ListFolder(folder, &names, &listing)) {
+    // The listing is a call of its own: one that ran out of time is a drive that did not answer.
+    error_number = listing.error;
+    if (late()) return std::nullopt;
+    return std::optional<std::vector<std::string>>();
+  }
   return std::optional<std::vector<std::string>>(std::move(names));
 }
 

@@ -199,23 +199,31 @@ inline bool DecodeReadAnswer(std::string_view body, uint32_t asked, ReadAnswer* 
   return in.Done() && answer->error >= 0 && (answer->error == 0 || answer->bytes.empty());
 }
 
-inline bool DecodeExistsAnswer(std::string_view body, bool* exists) {
+struct ExistsAnswer {
+  bool exists = false;
+  int32_t error = 0;  // why it does not: 0 exactly when it exists
+};
+
+inline bool DecodeExistsAnswer(std::string_view body, ExistsAnswer* answer) {
   Reader in(body);
   const uint8_t v = in.U8();
-  *exists = v == 1;
-  return in.Done() && v <= 1;
+  answer->exists = v == 1;
+  answer->error = in.I32();
+  return in.Done() && v <= 1 && answer->error >= 0 && answer->exists == (answer->error == 0);
 }
 
 struct ListAnswer {
-  bool ok = false;  // false: the folder could not be read, and no names come
+  int32_t error = 0;  // non-zero: the folder could not be read, and no names come
+  bool cut = false;   // names past the bounds were left out
   std::vector<std::string> names;
 };
 
 inline bool DecodeListAnswer(std::string_view body, ListAnswer* answer) {
   Reader in(body);
-  const uint8_t ok = in.U8();
+  answer->error = in.I32();
+  const uint8_t cut = in.U8();
   const uint32_t count = in.U32();
-  answer->ok = ok == 1;
+  answer->cut = cut == 1;
   answer->names.clear();
   for (uint32_t i = 0; !in.failed() && i < count && i < kMaxListNames; ++i) {
     answer->names.emplace_back(in.Bytes(kMaxName));
@@ -226,7 +234,8 @@ inline bool DecodeListAnswer(std::string_view body, ListAnswer* answer) {
       return false;
     }
   }
-  return in.Done() && ok <= 1 && count <= kMaxListNames && (ok == 1 || count == 0);
+  return in.Done() && answer->error >= 0 && cut <= 1 && count <= kMaxListNames &&
+         (answer->error == 0 || (count == 0 && cut == 0));
 }
 
 // The file system's label is a C string: a NUL inside is a helper gone wrong.

@@ -49,6 +49,17 @@ struct AbandonableOptions {
   std::function<void(const std::string&)> log = {};
 };
 
+// What a folder's listing tells besides its names.
+struct FolderListing {
+  int error = 0;     // why the folder could not be read (an errno value); 0 when it was
+  bool cut = false;  // it holds more names than a listing takes: those past the bound are left out
+};
+
+// A listing takes at most this many names, of at most this many bytes in all, in the file
+// system's order; the names past them are left out and the listing says it was cut.
+inline constexpr size_t kMaxListedNames = 65536;
+inline constexpr size_t kMaxListedBytes = 8 << 20;
+
 class FileSource {
  public:
   virtual ~FileSource() = default;
@@ -57,11 +68,22 @@ class FileSource {
   // want files tell it by Stat. Null, with *error_number set, when it cannot be opened.
   virtual std::unique_ptr<ReadableFile> Open(const std::filesystem::path& path, int* error_number) = 0;
   // True when the folder holds an entry of that name: a symbolic link counts even when what it
-  // points to is gone.
-  virtual bool EntryExists(const std::filesystem::path& path) = 0;
-  // The names of the folder's entries ("." and ".." left out), in the file system's order. False
-  // when the folder cannot be read.
-  virtual bool ListFolder(const std::filesystem::path& folder, std::vector<std::string>* names) = 0;
+  // points to is gone. False, with *error_number set: ENOENT or ENOTDIR when there is no such
+  // entry, anything else when the file system did not tell (EIO, ETIMEDOUT through a helper).
+  virtual bool EntryExists(const std::filesystem::path& path, int* error_number) = 0;
+  bool EntryExists(const std::filesystem::path& path) {
+    int error_number = 0;
+    return EntryExists(path, &error_number);
+  }
+  // The names of the folder's entries ("." and ".." left out), in the file system's order, at most
+  // kMaxListedNames of them (listing->cut tells). False, with listing->error set, when the folder
+  // cannot be read.
+  virtual bool ListFolder(const std::filesystem::path& folder, std::vector<std::string>* names,
+                          FolderListing* listing) = 0;
+  bool ListFolder(const std::filesystem::path& folder, std::vector<std::string>* names) {
+    FolderListing listing;
+    return ListFolder(folder, names, &listing);
+  }
   // The label the file system mounted at `mount_point` states of itself (Linux: FS_IOC_GETFSLABEL),
   // as its raw bytes, into *label: empty when it has none, does not tell, or is not the block device
   // major:minor (a folder that is no mount of that device tells nothing). False, with *error_number
@@ -74,12 +96,14 @@ class FileSource {
 
   // The machine's own file system, each call made by a helper process (ulvenor-files) spoken to
   // over a socket, so that a drive that never answers holds the helper, never the program: a call
-  // that misses its deadline (ETIMEDOUT) or is stopped (ECANCELED) kills the helper, without
-  // waiting for it to end, and fails at once; the next call starts a fresh helper. When the source
+  // that misses its deadline (ETIMEDOUT) or is stopped (ECANCELED) kills the helper, gives it a
+  // fifth of a second to end (a helper stuck in a drive does not), and fails; the helper is reaped
+  // whenever it ends. The next call starts a fresh helper (unless the
+  // helper given up is stuck in that call's drive: see AbandonedHelperCount). When the source
   // ends, its helper is given a moment (a quarter of a second) to end by itself, then killed. Files opened
   // through a helper that was given up fail with EIO. The answers are System()'s own: the helper
   // makes the very same calls. Where the helper cannot be started, calls fail with the reason.
-  // Calls from several threads take turns. A folder listing holds at most 65536 names.
+  // Calls from several threads take turns.
   static std::unique_ptr<FileSource> Abandonable(AbandonableOptions options = {});
 };
 
@@ -87,9 +111,15 @@ class FileSource {
 // program's <prefix>/bin; in the build tree, lib/ulvenor/ulvenor-files below the programs.
 std::filesystem::path FilesHelperPath();
 
-// The helpers given up on that have not ended yet (a helper waiting on a FUSE daemon ends only
-// when the daemon answers). While 8 are left, no new helper is started and calls fail with EIO.
+// The helpers given up on that are stuck in a drive (a helper waiting on a FUSE daemon ends only
+// when the daemon answers or the drive goes). A drive holding one is not sent another: its calls
+// fail at once with ETIMEDOUT, as it did not answer, until that helper ends or the drive is mounted
+// again; so each drive costs at most one, and the other drives keep being read.
 int AbandonedHelperCount();
+
+// Past this many stuck helpers in all, the program says so (in the log and on standard error); it
+// still reads the drives that answer.
+inline constexpr int kManyStuckHelpers = 16;
 
 // Reads a whole regular file of at most `limit` bytes into *bytes. False, with *error_number set,
 // when it cannot be opened or stated (that error), is a folder (EISDIR) or anything else but a

@@ -63,19 +63,48 @@ class PosixFileSource : public FileSource {
     return std::make_unique<PosixFile>(fd);
   }
 
-  bool EntryExists(const std::filesystem::path& path) override {
+  bool EntryExists(const std::filesystem::path& path, int* error_number) override {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    *error_number = errno;
+    return false;
   }
 
-  bool ListFolder(const std::filesystem::path& folder, std::vector<std::string>* names) override {
+  bool ListFolder(const std::filesystem::path& folder, std::vector<std::string>* names,
+                  FolderListing* listing) override {
+    *listing = {};
     DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return false;
-    while (const dirent* entry = ::readdir(dir)) {
+    if (dir == nullptr) {
+      listing->error = errno;
+      return false;
+    }
+    // Bounded as a helper's answer is, so that both doors list alike.
+    size_t count = 0;
+    size_t bytes = 0;
+    std::vector<std::string> taken;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        listing->error = errno;  // 0 at the end of the folder
+        break;
+      }
       const std::string_view name(entry->d_name);
-      if (name != "." && name != "..") names->emplace_back(name);
+      if (name == "." || name == "..") continue;
+      if (count == kMaxListedNames || name.size() > wire::kMaxName || bytes + name.size() > kMaxListedBytes) {
+        listing->cut = true;
+        break;
+      }
+      ++count;
+      bytes += name.size();
+      taken.emplace_back(name);
     }
     ::closedir(dir);
+    if (listing->error != 0) {
+      listing->cut = false;
+      return false;
+    }
+    for (std::string& name : taken) names->push_back(std::move(name));
     return true;
   }
 
@@ -96,6 +125,7 @@ class PosixFileSource : public FileSource {
 };
 
 static_assert(wire::kMaxLabel == FSLABEL_MAX);
+static_assert(wire::kMaxListNames == kMaxListedNames && wire::kMaxListBytes == kMaxListedBytes);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The file helper's loop (the program ulvenor-files, behind FileSource::Abandonable): it serves the
-// requests of its socket one at a time with the machine's own FileSource, so that every answer is
-// the one a direct call would give, and ends when the program closes its end.
+// requests of its socket one at a time with the machine's own files, every path resolved beneath
+// the drive it is on (ConfinedFiles), so that every answer is the one a direct call would give but
+// for links that lead off the drive; it ends when the program closes its end.
 #include <errno.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/confined_files.h"
 #include "platform/files/file_wire.h"
 #include "platform/files/files.h"
 #include "platform/files/files_server.h"
@@ -67,9 +69,12 @@ class Server {
         open_.erase(request.handle);
         answer->clear();
         return true;  // no answer
-      case Op::kExists:
-        out.U8(Files().EntryExists(path) ? 1 : 0);
+      case Op::kExists: {
+        int error_number = 0;
+        const bool exists = Files().EntryExists(path, &error_number);
+        out.U8(exists ? 1 : 0).I32(exists ? 0 : error_number != 0 ? error_number : EIO);
         break;
+      }
       case Op::kList:
         List(path, &out);
         break;
@@ -84,7 +89,8 @@ class Server {
   }
 
  private:
-  static platform::FileSource& Files() { return platform::FileSource::System(); }
+  // The machine's files, kept to the drive each path is on.
+  static platform::FileSource& Files() { return platform::ConfinedFiles(); }
 
   void Open(const std::string& path, platform::wire::Writer* out) {
     int error_number = 0;
@@ -131,19 +137,15 @@ class Server {
   }
 
   static void List(const std::string& path, platform::wire::Writer* out) {
+    // The machine's source lists within the wire's bounds already.
     std::vector<std::string> names;
-    const bool ok = Files().ListFolder(path, &names);
-    // What fits the bounds, in the file system's order.
-    size_t count = 0;
-    size_t bytes = 0;
-    while (count < names.size() && count < platform::wire::kMaxListNames &&
-           names[count].size() <= platform::wire::kMaxName &&
-           bytes + names[count].size() <= platform::wire::kMaxListBytes) {
-      bytes += names[count].size();
-      ++count;
+    platform::FolderListing listing;
+    if (!Files().ListFolder(path, &names, &listing)) {
+      out->I32(listing.error != 0 ? listing.error : EIO).U8(0).U32(0);
+      return;
     }
-    out->U8(ok ? 1 : 0).U32(static_cast<uint32_t>(count));
-    for (size_t i = 0; i < count; ++i) out->Bytes(names[i]);
+    out->I32(0).U8(listing.cut ? 1 : 0).U32(static_cast<uint32_t>(names.size()));
+    for (const std::string& name : names) out->Bytes(name);
   }
 
   static void Label(const std::string& path, const platform::wire::Request& request, platform::wire::Writer* out) {

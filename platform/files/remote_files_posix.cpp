@@ -1,11 +1,14 @@
 // FileSource::Abandonable on Linux: the calls go to the file helper (files_server_posix.cpp) over a
 // socket pair. The program only ever waits on that socket (poll, with the call's deadline and the
 // stop check), never on the drive, so a FUSE daemon that never answers holds the helper alone. A
-// helper given up on is killed and left to end when the kernel lets it; it is reaped later without
-// waiting, and holds nothing of the program's: its descriptors are the socket and /dev/null (a
-// sanitizer build's helper writes its reports to our standard error). An idle helper ends by
-// itself when its socket closes and is given a moment to; one that dies or answers as no helper
-// would is logged as such, so that its failure is not taken for the drive's.
+// helper given up on is killed and reaped the moment it ends (helper_reaper_posix.cpp); one that
+// stays stuck in the drive quarantines that drive (its mount, as the mount table names it): no
+// other helper is sent to it while the stuck one lives, so that a drive costs at most one stuck
+// helper per mount and the other drives keep theirs. A helper holds nothing of the program's: its
+// descriptors are the socket and /dev/null (a sanitizer build's helper writes its reports to our
+// standard error). An idle helper ends by itself when its socket closes and is given a moment to;
+// one that dies or answers as no helper would is logged as such, so that its failure is not taken
+// for the drive's.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,13 +22,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/drives/drive_facts.h"
 #include "platform/drives/drives.h"
 #include "platform/files/file_wire.h"
 #include "platform/files/files.h"
+#include "platform/files/helper_reaper.h"
 #include "platform/files/program_dir.h"
 #include "platform/process/detached_spawn_posix.h"
 
@@ -36,7 +42,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using wire::Op;
 
-constexpr int kMaxAbandoned = 8;
+// How long a killed helper is given to end before it counts as stuck in the drive: one that waits
+// on anything but a drive that never answers ends at once.
+constexpr std::chrono::milliseconds kKillGrace{200};
+// The mount table, read only while a helper is stuck somewhere (to tell its drive's calls).
+constexpr size_t kMaxMountTableBytes = 1 << 20;
 // How often a waiting call asks the stop check.
 constexpr std::chrono::milliseconds kStopPoll{50};
 // How long a helper whose socket closed is given to end before it is killed: an idle one ends at
@@ -94,18 +104,36 @@ std::string EndLine(int status) {
   return "The file helper ended with status " + std::to_string(WEXITSTATUS(status));
 }
 
-// Helpers given up on, of every source: reaped by whichever source next starts a call.
-std::mutex g_abandoned_mu;
-std::vector<pid_t> g_abandoned;
-
-void ReapAbandoned() {
-  std::lock_guard<std::mutex> lock(g_abandoned_mu);
-  std::erase_if(g_abandoned, [](pid_t pid) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) CheckEnd(status);  // one that ended of itself before it was killed
-    return r == pid || (r < 0 && errno == ECHILD);
-  });
+// The drive (mount) that holds `path`, as a key: the id and point of the last mount on the longest
+// mount point that is `path` or a folder above it. Empty when the mount table cannot be read. The
+// kernel's table, never the drive, is read: this never waits on a drive.
+std::string DriveOf(const std::filesystem::path& path) {
+  std::string table;
+  int error_number = 0;
+  if (!ReadSmallFile(FileSource::System(), "/proc/self/mountinfo", kMaxMountTableBytes, &table, &error_number)) {
+    return {};
+  }
+  const std::string target = path.lexically_normal().native();
+  auto under = [&](const std::string& point) {
+    return point == "/" || target == point ||
+           (target.size() > point.size() && target.compare(0, point.size(), point) == 0 && target[point.size()] == '/');
+  };
+  std::string key;
+  size_t best = 0;
+  for (size_t start = 0; start < table.size();) {
+    size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    const std::string_view line(table.data() + start, end - start);
+    start = end + 1;
+    MountEntry mount;
+    if (!ParseMountinfoLine(line, &mount) || !under(mount.mount_point)) continue;
+    // A later mount on the same point hides the earlier ones.
+    if (key.empty() || mount.mount_point.size() >= best) {
+      best = mount.mount_point.size();
+      key = mount.id + " " + mount.mount_point;
+    }
+  }
+  return key;
 }
 
 enum class Ending { kEnded, kRunning, kNotOurs };
@@ -138,13 +166,12 @@ Ending AwaitEnd(pid_t pid, Clock::time_point deadline, const std::function<bool(
   return ending;
 }
 
-// Kills a helper and leaves it to end; never waits for it.
-void Abandon(pid_t pid, int fd) {
+// Kills a helper and leaves it to the reaper; `drive` is the drive it may be stuck in (empty: it
+// is not held by a drive). True when it is stuck there.
+bool Abandon(pid_t pid, int fd, const std::string& drive) {
   if (fd >= 0) ::close(fd);
-  if (pid <= 0) return;
-  ::kill(pid, SIGKILL);
-  std::lock_guard<std::mutex> lock(g_abandoned_mu);
-  g_abandoned.push_back(pid);
+  if (pid <= 0) return false;
+  return KillHelper(pid, drive, kKillGrace, CheckEnd);
 }
 
 // One helper at a time, and the calls that take turns on it.
@@ -155,7 +182,6 @@ class Link {
   }
   ~Link() {
     if (fd_ >= 0) Close();
-    ReapAbandoned();
   }
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -163,7 +189,9 @@ class Link {
   // Sends `request` and takes its answer of at most `max_answer` bytes into *answer. A request
   // about an open file names the helper it was opened by in *helper (0: any, and set to the
   // helper's on return). False, with *error_number set, on any failure.
-  bool Call(const std::string& request, size_t max_answer, std::string* answer, uint64_t* helper, int* error_number) {
+  // `about` is the path the request is about (for a file, the path it was opened by).
+  bool Call(const std::string& request, size_t max_answer, std::string* answer, uint64_t* helper, int* error_number,
+            const std::filesystem::path& about) {
     const Clock::time_point deadline = Clock::now() + options_.deadline;
     std::unique_lock<std::timed_mutex> lock(mu_, std::defer_lock);
     while (!lock.try_lock_for(kStopPoll)) {
@@ -173,15 +201,26 @@ class Link {
     if (*helper != 0 && *helper != generation_) return Fail(EIO, error_number);  // its helper was given up
     if (Stopped()) {
       // A stop gives the helper up whether or not it would have answered in time.
-      if (fd_ >= 0) GiveUp();
+      if (fd_ >= 0) GiveUp({});
       return Fail(ECANCELED, error_number);
+    }
+    // A drive that holds a helper stuck in it did not answer: it is not sent another.
+    if (StuckHelperCount() > 0) {
+      const std::string drive = DriveOf(about);
+      if (HelperStuckIn(drive)) {
+        if (quarantined_.insert(drive).second) {
+          Log("The drive at " + drive.substr(drive.find(' ') + 1) +
+              " holds a file helper that never ended; it is not asked again until it answers or is mounted again");
+        }
+        return Fail(ETIMEDOUT, error_number);
+      }
     }
     if (fd_ < 0 && !Start(error_number)) return false;
     *helper = generation_;
     int r = Put(request, deadline);
     if (r == 0 && max_answer > 0) r = Take(max_answer, deadline, answer);
     if (r != 0) {
-      Lose(r);
+      Lose(r, r == ETIMEDOUT ? DriveOf(about) : std::string());
       return Fail(r < 0 ? EIO : r, error_number);
     }
     return true;
@@ -192,13 +231,13 @@ class Link {
     std::unique_lock<std::timed_mutex> lock(mu_, std::try_to_lock);
     // A helper busy with another call gets the close later or never: a helper ends with its files.
     if (!lock.owns_lock() || fd_ < 0 || helper != generation_) return;
-    if (const int r = Put(request, Clock::now() + options_.deadline); r != 0) Lose(r);
+    if (const int r = Put(request, Clock::now() + options_.deadline); r != 0) Lose(r, {});
   }
 
   // The answer's body was not what the request allows: the helper is not trusted further.
   void Distrust(uint64_t helper) {
     std::lock_guard<std::timed_mutex> lock(mu_);
-    if (helper == generation_ && fd_ >= 0) Lose(kHelperMalformed);
+    if (helper == generation_ && fd_ >= 0) Lose(kHelperMalformed, {});
   }
 
  private:
@@ -213,15 +252,20 @@ class Link {
     if (options_.log) options_.log(line);
   }
 
-  void GiveUp() {
-    Abandon(pid_, fd_);
+  // Gives the helper up; `drive` is the one it may be stuck in.
+  void GiveUp(const std::string& drive) {
+    if (Abandon(pid_, fd_, drive) && !drive.empty()) {
+      Log("The file helper is stuck in the drive at " + drive.substr(drive.find(' ') + 1) +
+          ", which does not answer; it is left to end when the drive answers or goes");
+    }
     pid_ = -1;
     fd_ = -1;
   }
 
   // The helper is done with for `why` (an errno value, or kHelperGone or kHelperMalformed): a
-  // helper that failed is logged, so that the drive is not blamed alone.
-  void Lose(int why) {
+  // helper that failed is logged, so that the drive is not blamed alone. `drive`: the drive whose
+  // call ran out of time.
+  void Lose(int why, const std::string& drive) {
     if (why == kHelperMalformed) {
       Log("The file helper sent a malformed answer");
     } else if (why == kHelperGone) {
@@ -236,14 +280,14 @@ class Link {
           break;
         case Ending::kRunning:
           if (!Stopped()) Log("The file helper closed its socket without ending; killed");
-          Abandon(pid, -1);
+          Abandon(pid, -1, {});
           break;
         case Ending::kNotOurs:
           break;
       }
       return;
     }
-    GiveUp();
+    GiveUp(drive);
   }
 
   // The source ends: its helper answered every call, so it ends by itself once its socket closes
@@ -261,7 +305,7 @@ class Link {
         break;
       case Ending::kRunning:
         if (!Stopped()) Log("The file helper did not end when its socket closed; killed");
-        Abandon(pid, -1);
+        Abandon(pid, -1, {});
         break;
       case Ending::kNotOurs:
         break;
@@ -269,10 +313,10 @@ class Link {
   }
 
   bool Start(int* error_number) {
-    ReapAbandoned();
-    {
-      std::lock_guard<std::mutex> lock(g_abandoned_mu);
-      if (g_abandoned.size() >= kMaxAbandoned) return Fail(EIO, error_number);
+    // Past the bound the program says so, and goes on: each drive costs at most one.
+    if (const int stuck = StuckHelperCount(); stuck >= kManyStuckHelpers && !told_many_) {
+      told_many_ = true;
+      Log(std::to_string(stuck) + " file helpers are stuck in drives that do not answer");
     }
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return Fail(errno, error_number);
@@ -363,12 +407,14 @@ class Link {
   pid_t pid_ = -1;
   int fd_ = -1;
   uint64_t generation_ = 0;
+  std::set<std::string> quarantined_;  // the drives whose quarantine was logged
+  bool told_many_ = false;
 };
 
 class RemoteFile : public ReadableFile {
  public:
-  RemoteFile(std::shared_ptr<Link> link, uint64_t helper, uint32_t handle)
-      : link_(std::move(link)), helper_(helper), handle_(handle) {}
+  RemoteFile(std::shared_ptr<Link> link, uint64_t helper, uint32_t handle, std::filesystem::path path)
+      : link_(std::move(link)), helper_(helper), handle_(handle), path_(std::move(path)) {}
   ~RemoteFile() override {
     link_->Tell(wire::Writer().U8(static_cast<uint8_t>(Op::kClose)).U32(handle_).Finish(), helper_);
   }
@@ -379,7 +425,7 @@ class RemoteFile : public ReadableFile {
     std::string answer;
     uint64_t helper = helper_;
     if (!link_->Call(wire::Writer().U8(static_cast<uint8_t>(Op::kStat)).U32(handle_).Finish(), wire::kMaxSmallAnswer,
-                     &answer, &helper, error_number)) {
+                     &answer, &helper, error_number, path_)) {
       return false;
     }
     wire::StatAnswer got;
@@ -399,7 +445,7 @@ class RemoteFile : public ReadableFile {
     std::string answer;
     uint64_t helper = helper_;
     if (!link_->Call(wire::Writer().U8(static_cast<uint8_t>(Op::kRead)).U32(handle_).U64(offset).U32(asked).Finish(),
-                     wire::MaxReadAnswer(asked), &answer, &helper, error_number)) {
+                     wire::MaxReadAnswer(asked), &answer, &helper, error_number, path_)) {
       return -1;
     }
     wire::ReadAnswer got;
@@ -426,6 +472,7 @@ class RemoteFile : public ReadableFile {
   std::shared_ptr<Link> link_;
   const uint64_t helper_;
   const uint32_t handle_;
+  const std::filesystem::path path_;
 };
 
 class RemoteFileSource : public FileSource {
@@ -440,7 +487,7 @@ class RemoteFileSource : public FileSource {
     std::string answer;
     uint64_t helper = 0;
     if (!link_->Call(wire::Writer().U8(static_cast<uint8_t>(Op::kOpen)).Bytes(path.native()).Finish(),
-                     wire::kMaxSmallAnswer, &answer, &helper, error_number)) {
+                     wire::kMaxSmallAnswer, &answer, &helper, error_number, path)) {
       return nullptr;
     }
     wire::OpenAnswer got;
@@ -453,41 +500,52 @@ class RemoteFileSource : public FileSource {
       *error_number = got.error;
       return nullptr;
     }
-    return std::make_unique<RemoteFile>(link_, helper, got.handle);
+    return std::make_unique<RemoteFile>(link_, helper, got.handle, path);
   }
 
-  bool EntryExists(const std::filesystem::path& path) override {
-    if (path.native().size() > wire::kMaxPath) return false;
+  bool EntryExists(const std::filesystem::path& path, int* error_number) override {
+    if (path.native().size() > wire::kMaxPath) {
+      *error_number = ENAMETOOLONG;
+      return false;
+    }
     std::string answer;
     uint64_t helper = 0;
-    int error_number = 0;
     if (!link_->Call(wire::Writer().U8(static_cast<uint8_t>(Op::kExists)).Bytes(path.native()).Finish(),
-                     wire::kMaxSmallAnswer, &answer, &helper, &error_number)) {
+                     wire::kMaxSmallAnswer, &answer, &helper, error_number, path)) {
       return false;
     }
-    bool exists = false;
-    if (!wire::DecodeExistsAnswer(answer, &exists)) {
+    wire::ExistsAnswer got;
+    if (!wire::DecodeExistsAnswer(answer, &got)) {
       link_->Distrust(helper);
+      *error_number = EIO;
       return false;
     }
-    return exists;
+    *error_number = got.error;
+    return got.exists;
   }
 
-  bool ListFolder(const std::filesystem::path& folder, std::vector<std::string>* names) override {
-    if (folder.native().size() > wire::kMaxPath) return false;
+  bool ListFolder(const std::filesystem::path& folder, std::vector<std::string>* names,
+                  FolderListing* listing) override {
+    *listing = {};
+    if (folder.native().size() > wire::kMaxPath) {
+      listing->error = ENAMETOOLONG;
+      return false;
+    }
     std::string answer;
     uint64_t helper = 0;
-    int error_number = 0;
     if (!link_->Call(wire::Writer().U8(static_cast<uint8_t>(Op::kList)).Bytes(folder.native()).Finish(),
-                     wire::kMaxListAnswer, &answer, &helper, &error_number)) {
+                     wire::kMaxListAnswer, &answer, &helper, &listing->error, folder)) {
       return false;
     }
     wire::ListAnswer got;
     if (!wire::DecodeListAnswer(answer, &got)) {
       link_->Distrust(helper);
+      listing->error = EIO;
       return false;
     }
-    if (!got.ok) return false;
+    listing->error = got.error;
+    if (got.error != 0) return false;
+    listing->cut = got.cut;
     for (std::string& name : got.names) names->push_back(std::move(name));
     return true;
   }
@@ -504,7 +562,7 @@ class RemoteFileSource : public FileSource {
                          .U32(major)
                          .U32(minor)
                          .Finish(),
-                     wire::kMaxLabelAnswer, &answer, &helper, error_number)) {
+                     wire::kMaxLabelAnswer, &answer, &helper, error_number, mount_point)) {
       return false;
     }
     std::string_view got;
@@ -537,10 +595,6 @@ std::filesystem::path FilesHelperPath() {
   return !std::filesystem::exists(installed, ec) && std::filesystem::exists(built, ec) ? built : installed;
 }
 
-int AbandonedHelperCount() {
-  ReapAbandoned();
-  std::lock_guard<std::mutex> lock(g_abandoned_mu);
-  return static_cast<int>(g_abandoned.size());
-}
+int AbandonedHelperCount() { return StuckHelperCount(); }
 
 }  // namespace platform

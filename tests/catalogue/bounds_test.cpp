@@ -318,8 +318,11 @@ class GrowingFiles : public platform::FileSource {
   std::unique_ptr<platform::ReadableFile> Open(const std::filesystem::path&, int*) override {
     return std::make_unique<File>(*this);
   }
-  bool EntryExists(const std::filesystem::path&) override { return true; }
-  bool ListFolder(const std::filesystem::path&, std::vector<std::string>*) override { return false; }
+  bool EntryExists(const std::filesystem::path&, int*) override { return true; }
+  bool ListFolder(const std::filesystem::path&, std::vector<std::string>*, platform::FolderListing* listing) override {
+    listing->error = EIO;
+    return false;
+  }
   bool FileSystemLabel(const std::filesystem::path&, unsigned, unsigned, std::string* label, int*) override {
     label->clear();
     return true;

@@ -33,7 +33,7 @@ std::string SearchedJson(const std::vector<std::string>& searched,
     json += (i > 0 ? ",{\"root\":\"" : "{\"root\":\"") + not_searched[i].first + "\",\"reason\":\"" +
             not_searched[i].second + "\"}";
   }
-  return json + "]";
+  return json + "],\"unreadable\":[],\"cut\":[]";
 }
 
 }  // namespace cli_test

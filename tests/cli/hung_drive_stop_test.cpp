@@ -133,6 +133,32 @@ TEST(HungDriveWatch, AStopEndsTheWatcherWhileItSearches) {
             "is set)\nulvenor-check: Stopped by SIGTERM.\n");
 }
 
+// The watcher checking a navigator whose reads never answer: after the read's deadline the drive
+// is reported as searched for nothing, as the user sees it, and standard error says it did not
+// answer in time rather than leaving "nothing found" to stand for it.
+TEST(HungDriveWatch, ADriveThatDidNotAnswerIsNamed) {
+  const fs::path dir = cli_test::ScratchDir();
+  const fs::path point = dir / "navi";
+  test_support::HungDrive drive(point, "read", "never");
+  ASSERT_TRUE(drive.mounted());
+  fs::create_directories(dir / "tmp");
+  test_support::UdisksPeer peer(dir / "bus");
+  test_support::LoopbackServer server(cli_test::kCatalogue);
+  const cli_test::StartedBinary child = cli_test::StartBinary(
+      {"--watch", "--url", server.Url()}, dir / "tmp", dir, -1,
+      {"LC_ALL=C.UTF-8", "DBUS_SYSTEM_BUS_ADDRESS=" + peer.address(), "XDG_CACHE_HOME=" + (dir / "cache").string()});
+  peer.Add({.name = "sdb1", .label = "NAVI", .device = "/dev/sdb1", .mount_points = {point.string()}}, true);
+  const std::string line = point.string() + ": none: " + cli_test::kNoMaps + "\n";
+  EXPECT_TRUE(test_support::Await([&] { return cli_test::ReadFile(child.out) == line; }));
+  ::kill(child.pid, SIGTERM);
+  const cli_test::RunResult r = cli_test::WaitBinary(child);
+  EXPECT_EQ(r.out, line);
+  EXPECT_NE(r.err.find("ulvenor-check: " + point.string() + ": " + point.string() +
+                       " was not searched: did not answer in time\n"),
+            std::string::npos)
+      << r.err;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return test_support::FuseTestMain(argc, argv); }

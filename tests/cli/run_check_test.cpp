@@ -3,10 +3,12 @@
 // map files, locator).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "cli/cli_run.h"
+#include "platform/text/codeset.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/device/fixture_machine.h"
 #include "tests/support/loopback_server.h"
@@ -114,7 +116,8 @@ TEST(RunCheck, LogsAHelperThatDiedApartFromTheDrive) {
   // After the catalogue's lines: the helper's end, then what the check makes of the drive.
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
-            (std::vector<std::string>{"The file helper ended with signal 9", "Cannot read " + (dir / "navi").string(),
+            (std::vector<std::string>{"The file helper ended with signal 9",
+                                      "Cannot read " + (dir / "navi").string() + ": " + platform::SystemErrorText(EIO),
                                       std::string("Ошибка. Обновление не доступно: ") + kNoMaps}));
 }
 

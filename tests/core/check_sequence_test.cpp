@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "platform/text/codeset.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scratch_dir.h"
 #include "tools/mapfile_writer.h"
@@ -210,8 +212,9 @@ TEST(CheckSequence, DrivesThatCouldNotBeSearched) {
   EXPECT_EQ(check.searches()[0].reason, "mount failed: Not authorized to perform operation");
   EXPECT_FALSE(check.searches()[1].searched);
   EXPECT_EQ(check.searches()[1].reason, "cannot be read");
-  EXPECT_EQ(rig.log, (std::vector<std::string>{"Mount of /dev/sdb1 failed: Not authorized to perform operation",
-                                               "Cannot read " + (rig.dir / "gone").string()}));
+  EXPECT_EQ(rig.log, (std::vector<std::string>{
+                         "Mount of /dev/sdb1 failed: Not authorized to perform operation",
+                         "Cannot read " + (rig.dir / "gone").string() + ": " + platform::SystemErrorText(ENOENT)}));
 
   // A volume mounted for the search is searched at its mount point.
   checkutils::DriveEntry later{"/dev/sdc1 (CARD)", {}};

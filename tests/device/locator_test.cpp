@@ -4,8 +4,11 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -274,6 +277,102 @@ TEST(DeviceSearch, StopEndsTheSearchBeforeTheNextMapFile) {
   EXPECT_EQ(search.FindProductOnDevice(0x2222, nullptr), std::nullopt);
   EXPECT_EQ(search.FindProductOnDevice(0x1111, nullptr), root / "Garmin/gmapprom.img");
   EXPECT_TRUE(watcher.Opened(true).empty());
+}
+
+// The machine's files, with the bytes its reads answer counted.
+class CountingFiles : public platform::FileSource {
+ public:
+  uint64_t bytes = 0;
+
+  std::unique_ptr<platform::ReadableFile> Open(const fs::path& path, int* error_number) override {
+    std::unique_ptr<platform::ReadableFile> file = System().Open(path, error_number);
+    if (!file) return file;
+    return std::make_unique<File>(std::move(file), this);
+  }
+  bool EntryExists(const fs::path& path, int* error_number) override {
+    return System().EntryExists(path, error_number);
+  }
+  bool ListFolder(const fs::path& folder, std::vector<std::string>* names, platform::FolderListing* listing) override {
+    return System().ListFolder(folder, names, listing);
+  }
+  bool FileSystemLabel(const fs::path& mount_point, unsigned major, unsigned minor, std::string* label,
+                       int* error_number) override {
+    return System().FileSystemLabel(mount_point, major, minor, label, error_number);
+  }
+
+ private:
+  class File : public platform::ReadableFile {
+   public:
+    File(std::unique_ptr<platform::ReadableFile> inner, CountingFiles* owner)
+        : inner_(std::move(inner)), owner_(owner) {}
+    bool Stat(platform::FileFacts* facts, int* error_number) override { return inner_->Stat(facts, error_number); }
+    int64_t ReadAt(uint64_t offset, void* dst, size_t n, int* error_number) override {
+      const int64_t got = inner_->ReadAt(offset, dst, n, error_number);
+      if (got > 0) owner_->bytes += static_cast<uint64_t>(got);
+      return got;
+    }
+
+   private:
+    std::unique_ptr<platform::ReadableFile> inner_;
+    CountingFiles* owner_;
+  };
+};
+
+// A corrupt MPS entry whose size spans a 2 GiB file, with the product in the first record: a search
+// that wants that product reads no further than it; one that wants every id stops at the bound
+// of a product list and says so.
+TEST(DeviceSearch, ACorruptSizeIsReadOnlyAsFarAsNeeded) {
+  const fs::path root = ScratchDir() / "drive";
+  Img img = TypicalImg({{'L', ProductData(0x1111)}});
+  img.entries.back().size = 0xFFFFF000;
+  WriteFile(root / "Garmin/gmapsupp.img", Build(img));
+  fs::resize_file(root / "Garmin/gmapsupp.img", uint64_t{2} << 30);  // sparse: the rest reads as zeros
+
+  struct Row {
+    const char* name;
+    bool want;
+    bool cut;
+    uint64_t most;  // bytes read at most
+  };
+  for (const Row& row : {Row{"wanted", true, false, 1 << 20},
+                         Row{"every id", false, true, checkutils::kMaxProductListBytes + (1 << 20)}}) {
+    SCOPED_TRACE(row.name);
+    CountingFiles files;
+    checkutils::DeviceSearch search(root, checkutils::MapFileSettings{}, {}, files);
+    if (row.want) {
+      checkutils::ProductIds wanted;
+      wanted.Add(0x1111);
+      search.Want(wanted);
+    }
+    EXPECT_EQ(search.FindProductOnDevice(0x1111, nullptr), root / "Garmin/gmapsupp.img");
+    EXPECT_LE(files.bytes, row.most);
+    EXPECT_EQ(search.trouble().cut_files,
+              row.cut ? std::vector<fs::path>{root / "Garmin/gmapsupp.img"} : std::vector<fs::path>{});
+    EXPECT_FALSE(search.trouble().late);
+  }
+}
+
+// What could not be read is named with its cause, and a listing cut at its bound is said, while
+// the search goes on with what it has.
+TEST(DeviceSearch, SaysWhatItCouldNotReadAndWhereItListedOnlyInPart) {
+  const fs::path root = ScratchDir() / "drive";
+  fs::create_directories(root / "Garmin/gmapprom.img");  // a folder where a map file should be
+  WriteFile(root / "Garmin/gmapsupp.img", Build(TypicalImg({{'L', ProductData(0x2222)}})));
+  // A root with more names than a listing takes: the lookup in any letter case lists it.
+  for (size_t i = 0; i <= platform::kMaxListedNames; ++i) {
+    std::string name = "f";  // piece by piece: GCC 12 warns falsely (-Wrestrict) about "f" + std::string&&
+    name += std::to_string(i);
+    std::ofstream(root / name);
+  }
+  checkutils::DeviceSearch search(root, checkutils::MapFileSettings{});
+  EXPECT_EQ(search.FindProductOnDevice(0x2222, nullptr), root / "Garmin/gmapsupp.img");
+  EXPECT_EQ(search.FindProductOnDevice(0x3333, nullptr), std::nullopt);
+  const checkutils::SearchTrouble& trouble = search.trouble();
+  ASSERT_EQ(trouble.unreadable.size(), 1u);
+  EXPECT_EQ(trouble.unreadable[0].path, root / "Garmin/gmapprom.img");
+  EXPECT_EQ(trouble.unreadable[0].error, EISDIR);
+  EXPECT_EQ(trouble.cut_folders, std::vector<fs::path>{root});  // .system/ is looked for in it
+  EXPECT_FALSE(trouble.late);
 }
 
 TEST(CheckMapFile, SizeLimitAndSizeVariable) {

@@ -83,13 +83,14 @@ class FuseDrive {
 };
 
 #ifdef ULVENOR_HUNG_DRIVE
-// The drive of hung_drive.py: `kind` (read, list, stat, label) of call waits `delay` seconds, or for
-// ever with "never". Given a block device, it is mounted as that device's file system (fuseblk).
+// The drive of hung_drive.py: `kind` (read, root, list, stat, label) of call waits `delay` seconds,
+// for ever with "never", or fails with EIO with "eio". Given a block device, it is mounted as that
+// device's file system (fuseblk). Given an image, its map file holds that file's bytes.
 class HungDrive : public FuseDrive {
  public:
   HungDrive(const std::filesystem::path& point, const char* kind, const char* delay,
-            const std::string& block_device = std::string())
-      : FuseDrive(point, ULVENOR_HUNG_DRIVE, Args(kind, delay, block_device), {"HUNG_DRIVE_WAITING=" + Marker(point)}),
+            const std::string& block_device = std::string(), const std::filesystem::path& image = {})
+      : FuseDrive(point, ULVENOR_HUNG_DRIVE, Args(kind, delay, block_device), Env(point, image)),
         marker_(Marker(point)) {}
 
   // Waits until a call of the drive's kind has begun to wait in the drive: whatever made it is held
@@ -100,6 +101,12 @@ class HungDrive : public FuseDrive {
 
  private:
   static std::string Marker(const std::filesystem::path& point) { return point.string() + ".waiting"; }
+
+  static std::vector<std::string> Env(const std::filesystem::path& point, const std::filesystem::path& image) {
+    std::vector<std::string> env = {"HUNG_DRIVE_WAITING=" + Marker(point)};
+    if (!image.empty()) env.push_back("HUNG_DRIVE_IMAGE=" + image.string());
+    return env;
+  }
 
   static std::vector<std::string> Args(const char* kind, const char* delay, const std::string& block_device) {
     std::vector<std::string> args = {kind, delay};

@@ -1,17 +1,20 @@
 #!/usr/bin/python3
 """A navigator's drive whose file system answers late or never below Garmin/: one folder "Garmin"
 holding "gmapsupp.img" (4096 bytes: byte i is i % 251), labelled "NAVI". One kind of call waits
-DELAY seconds first ("never": it never answers), as a dying card or an unplugged MTP device does:
+DELAY seconds first ("never": it never answers), as a dying card or an unplugged MTP device does,
+or fails at once with EIO ("eio"), as a card with bad sectors does:
   read   reads of the file
+  root   the listing of the root
   list   the listing of Garmin/
   stat   the facts of the file (its lookup, so its open too)
   label  the label asked of the file system (FS_IOC_GETFSLABEL on its root)
 With BLOCKDEVICE it is mounted as a file system of that block device (fuseblk), so that its
 mount's device numbers are the block device's. With "gvfs" in its place it is shown as gvfs shows
 an MTP device (fuse.gvfsd-fuse): the drive is the storage "mtp:host=Garmin_Navi_0001/Internal Storage".
-When HUNG_DRIVE_WAITING names a file, a call that begins to wait creates it.
+When HUNG_DRIVE_WAITING names a file, a call that begins to wait creates it. When HUNG_DRIVE_IMAGE
+names a file, its bytes are the map file's.
 
-usage: hung_drive.py MOUNTPOINT read|list|stat|label DELAY|never [BLOCKDEVICE|gvfs]
+usage: hung_drive.py MOUNTPOINT read|root|list|stat|label DELAY|never|eio [BLOCKDEVICE|gvfs]
 
 Runs until unmounted or killed; a call left waiting then fails for its caller.
 """
@@ -25,6 +28,9 @@ import time
 from fusepy import FUSE, FuseOSError, Operations
 
 IMAGE = bytes(i % 251 for i in range(4096))
+if os.environ.get("HUNG_DRIVE_IMAGE"):
+    with open(os.environ["HUNG_DRIVE_IMAGE"], "rb") as image:
+        IMAGE = image.read()
 LABEL = b"NAVI"
 FS_IOC_GETFSLABEL = 0x81009431  # _IOR(0x94, 49, char[256])
 # libfuse 2's struct fuse_conn_info: its `capable` and `want` words, and the flag that lets a
@@ -40,11 +46,14 @@ GVFS_STORAGE = GVFS_DEVICE + "/Internal Storage"
 class HungDrive(Operations):
     def __init__(self, kind, delay):
         self.kind = kind
-        self.delay = None if delay == "never" else float(delay)
+        self.fail = delay == "eio"
+        self.delay = None if delay in ("never", "eio") else float(delay)
 
     def _wait(self, kind):
         if kind != self.kind:
             return
+        if self.fail:
+            raise FuseOSError(errno.EIO)
         if os.environ.get("HUNG_DRIVE_WAITING"):
             open(os.environ["HUNG_DRIVE_WAITING"], "w").close()
         if self.delay is None:
@@ -64,6 +73,7 @@ class HungDrive(Operations):
 
     def readdir(self, path, fh):
         if path == "/":
+            self._wait("root")
             return [".", "..", "Garmin"]
         if path == "/Garmin":
             self._wait("list")

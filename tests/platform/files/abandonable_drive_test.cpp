@@ -17,14 +17,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/files/files.h"
 #include "platform/drives/drives.h"
+#include "platform/files/files.h"
 #include "tests/device/fixture_machine.h"
 #include "tests/support/hung_drive.h"
 #include "tests/support/scratch_dir.h"
@@ -157,6 +160,99 @@ TEST(HungDrive, ProgramEndsWhileTheDriveHoldsTheCall) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// The processes this one started that are still there, ended or not (a zombie is one not reaped).
+std::vector<pid_t> Children() {
+  std::vector<pid_t> children;
+  const std::string parent = std::to_string(::getpid());
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // pid (comm) state ppid ...: the name may hold spaces and parentheses; the last ')' ends it.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == parent) children.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  }
+  return children;
+}
+
+// Drives that never answer, more of them than any fixed bound on stuck helpers in all: each holds
+// the one helper it got stuck with and answers "did not answer" at once from then on, without a
+// new helper; a folder of another drive is read all the while. Unplugged, each drive lets its
+// helper end, and the helper is reaped without any call of the source's: no zombie is left.
+TEST(HungDrive, EachDriveThatNeverAnswersHoldsOneHelper) {
+  const fs::path dir = test_support::ScratchDir();
+  { std::ofstream(dir / "healthy.txt") << "ok"; }
+  EXPECT_TRUE(test_support::Await([] { return platform::AbandonedHelperCount() == 0; }));  // earlier tests'
+  std::unique_ptr<platform::FileSource> files = platform::FileSource::Abandonable(Options(1000));
+  std::vector<std::unique_ptr<HungDrive>> drives;
+  constexpr int kDrives = 9;
+  for (int i = 0; i < kDrives; ++i) {
+    SCOPED_TRACE(i);
+    std::string name = "drive";  // piece by piece: GCC 12 warns falsely (-Wrestrict) about "drive" + std::string&&
+    name += std::to_string(i);
+    const fs::path point = dir / name;
+    drives.push_back(std::make_unique<HungDrive>(point, "read", "never"));
+    ASSERT_TRUE(drives.back()->mounted());
+    EXPECT_EQ(Touch(*files, point), "read: " + std::to_string(ETIMEDOUT));
+    EXPECT_EQ(platform::AbandonedHelperCount(), i + 1);
+    const Clock::time_point again = Clock::now();
+    EXPECT_EQ(Touch(*files, point), "list failed");  // at once: no helper is sent to it
+    EXPECT_LT(Clock::now() - again, milliseconds(900));
+    EXPECT_EQ(platform::AbandonedHelperCount(), i + 1);
+    std::string text;
+    int error_number = 0;
+    EXPECT_TRUE(platform::ReadSmallFile(*files, dir / "healthy.txt", 16, &text, &error_number)) << error_number;
+    EXPECT_EQ(text, "ok");
+  }
+  files.reset();
+  drives.clear();  // unplugged: the calls held in the drives fail, and the helpers end
+  EXPECT_TRUE(test_support::Await([] { return Children().empty(); }));
+  EXPECT_EQ(platform::AbandonedHelperCount(), 0);
+}
+
+// A drive's links, read through the helper: one that stays on the drive is followed, one that leads
+// off it (to an absolute path, or up past its root) is not, while the machine's own source follows
+// it. The drive is a file system of its own (tmpfs in the test's mount namespace), as a stick is.
+TEST(ConfinedHelper, ALinkOffTheDriveIsNotRead) {
+  const fs::path dir = test_support::ScratchDir();
+  const fs::path stick = dir / "stick";
+  fs::create_directories(stick);
+  ASSERT_EQ(::mount("tmpfs", stick.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+  fs::create_directories(dir / "elsewhere");
+  std::ofstream(dir / "elsewhere" / "secret.img") << "secret";
+  fs::create_directories(stick / "Garmin");
+  fs::create_directories(stick / "maps");
+  std::ofstream(stick / "maps" / "real.img") << "real";
+  fs::create_symlink("../maps/real.img", stick / "Garmin" / "gmapprom.img");
+  fs::create_symlink(dir / "elsewhere" / "secret.img", stick / "Garmin" / "gmapsupp.img");
+  fs::create_symlink("../../elsewhere/secret.img", stick / "Garmin" / "up.img");
+  fs::create_symlink(dir / "elsewhere", stick / "away");
+
+  std::unique_ptr<platform::FileSource> door = platform::FileSource::Abandonable(Options(30000));
+  auto read = [](platform::FileSource& files, const fs::path& path) {
+    std::string text;
+    int error_number = 0;
+    if (!platform::ReadSmallFile(files, path, 64, &text, &error_number)) return "error " + std::to_string(error_number);
+    return text;
+  };
+  const std::string off = "error " + std::to_string(EXDEV);
+  EXPECT_EQ(read(*door, stick / "Garmin" / "gmapprom.img"), "real");
+  EXPECT_EQ(read(*door, stick / "Garmin" / "gmapsupp.img"), off);
+  EXPECT_EQ(read(*door, stick / "Garmin" / "up.img"), off);
+  EXPECT_EQ(read(*door, stick / "away" / "secret.img"), off);
+  EXPECT_TRUE(door->EntryExists(stick / "Garmin" / "gmapsupp.img"));  // the link itself is on the drive
+  std::vector<std::string> names;
+  EXPECT_FALSE(door->ListFolder(stick / "away", &names));
+  EXPECT_EQ(read(platform::FileSource::System(), stick / "Garmin" / "gmapsupp.img"), "secret");
+  door.reset();
+  ::umount2(stick.c_str(), MNT_DETACH);
+}
+
 // The label a file system states of itself, asked through the helper: the drive's own answer, or
 // what a drive that does not answer in time or is stopped gives.
 struct LabelCase {
@@ -213,13 +309,17 @@ INSTANTIATE_TEST_SUITE_P(Drives, LabelThroughHelper,
                                                    "error " + std::to_string(ECANCELED)}),
                          [](const testing::TestParamInfo<LabelCase>& info) { return info.param.name; });
 
+// The program's threads, but for the reaper of the file helpers, which waits only on the helpers'
+// process descriptors.
 int ThreadCount() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  int count = 0;
+  for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    std::getline(in, name);
+    if (name != "ulvenor-reaper") ++count;
   }
-  return -1;
+  return count;
 }
 
 // A removable drive as the listing finds it (its mount's device numbers are a block device's, as a

@@ -288,7 +288,7 @@ void PrintTo(const MalformedAnswerCase& c, std::ostream* os) { *os << c.name; }
 
 std::string ListOf(const std::vector<std::string>& names) {
   platform::wire::Writer out;
-  out.U8(1).U32(static_cast<uint32_t>(names.size()));
+  out.I32(0).U8(0).U32(static_cast<uint32_t>(names.size()));
   for (const std::string& name : names) out.Bytes(name);
   return out.Finish();
 }
@@ -340,6 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
                                           return ListOf({"a", ".."});
                                         }},
                     MalformedAnswerCase{"Slash", "list", [] { return ListOf({"a/b"}); }},
+                    MalformedAnswerCase{"FailedButCut", "list",
+                                        [] { return platform::wire::Writer().I32(EIO).U8(1).U32(0).Finish(); }},
                     MalformedAnswerCase{"Nul", "list", [] { return ListOf({std::string("a\0b", 3)}); }},
                     MalformedAnswerCase{"RegularNotABool", "stat", [] { return StatOf(2, 0); }},
                     MalformedAnswerCase{"FolderNotABool", "stat", [] { return StatOf(0, 2); }},
@@ -372,16 +374,16 @@ TEST_P(HelperEnd, AtTheSourcesEnd) {
   EXPECT_EQ(log, *c.log != '\0' ? std::vector<std::string>{c.log} : std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Helpers, HelperEnd,
-                         testing::Values(HelperEndCase{"Real", "", ""},
-                                         // The real helper, with what it ends with told apart: 3 once it ended well.
-                                         HelperEndCase{"RealWatched", "\"" ULVENOR_FILES_HELPER "\" && exit 3",
-                                                       "The file helper ended with status 3"},
-                                         // Answers "it exists" at once, then never reads again.
-                                         HelperEndCase{"Deaf",
-                                                       "printf '\\001\\000\\000\\000\\001' >&0; exec sleep 1000",
-                                                       "The file helper did not end when its socket closed; killed"}),
-                         [](const testing::TestParamInfo<HelperEndCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Helpers, HelperEnd,
+    testing::Values(HelperEndCase{"Real", "", ""},
+                    // The real helper, with what it ends with told apart: 3 once it ended well.
+                    HelperEndCase{"RealWatched", "\"" ULVENOR_FILES_HELPER "\" && exit 3",
+                                  "The file helper ended with status 3"},
+                    // Answers "it exists" at once, then never reads again.
+                    HelperEndCase{"Deaf", "printf '\\005\\000\\000\\000\\001\\000\\000\\000\\000' >&0; exec sleep 1000",
+                                  "The file helper did not end when its socket closed; killed"}),
+    [](const testing::TestParamInfo<HelperEndCase>& info) { return info.param.name; });
 
 TEST(Abandonable, MissingHelperIsAnError) {
   int error_number = 0;

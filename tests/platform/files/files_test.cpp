@@ -28,9 +28,11 @@ class AlteredFiles : public platform::FileSource {
     if (!real) return real;
     return std::make_unique<File>(std::move(real), this);
   }
-  bool EntryExists(const fs::path& path) override { return System().EntryExists(path); }
-  bool ListFolder(const fs::path& folder, std::vector<std::string>* names) override {
-    return System().ListFolder(folder, names);
+  bool EntryExists(const fs::path& path, int* error_number) override {
+    return System().EntryExists(path, error_number);
+  }
+  bool ListFolder(const fs::path& folder, std::vector<std::string>* names, platform::FolderListing* listing) override {
+    return System().ListFolder(folder, names, listing);
   }
   bool FileSystemLabel(const fs::path& mount_point, unsigned major, unsigned minor, std::string* label,
                        int* error_number) override {
