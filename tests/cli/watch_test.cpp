@@ -460,7 +460,6 @@ TEST_F(Watch, KeepsThe304sValidatorsForTheirOwnAddress) {
   EXPECT_EQ(Stop().exit_code, 143);
 }
 
-
 // A volume unplugged and plugged again while another one's check waits for a slow catalogue is
 // heard, and checked again once that check has ended: one line per plug.
 TEST_F(Watch, AReplugDuringAnotherVolumesCheckIsCheckedAgain) {
