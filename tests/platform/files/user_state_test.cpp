@@ -49,7 +49,9 @@ TEST(UserStateFolder, IsTheUsersAloneWhateverItsEarlierRights) {
     std::string error;
     EXPECT_EQ(platform::UserStateFolder("ulvenor-watch", &folder, &error), row.taken) << error;
     EXPECT_EQ(Mode(own), row.taken ? 0700 : row.earlier);
-    if (row.taken) EXPECT_EQ(folder, own / "");
+    if (row.taken) {
+      EXPECT_EQ(folder, own / "");
+    }
   }
 }
 
