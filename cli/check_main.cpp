@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -91,6 +92,7 @@ struct Shared {
   std::atomic<int> stop_code{0};
   std::atomic<bool> log_closed{false};
   std::atomic<bool> stop_noted{false};  // the stop's reason is on standard error
+  std::atomic<bool> ending_now{false};  // a second request is saying the last words, then ends the process
   std::string codeset = "UTF-8";
   bool journal = false;        // standard error is the journal's stream
   platform::Wakeup stop_wake;  // readable once stopped: the watcher's loop wakes for it
@@ -213,6 +215,7 @@ int Main(const std::vector<std::string>& args, Output& output) {
     // The first request's reason is known: a second one within the grace says the same last words
     // (when nobody has yet), only sooner.
     stop_requests->SetLastWords([&shared] {
+      shared.ending_now = true;
       CloseLog(shared, std::chrono::milliseconds(100));
       shared.log.WriteOutWithin(std::chrono::milliseconds(100));
       if (shared.stop.Stopped()) NoteStopWithin(shared, shared.stop.Reason());
@@ -228,6 +231,9 @@ int Main(const std::vector<std::string>& args, Output& output) {
   for (const std::string& note : result.notes) output.Note(note);
   if (shared.stop.Stopped()) {
     if (!shared.stop_noted.exchange(true)) output.Note(shared.stop.Reason());
+    // A second request that came meanwhile ends the process with its own code once its last words
+    // are out: ending here first would answer with the first request's.
+    while (shared.ending_now) std::this_thread::sleep_for(std::chrono::seconds(1));
     return output.ExitCode(shared.stop_code);
   }
   result.json ? output.OutUtf8(result.out) : output.Out(result.out);
