@@ -9,7 +9,7 @@ namespace platform {
 // What the kernel let a confinement put in place; what it lacks, the process goes on without.
 struct Confinement {
   int landlock_abi = 0;   // the kernel's Landlock version: 0 when it has none, or has it off
-  bool landlock = false;  // files only read, no TCP, no signal or abstract socket beyond the process
+  bool landlock = false;  // files only read; no TCP, no signal or abstract socket beyond itself
   bool seccomp = false;   // starting a program, making or connecting a socket end the process
 };
 
@@ -27,7 +27,7 @@ void RestrictToReading(Confinement* result);
 // A seccomp filter that kills the process at execve, execveat, socket, connect or io_uring_setup,
 // and at any call of another architecture's numbering (x32, 32-bit), which would get past the
 // filter. It holds where Landlock is absent, and shuts the sockets Landlock leaves open (UDP,
-// netlink, a named unix socket). Sets result->seccomp (x86-64 and arm64 only: elsewhere it does nothing).
+// netlink, a named unix socket). Sets result->seccomp; x86-64 and arm64 only, elsewhere a no-op.
 void ForbidProgramsAndSockets(Confinement* result);
 
 }  // namespace platform
