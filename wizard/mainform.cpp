@@ -33,6 +33,7 @@
 #include "wizard/ending.h"
 #include "wizard/framehints.h"
 #include "wizard/stepwait.h"
+#include "wizard/welcomememo.h"
 #include "wizard/windowfont.h"
 
 int32_t ResultKind = 0;
@@ -136,7 +137,7 @@ void TMainForm::LoadWelcomeText() {
   }
   QStringList text;
   for (const std::string& line : lines) text << Q(line);
-  ui->Memo2->setPlainText(text.join('\n'));
+  wizard::SetWelcomeText(ui->Memo2, text.join('\n'));
 }
 
 void TMainForm::PaintPagePicture(int page) {
