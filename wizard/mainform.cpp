@@ -18,6 +18,7 @@
 
 #include "common/error.h"
 #include "core/check.h"
+#include "core/drive_notes.h"
 #include "core/ending.h"
 #include "core/links.h"
 #include "core/welcometext.h"
@@ -426,6 +427,12 @@ void TMainForm::ProgressStep() {
   if (ResultKind == 0) {
     SetActivePage(ui->TabSheet4);
     ui->ErrorDescript->setText(ResultText);
+    // Under the no-maps message, which stays as it is: why a drive was not searched, when one was not.
+    QStringList notes;
+    if (ResultText == Q(core::kNoMapsMessage)) {
+      for (const std::string& note : core::NotSearchedNotes(check_->searches())) notes << Q(note);
+    }
+    ui->DriveNotes->setText(notes.join('\n'));
     check_->Finish();  // the result line
   } else if (ResultKind == 1) {
     SetActivePage(ui->TabSheet3);
