@@ -18,6 +18,7 @@
 
 #include "common/error.h"
 #include "core/check.h"
+#include "core/drive_notes.h"
 #include "core/ending.h"
 #include "core/links.h"
 #include "core/welcometext.h"
@@ -33,6 +34,7 @@
 #include "wizard/ending.h"
 #include "wizard/framehints.h"
 #include "wizard/stepwait.h"
+#include "wizard/welcomememo.h"
 #include "wizard/windowfont.h"
 
 int32_t ResultKind = 0;
@@ -136,7 +138,7 @@ void TMainForm::LoadWelcomeText() {
   }
   QStringList text;
   for (const std::string& line : lines) text << Q(line);
-  ui->Memo2->setPlainText(text.join('\n'));
+  wizard::SetWelcomeText(ui->Memo2, text.join('\n'));
 }
 
 void TMainForm::PaintPagePicture(int page) {
@@ -425,6 +427,12 @@ void TMainForm::ProgressStep() {
   if (ResultKind == 0) {
     SetActivePage(ui->TabSheet4);
     ui->ErrorDescript->setText(ResultText);
+    // Under the no-maps message, which stays as it is: why a drive was not searched, when one was not.
+    QStringList notes;
+    if (ResultText == Q(core::kNoMapsMessage)) {
+      for (const std::string& note : core::NotSearchedNotes(check_->searches())) notes << Q(note);
+    }
+    ui->DriveNotes->setText(notes.join('\n'));
     check_->Finish();  // the result line
   } else if (ResultKind == 1) {
     SetActivePage(ui->TabSheet3);

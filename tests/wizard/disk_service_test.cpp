@@ -35,14 +35,24 @@ class DiskServiceTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // A refusal says which drive could not be mounted, under the message and apart from it; the
+  // drive's label is shown as plain text, with its control characters as '?'.
   void plugChooseMountSearch_data() {
     QTest::addColumn<bool>("refused");
-    QTest::newRow("mounted") << false;
-    QTest::newRow("refused") << true;
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("shown");  // the label as the list and the note show it
+    QTest::newRow("mounted") << false << "NAVI"
+                             << "NAVI";
+    QTest::newRow("refused") << true << "NAVI"
+                             << "NAVI";
+    QTest::newRow("refused, label with markup and a control")
+        << true << QString::fromUtf8("<b>NA&amp;VI</b>\x1b[2J") << QString::fromUtf8("<b>NA&amp;VI</b>?[2J");
   }
 
   void plugChooseMountSearch() {
     QFETCH(bool, refused);
+    QFETCH(QString, label);
+    QFETCH(QString, shown);
     WizardHarness h;
     const fs::path base = h.dir.path().toStdString();
     test_support::UdisksPeer peer(base / "bus");
@@ -63,7 +73,7 @@ class DiskServiceTest : public QObject {
     auto* combo = Child<QComboBox>(form.get(), "ComboBox");
     QCOMPARE(combo->count(), 0);
 
-    peer.Add({.name = "sdb1", .label = "NAVI", .device = "/dev/sdb1"}, /*announce=*/true);
+    peer.Add({.name = "sdb1", .label = label.toStdString(), .device = "/dev/sdb1"}, /*announce=*/true);
     const std::string refusal =
         "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain: Not authorized to perform operation";
     if (refused) {
@@ -73,7 +83,7 @@ class DiskServiceTest : public QObject {
       peer.SetMountAnswer("sdb1", navigator.string());
     }
     QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 1, kGenerousMs);
-    QCOMPARE(combo->itemText(0), QString("/dev/sdb1 (NAVI)"));
+    QCOMPARE(combo->itemText(0), "/dev/sdb1 (" + shown + ")");
     combo->setFocus();
     QTest::keyClick(combo, Qt::Key_Down);
     QTest::mouseClick(Child(form.get(), "NextButt"), Qt::LeftButton);
@@ -82,6 +92,11 @@ class DiskServiceTest : public QObject {
     if (refused) {
       QCOMPARE(ActivePage(form.get()), QString("TabSheet4"));
       QCOMPARE(Child<QLabel>(form.get(), "ErrorDescript")->text(), QString("Не найдено установленных карт."));
+      auto* notes = Child<QLabel>(form.get(), "DriveNotes");
+      QCOMPARE(notes->text(), "Устройство „" + shown +
+                                  "“ не удалось подключить: откройте его в файловом менеджере и повторите поиск.");
+      QCOMPARE(notes->textFormat(), Qt::PlainText);
+      QVERIFY(notes->isVisible());
       QVERIFY(Logged(h, "Mount of /dev/sdb1 failed: " + refusal));
     } else {
       QCOMPARE(ActivePage(form.get()), QString("TabSheet3"));

@@ -112,6 +112,41 @@ class WelcomeTextTest : public QObject {
     QVERIFY(h.errors[0].contains("license.txt"));
   }
 
+  // A text of one unbroken line up to the cap is shown whole, every character in place; it wraps
+  // anywhere, since word wrap over such a run takes minutes. A text with word breaks, even a long
+  // one, wraps at word boundaries as ever, and so does the fixed text.
+  void longLinesShownWhole_data() {
+    QTest::addColumn<int>("run");    // length of one unbroken run, 0: none
+    QTest::addColumn<int>("words");  // words of prose around it
+    QTest::addColumn<bool>("anywhere");
+    QTest::newRow("prose") << 0 << 200 << false;
+    QTest::newRow("long prose line") << 0 << 90000 << false;
+    QTest::newRow("run under the bound") << 1990 << 10 << false;
+    QTest::newRow("run past the bound") << 2010 << 10 << true;
+    QTest::newRow("one line at the cap") << (1 << 20) << 0 << true;
+  }
+
+  void longLinesShownWhole() {
+    QFETCH(int, run);
+    QFETCH(int, words);
+    QFETCH(bool, anywhere);
+    // Cyrillic in UTF-8 takes two bytes a letter: the run of letters is ASCII, so that the cap holds.
+    QByteArray bytes;
+    for (int i = 0; i < words / 2; ++i) bytes += "слово ";
+    for (int i = 0; i < run; ++i) bytes += static_cast<char>('a' + i % 26);
+    for (int i = words / 2; i < words; ++i) bytes += " слово";
+    QVERIFY(bytes.size() <= (1 << 20));
+    WizardHarness h;
+    WriteFile(h.program / "license.txt", bytes.toStdString());
+    auto form = h.Open();
+    auto* memo = Child<QPlainTextEdit>(form.get(), "Memo2");
+    memo->viewport()->repaint();
+    QVERIFY(h.errors.empty());
+    QCOMPARE(memo->toPlainText().toUtf8(), bytes);
+    QCOMPARE(memo->wordWrapMode(), anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  }
+
   // A welcome text beyond 1 MiB is treated as an unreadable one: the error box, then an empty memo.
   void welcomeTextTooLarge() {
     WizardHarness h;

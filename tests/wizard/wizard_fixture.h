@@ -62,6 +62,8 @@ struct WizardHarness {
   int terminated = 0;
   std::function<void()> while_listing;  // runs inside the drive listing, that is inside a step
   std::function<void()> during_pause;   // runs in place of the one-second pause
+  // How the drive chosen is read; unset: straight through the system's calls.
+  std::function<std::unique_ptr<platform::FileSource>(std::function<bool()>, updatelist::LogFn)> open_drive_files;
 
   WizardHarness() {
     temp = std::filesystem::path(dir.path().toStdString()) / "tmp";
@@ -87,6 +89,7 @@ struct WizardHarness {
       return drive_sources ? checkutils::ListDriveEntries(disk_service.get(), *drive_sources) : drives;
     };
     s.disk_service = disk_service;
+    s.open_drive_files = open_drive_files;
     s.mount_volume = platform::MountVolumeUnlessStopped;
     s.temp_dir = [this] { return temp.string() + "/"; };
     s.catalogue_url = catalogue_url;
