@@ -1,6 +1,8 @@
 // The environment's proxy: the route a download takes against the curl program's own for the same
 // environment (libcurl applies http_proxy and no_proxy for both), and proxy addresses as the log
 // shows them. The desktop's settings: desktop_proxy_test.
+#include "platform/net/proxy.h"
+
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "catalogue/download.h"
-#include "platform/net/proxy.h"
 #include "records.h"
 #include "scratch_dir.h"
 #include "tests/support/env_guard.h"

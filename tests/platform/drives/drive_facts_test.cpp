@@ -1,7 +1,6 @@
 // The rules of the drive lister over the bytes it reads, where the fixture machine does not reach
 // every case: locale names, MTP folder names, udev's escapes, mount table lines, UTF-8 validity.
 #include "platform/drives/drive_facts.h"
-#include "platform/drives/drives.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/drives/drives.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/test_locale.h"
 

@@ -1,4 +1,6 @@
 // Files created for this program's sole use (the run log, the downloaded catalogue).
+#include "platform/files/exclusive_file.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 #include <functional>
 #include <string>
 
-#include "platform/files/exclusive_file.h"
 #include "tests/support/needs_root.h"
 #include "tests/support/test_util.h"
 

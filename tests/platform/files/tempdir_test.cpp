@@ -1,5 +1,7 @@
 // The user's temp folder: $TMPDIR, else a folder of the user's own ($XDG_RUNTIME_DIR, else
 // /tmp/ulvenor-<uid>). The two-users runs of the real check: tests/cli/user_folder_test.cpp.
+#include "platform/files/tempdir.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,7 +13,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/files/tempdir.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/needs_root.h"
 #include "tests/support/scratch_dir.h"

@@ -1,4 +1,6 @@
 // Conversion of log text to the locale's codeset and back.
+#include "platform/text/codeset.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -6,7 +8,6 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/text/codeset.h"
 #include "tests/support/test_locale.h"
 #include "tests/support/test_util.h"
 
