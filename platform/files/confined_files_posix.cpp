@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/files/confined_files.h"
+#include "platform/files/descriptor_file_posix.h"
 
 namespace platform {
 
@@ -184,38 +185,6 @@ int OpenBeneath(const std::filesystem::path& requested, int flags) {
   return fd_self;
 }
 
-class ConfinedFile : public ReadableFile {
- public:
-  explicit ConfinedFile(int fd) : fd_(fd) {}
-  ~ConfinedFile() override { ::close(fd_); }
-  ConfinedFile(const ConfinedFile&) = delete;
-  ConfinedFile& operator=(const ConfinedFile&) = delete;
-
-  bool Stat(FileFacts* facts, int* error_number) override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) {
-      *error_number = errno;
-      return false;
-    }
-    facts->regular = S_ISREG(st.st_mode);
-    facts->folder = S_ISDIR(st.st_mode);
-    facts->size = static_cast<int64_t>(st.st_size);
-    return true;
-  }
-
-  int64_t ReadAt(uint64_t offset, void* dst, size_t n, int* error_number) override {
-    ssize_t got;
-    do {
-      got = ::pread(fd_, dst, n, static_cast<off_t>(offset));
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) *error_number = errno;
-    return got;
-  }
-
- private:
-  const int fd_;
-};
-
 class ConfinedSource : public FileSource {
  public:
   std::unique_ptr<ReadableFile> Open(const std::filesystem::path& path, int* error_number) override {
@@ -227,7 +196,7 @@ class ConfinedSource : public FileSource {
       *error_number = errno;
       return nullptr;
     }
-    return std::make_unique<ConfinedFile>(fd);
+    return DescriptorFile(fd);
   }
 
   bool EntryExists(const std::filesystem::path& path, int* error_number) override {

@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "platform/files/descriptor_file_posix.h"
 #include "platform/files/file_wire.h"
 #include "platform/files/files.h"
 
@@ -47,6 +48,12 @@ class PosixFile : public ReadableFile {
   const int fd_;
 };
 
+}  // namespace
+
+std::unique_ptr<ReadableFile> DescriptorFile(int fd) { return std::make_unique<PosixFile>(fd); }
+
+namespace {
+
 class PosixFileSource : public FileSource {
  public:
   std::unique_ptr<ReadableFile> Open(const std::filesystem::path& path, int* error_number) override {
@@ -60,7 +67,7 @@ class PosixFileSource : public FileSource {
       *error_number = errno;
       return nullptr;
     }
-    return std::make_unique<PosixFile>(fd);
+    return DescriptorFile(fd);
   }
 
   bool EntryExists(const std::filesystem::path& path, int* error_number) override {
