@@ -74,7 +74,7 @@ class Reaper {
   }
 
   void Run() {
-    std::vector<pollfd> watched;
+    std::vector<pollfd>& watched = watched_;
     for (;;) {
       bool every_process = true;
       {
@@ -98,6 +98,9 @@ class Reaper {
   std::mutex mu_;
   std::vector<Held> held_;
   int wake_ = -1;
+  // The reaper thread's own, kept here rather than on its stack: a leak check at the program's end
+  // that cannot stop the thread still finds the memory held.
+  std::vector<pollfd> watched_;
 };
 
 Reaper& TheReaper() {
