@@ -54,18 +54,23 @@ const char* RefusalText(FileRefusal refusal) {
   return "";
 }
 
+// Says why `path` could not be created: what stands there, else the system's reason for `err`.
+void TellRefusal(const std::filesystem::path& path, int err, std::string* error, FileRefusal* refusal) {
+  const FileRefusal at_path = RefusalAt(path, err);
+  if (refusal != nullptr) *refusal = at_path;
+  if (error != nullptr) {
+    *error = "Cannot create file \"" + PathText(path) + "\". " +
+             (at_path != FileRefusal::kNone ? std::string(RefusalText(at_path)) : SystemErrorText(err));
+  }
+}
+
 }  // namespace
 
 bool ExclusiveFile::Create(const std::filesystem::path& path, std::string* error, FileRefusal* refusal) {
   Close();
   if (refusal != nullptr) *refusal = FileRefusal::kNone;
   auto fail = [&](int err) {
-    const FileRefusal at_path = RefusalAt(path, err);
-    if (refusal != nullptr) *refusal = at_path;
-    if (error != nullptr) {
-      *error = "Cannot create file \"" + PathText(path) + "\". " +
-               (at_path != FileRefusal::kNone ? std::string(RefusalText(at_path)) : SystemErrorText(err));
-    }
+    TellRefusal(path, err, error, refusal);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     return false;
@@ -91,12 +96,7 @@ bool ExclusiveFile::CreateAnew(const std::filesystem::path& path, std::string* e
   Close();
   if (refusal != nullptr) *refusal = FileRefusal::kNone;
   auto fail = [&](int err) {
-    const FileRefusal at_path = RefusalAt(path, err);
-    if (refusal != nullptr) *refusal = at_path;
-    if (error != nullptr) {
-      *error = "Cannot create file \"" + PathText(path) + "\". " +
-               (at_path != FileRefusal::kNone ? std::string(RefusalText(at_path)) : SystemErrorText(err));
-    }
+    TellRefusal(path, err, error, refusal);
     return false;
   };
   struct stat st;
