@@ -104,7 +104,7 @@ void NotificationPeer::StartServer(const std::string& capabilities) {
     args.push_back("{\"capabilities\": \"" + capabilities + "\"}");
   }
   mock_pid_ = SpawnProcess(args, private_bus_.env(), -1, dir_ / "notification-stand-in.log");
-  if (!private_bus_.WaitForName(kService)) {
+  if (!private_bus_.WaitForName(kService, mock_pid_)) {
     Stop();
     throw std::runtime_error("the notification server stand-in did not start (see notification-stand-in.log)");
   }

@@ -63,15 +63,20 @@ PrivateBus::PrivateBus(const std::filesystem::path& dir, Kind kind)
 
 PrivateBus::~PrivateBus() { Close(); }
 
-bool PrivateBus::WaitForName(const char* name) const {
+bool PrivateBus::WaitForName(const char* name, pid_t owner) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     int owned = 0;
-    const int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                     "NameHasOwner", &error, &reply, "s", name);
-    if (r >= 0) sd_bus_message_read(reply, "b", &owned);
+    uint32_t pid = 0;
+    const int r =
+        owner > 0 ? sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       "GetConnectionUnixProcessID", &error, &reply, "s", name)
+                  : sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       "NameHasOwner", &error, &reply, "s", name);
+    if (r >= 0 && owner > 0 && sd_bus_message_read(reply, "u", &pid) > 0) owned = static_cast<pid_t>(pid) == owner;
+    if (r >= 0 && owner <= 0) sd_bus_message_read(reply, "b", &owned);
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
     if (owned) return true;

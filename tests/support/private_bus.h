@@ -5,6 +5,8 @@
 #ifndef ULVENOR_TESTS_SUPPORT_PRIVATE_BUS_H_
 #define ULVENOR_TESTS_SUPPORT_PRIVATE_BUS_H_
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,8 +29,10 @@ class PrivateBus {
   const std::vector<std::string>& env() const { return env_; }
   sd_bus* bus() const { return bus_; }
 
-  // Waits up to 20 s for `name` to have an owner; false when it has none by then.
-  bool WaitForName(const char* name) const;
+  // Waits up to 20 s for `name` to have an owner (with `owner`, that very process: a peer started
+  // again after another one left the name, which the daemon may not have taken back yet); false
+  // when it has none by then.
+  bool WaitForName(const char* name, pid_t owner = 0) const;
   // Closes the connection, ends the daemon and gives the variable its value back.
   void Close();
 

@@ -98,7 +98,7 @@ void UdisksPeer::StartService(const std::vector<StandInVolume>& present) {
       {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", ULVENOR_UDISKS_TEMPLATE, "--parameters",
        "{\"volumes\":[" + volumes + "]}", "--logfile", (dir_ / "udisks-calls.log").string()},
       private_bus_.env(), -1, dir_ / "udisks-stand-in.log");
-  if (!private_bus_.WaitForName(kService)) {
+  if (!private_bus_.WaitForName(kService, mock_pid_)) {
     Stop();
     throw std::runtime_error("the disk service stand-in did not start (see udisks-stand-in.log)");
   }
